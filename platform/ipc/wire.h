@@ -1,0 +1,93 @@
+// The frames that travel between plovexd and the processes connected to it, shared by the
+// daemon and the library. docs/protocol.md is the prose form of this file.
+//
+// A connection is a SOCK_STREAM Unix socket carrying frames: a 12-byte header, then `size`
+// bytes of body. All integers are little-endian. The client speaks first with HELLO; the daemon
+// answers WELCOME, or REFUSED and closes. Afterwards:
+//   client -> daemon  TRANSACT  (a call to one of the client's handles; handle 0 = the manager)
+//   daemon -> callee  DELIVER   (the same call, addressed to one of the callee's objects)
+//   callee -> daemon  REPLY     (header id = the DELIVER's id)
+//   daemon -> caller  REPLY     (header id = the caller's TRANSACT id)
+//   client -> daemon  RELEASE   (drops references to a handle)
+// Object records inside data are rewritten by the daemon for the receiver (see binder.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace plovex::wire {
+
+constexpr uint32_t HELLO_MAGIC = 0x58564C50;  // "PLVX" read as little-endian bytes
+constexpr uint32_t PROTOCOL_VERSION = 1;
+
+enum FrameType : uint32_t {
+  HELLO = 1,     // body: u32 magic, u32 version
+  WELCOME = 2,   // body: u32 version
+  REFUSED = 3,   // body: i32 status; the daemon closes the connection after it
+  TRANSACT = 4,  // body: TransactHeader, data, u32 offsets[offsetCount]
+  DELIVER = 5,   // body: DeliverHeader, data, u32 offsets[offsetCount]
+  REPLY = 6,     // body: ReplyHeader, data, u32 offsets[offsetCount]
+  RELEASE = 7,   // body: u32 handle, u32 count
+};
+
+struct FrameHeader {
+  uint32_t size;  // bytes of body after this header
+  uint32_t type;  // FrameType
+  uint32_t id;    // TRANSACT: chosen by the caller; DELIVER: chosen by the daemon; REPLY: echoes
+};
+static_assert(sizeof(FrameHeader) == 12);
+
+struct TransactHeader {
+  uint32_t handle;  // in the sender's handle table; 0 is the service manager
+  uint32_t code;
+  uint32_t flags;   // FLAG_ONE_WAY or 0
+  uint32_t dataSize;
+  uint32_t offsetCount;
+};
+static_assert(sizeof(TransactHeader) == 20);
+
+struct DeliverHeader {
+  uint64_t objectId;  // the callee's own id for the object
+  uint32_t code;
+  uint32_t flags;
+  uint32_t uid;  // the caller, from the peer credentials of its socket
+  uint32_t gid;
+  int32_t pid;
+  uint32_t dataSize;
+  uint32_t offsetCount;
+  uint32_t reserved;  // 0
+};
+static_assert(sizeof(DeliverHeader) == 40);
+
+struct ReplyHeader {
+  int32_t status;
+  uint32_t dataSize;
+  uint32_t offsetCount;
+};
+static_assert(sizeof(ReplyHeader) == 12);
+
+/// Transaction codes of the service manager (handle 0). Requests carry no interface token.
+enum ManagerCode : uint32_t {
+  ADD_SERVICE = 1,    // request: String16 name, object record.  reply: status only
+  CHECK_SERVICE = 2,  // request: String16 name.  reply: object record (null when absent)
+  LIST_SERVICES = 3,  // request: int32 start.  reply: int32 total, int32 n, n x String16
+  GET_STATS = 4,      // request: empty.  reply: String16 report (root or the daemon's uid)
+};
+
+/// The descriptor the manager object answers to the interface-descriptor query.
+constexpr char16_t MANAGER_DESCRIPTOR[] = u"plovex.IServiceManager";
+
+/// Reads a little-endian value from possibly unaligned bytes.
+template <typename T>
+inline T load(const uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+template <typename T>
+inline void store(uint8_t* bytes, const T& value) {
+  std::memcpy(bytes, &value, sizeof value);
+}
+
+}  // namespace plovex::wire

@@ -1,0 +1,73 @@
+// The service side: objects of this process that other processes call.
+//
+//   class Echo : public LocalObject {
+//    public:
+//     Echo() : LocalObject(String16("example.IEcho")) {}
+//    protected:
+//     status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
+//                         uint32_t flags) override { ... }
+//   };
+//   sp<ServiceManager> sm = defaultServiceManager();
+//   sm->addService(String16("echo"), makeShared<Echo>());
+//   runServeLoop();
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+#include "platform/binder.h"
+#include "platform/parcel.h"
+#include "platform/status.h"
+#include "platform/strings.h"
+
+namespace plovex {
+
+/// The transaction every object answers with its interface descriptor, written as
+/// writeString16 writes it, for an empty request.
+constexpr uint32_t INTERFACE_DESCRIPTOR_CODE = 0x5F4E5446;
+
+/// Who sent the transaction being handled: taken by the daemon from the caller's socket.
+struct CallerIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  pid_t pid = 0;
+};
+
+class LocalObject : public IBinder {
+ public:
+  explicit LocalObject(String16 descriptor);
+
+  const String16& interfaceDescriptor() const { return descriptor_; }
+  /// Unique within this process; what the object's records carry.
+  uint64_t objectId() const { return id_; }
+
+  /// In-process call: answers the descriptor query, hands everything else to onTransact.
+  int sendTransaction(uint32_t code, const Parcel& request, Parcel* reply,
+                      uint32_t flags = 0) final;
+  ObjectRecord objectRecord() const override { return {ObjectRecord::LOCAL, 0, id_}; }
+
+  /// The caller of the transaction being handled on this thread; this process's own identity
+  /// outside a transaction or for an in-process call.
+  static CallerIdentity callingIdentity();
+
+ protected:
+  /// Handles one transaction. `reply` is null for a one-way call. The default answers
+  /// UNKNOWN_TRANSACTION.
+  virtual status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
+                              uint32_t flags);
+
+ private:
+  friend class IncomingDispatch;
+  String16 descriptor_;
+  uint64_t id_;
+};
+
+/// Serves the transactions addressed to this process's objects on the calling thread, until
+/// the process is asked to stop (stopServeLoop) or its connection is lost for good. When the
+/// daemon goes away and comes back, the loop reconnects and registers every name that this
+/// process had added again. Returns OK after stopServeLoop, or the reason it gave up.
+status_t runServeLoop();
+/// Makes runServeLoop return; safe to call from a signal handler.
+void stopServeLoop();
+
+}  // namespace plovex
