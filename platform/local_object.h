@@ -55,6 +55,11 @@ class LocalObject : public IBinder {
   /// UNKNOWN_TRANSACTION.
   virtual status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
                               uint32_t flags);
+  /// Whether onTransact also receives INTERFACE_DESCRIPTOR_CODE. By default (false) the library
+  /// answers that query itself with interfaceDescriptor(), for incoming and in-process calls
+  /// alike; an object that scripts its own answer (a delayed, failing or longer reply, as
+  /// plovex-mock does) returns true, and then every code goes to onTransact.
+  virtual bool handlesDescriptorQuery() const { return false; }
 
  private:
   friend class IncomingDispatch;
