@@ -1,0 +1,243 @@
+#include "platform/ipc/frame.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace plovex::wire {
+
+// Frames are little-endian and so are the structs of wire.h; they are copied as they are.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+template <typename T>
+void appendValue(std::vector<uint8_t>& out, const T& value) {
+  size_t at = out.size();
+  out.resize(at + sizeof value);
+  store(out.data() + at, value);
+}
+
+void appendHeader(std::vector<uint8_t>& out, uint64_t bodySize, uint32_t type, uint32_t id) {
+  FrameHeader header{static_cast<uint32_t>(bodySize), type, id};
+  appendValue(out, header);
+}
+
+void appendPayload(std::vector<uint8_t>& out, std::span<const uint8_t> data,
+                   std::span<const uint32_t> offsets) {
+  out.insert(out.end(), data.begin(), data.end());
+  for (uint32_t offset : offsets) appendValue(out, offset);
+}
+
+// Splits what follows a fixed header into data and offsets, checking both.
+status_t parsePayload(std::span<const uint8_t> rest, uint32_t dataSize, uint32_t offsetCount,
+                      Payload& payload) {
+  uint64_t expected = uint64_t{dataSize} + 4ull * offsetCount;
+  if (expected != rest.size()) return BAD_PARCEL;
+  std::vector<uint32_t> offsets(offsetCount);
+  const uint8_t* table = rest.data() + dataSize;
+  for (uint32_t i = 0; i < offsetCount; ++i) offsets[i] = load<uint32_t>(table + 4ull * i);
+  std::span<const uint8_t> data = rest.first(dataSize);
+  status_t status = checkOffsets(data, offsets);
+  if (status != OK) return status;
+  payload.data = data;
+  payload.offsets = std::move(offsets);
+  return OK;
+}
+
+template <typename Header>
+status_t parseWithHeader(std::span<const uint8_t> body, Header& header, Payload& payload) {
+  if (body.size() < sizeof(Header)) return BAD_VALUE;
+  Header parsed = load<Header>(body.data());
+  Payload result;
+  status_t status =
+      parsePayload(body.subspan(sizeof(Header)), parsed.dataSize, parsed.offsetCount, result);
+  if (status != OK) return status;
+  header = parsed;
+  payload = std::move(result);
+  return OK;
+}
+
+}  // namespace
+
+void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
+  if (poisoned_) return;
+  // Drop what was popped before growing, so the buffer holds at most one frame and a header.
+  if (start_ > 0 && start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  // Take the header first and judge its size before buffering anything of the body.
+  while (length > 0 && !poisoned_) {
+    size_t have = buffer_.size() - start_;
+    size_t take = length;
+    if (have < HEADER_SIZE) {
+      take = std::min(length, HEADER_SIZE - have);
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    bytes += take;
+    length -= take;
+    checkHeader();
+  }
+}
+
+void FrameDecoder::checkHeader() {
+  // Checks every header that is complete in the buffer, not only the first: a peer may send
+  // many frames in one write, the last of them huge.
+  size_t at = start_;
+  while (buffer_.size() - at >= HEADER_SIZE) {
+    FrameHeader header = load<FrameHeader>(buffer_.data() + at);
+    if (header.size > maxBody_) {
+      poisoned_ = true;
+      rejectedSize_ = header.size;
+      buffer_.resize(at);
+      return;
+    }
+    uint64_t end = at + HEADER_SIZE + uint64_t{header.size};
+    if (end > buffer_.size()) return;
+    at = static_cast<size_t>(end);
+  }
+}
+
+FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
+  size_t have = buffer_.size() - start_;
+  if (have >= HEADER_SIZE) {
+    FrameHeader header = load<FrameHeader>(buffer_.data() + start_);
+    if (have >= HEADER_SIZE + header.size) {
+      const uint8_t* body = buffer_.data() + start_ + HEADER_SIZE;
+      frame.header = header;
+      frame.body.assign(body, body + header.size);
+      start_ += HEADER_SIZE + header.size;
+      return Result::FRAME;
+    }
+  }
+  return poisoned_ ? Result::TOO_LARGE : Result::NEED_MORE;
+}
+
+void appendHello(std::vector<uint8_t>& out, uint32_t magic, uint32_t version) {
+  appendHeader(out, 8, HELLO, 0);
+  appendValue(out, magic);
+  appendValue(out, version);
+}
+
+void appendWelcome(std::vector<uint8_t>& out, uint32_t version) {
+  appendHeader(out, 4, WELCOME, 0);
+  appendValue(out, version);
+}
+
+void appendRefused(std::vector<uint8_t>& out, status_t status) {
+  appendHeader(out, 4, REFUSED, 0);
+  appendValue(out, status);
+}
+
+void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count) {
+  appendHeader(out, 8, RELEASE, 0);
+  appendValue(out, handle);
+  appendValue(out, count);
+}
+
+void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
+                    uint32_t flags, std::span<const uint8_t> data,
+                    std::span<const uint32_t> offsets) {
+  TransactHeader header{handle, code, flags, static_cast<uint32_t>(data.size()),
+                        static_cast<uint32_t>(offsets.size())};
+  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), TRANSACT, id);
+  appendValue(out, header);
+  appendPayload(out, data, offsets);
+}
+
+void appendDeliver(std::vector<uint8_t>& out, uint32_t id, DeliverHeader header,
+                   std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+  header.dataSize = static_cast<uint32_t>(data.size());
+  header.offsetCount = static_cast<uint32_t>(offsets.size());
+  header.reserved = 0;
+  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), DELIVER, id);
+  appendValue(out, header);
+  appendPayload(out, data, offsets);
+}
+
+void appendReply(std::vector<uint8_t>& out, uint32_t id, status_t status,
+                 std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+  ReplyHeader header{status, static_cast<uint32_t>(data.size()),
+                     static_cast<uint32_t>(offsets.size())};
+  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), REPLY, id);
+  appendValue(out, header);
+  appendPayload(out, data, offsets);
+}
+
+void appendRaw(std::vector<uint8_t>& out, uint32_t type, uint32_t id,
+               std::span<const uint8_t> body) {
+  appendHeader(out, body.size(), type, id);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+status_t parseHello(std::span<const uint8_t> body, uint32_t& magic, uint32_t& version) {
+  if (body.size() != 8) return BAD_VALUE;
+  magic = load<uint32_t>(body.data());
+  version = load<uint32_t>(body.data() + 4);
+  return OK;
+}
+
+status_t parseWelcome(std::span<const uint8_t> body, uint32_t& version) {
+  if (body.size() != 4) return BAD_VALUE;
+  version = load<uint32_t>(body.data());
+  return OK;
+}
+
+status_t parseRefused(std::span<const uint8_t> body, status_t& status) {
+  if (body.size() != 4) return BAD_VALUE;
+  status = load<status_t>(body.data());
+  return OK;
+}
+
+status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t& count) {
+  if (body.size() != 8) return BAD_VALUE;
+  handle = load<uint32_t>(body.data());
+  count = load<uint32_t>(body.data() + 4);
+  return OK;
+}
+
+status_t parseTransact(std::span<const uint8_t> body, TransactHeader& header, Payload& payload) {
+  return parseWithHeader(body, header, payload);
+}
+
+status_t parseDeliver(std::span<const uint8_t> body, DeliverHeader& header, Payload& payload) {
+  return parseWithHeader(body, header, payload);
+}
+
+status_t parseReply(std::span<const uint8_t> body, ReplyHeader& header, Payload& payload) {
+  return parseWithHeader(body, header, payload);
+}
+
+status_t checkOffsets(std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+  uint64_t nextAllowed = 0;
+  for (uint32_t offset : offsets) {
+    if (offset % 4 != 0 || offset < nextAllowed) return BAD_PARCEL;
+    if (uint64_t{offset} + RECORD_SIZE > data.size()) return BAD_PARCEL;
+    uint32_t kind = load<uint32_t>(data.data() + offset);
+    if (kind != ObjectRecord::NONE && kind != ObjectRecord::LOCAL &&
+        kind != ObjectRecord::HANDLE) {
+      return BAD_PARCEL;
+    }
+    nextAllowed = uint64_t{offset} + RECORD_SIZE;
+  }
+  return OK;
+}
+
+ObjectRecord readRecord(const uint8_t* data, uint32_t offset) {
+  ObjectRecord record;
+  record.kind = static_cast<ObjectRecord::Kind>(load<uint32_t>(data + offset));
+  record.flags = load<uint32_t>(data + offset + 4);
+  record.value = load<uint64_t>(data + offset + 8);
+  return record;
+}
+
+void writeRecord(uint8_t* data, uint32_t offset, const ObjectRecord& record) {
+  store<uint32_t>(data + offset, record.kind);
+  store<uint32_t>(data + offset + 4, record.flags);
+  store<uint64_t>(data + offset + 8, record.value);
+}
+
+}  // namespace plovex::wire
