@@ -18,6 +18,16 @@ class RefBase {
   void decStrong(const void* id) const;
   /// The current number of strong references.
   int32_t getStrongCount() const { return strong_.load(std::memory_order_relaxed); }
+  /// Takes one strong reference unless the count has already reached 0 (the object is being
+  /// deleted), and says whether it did. For tables that find objects by raw pointer and must
+  /// not revive one whose last reference is going away.
+  bool tryIncStrong(const void* /*id*/) const {
+    int32_t count = strong_.load(std::memory_order_relaxed);
+    while (count > 0) {
+      if (strong_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
 
  protected:
   RefBase() = default;
