@@ -20,7 +20,7 @@ class TextOutput {
 /// A stream on a file descriptor; one write(2) per `write`.
 class FdTextOutput : public TextOutput {
  public:
-  explicit FdTextOutput(int fd) : fd_(fd) {}
+  constexpr explicit FdTextOutput(int fd) : fd_(fd) {}
   void write(const char* text, size_t length) override;
 
  private:
