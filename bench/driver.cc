@@ -1,0 +1,462 @@
+// bench_driver: the whole-process half of the bench. For each size N it starts three stacks
+// that serve the same N names (bench/names.h):
+//   floor   floor_relay + floor_service          (bench/floor)
+//   peer    a private message-bus daemon + peer_registrant   (bench/peer)
+//   plovex  plovexd + bench_host
+// then times the client programs of each stack against one another, alternately (A B C A B C
+// ...), takes medians, and prints one table of ratios against the targets of the performance
+// issue. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
+//
+//   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/harness/process.h"
+#include "bench/names.h"
+
+namespace plovex::bench {
+namespace {
+
+struct Options {
+  std::string bin;       // the project's executables: plovex, plovexd
+  std::string benchBin;  // the bench's own executables
+  std::vector<unsigned> sizes = {10, 100, 1000, 10000};
+  unsigned runs = 15;
+  unsigned rttCount = 2000;  // round trips per in-process sample
+  bool quick = false;
+};
+
+constexpr int READY_TIMEOUT_MS = 60000;
+
+bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+struct Contender {
+  std::string label;
+  std::vector<std::string> argv;
+  Environment env;
+};
+
+struct Summary {
+  double median = 0;  // seconds
+  double low = 0;
+  long peakKilobytes = 0;
+  bool failed = false;
+};
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// Runs every contender `runs` times, round-robin, after one warm-up run each.
+std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, unsigned runs) {
+  std::vector<std::vector<double>> times(contenders.size());
+  std::vector<Summary> summaries(contenders.size());
+  for (unsigned round = 0; round <= runs; ++round) {
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      Run run = runTimed(contenders[i].argv, contenders[i].env);
+      if (run.exitStatus != 0) {
+        if (!summaries[i].failed)
+          std::fprintf(stderr, "bench: %s exited with %d\n", contenders[i].label.c_str(),
+                       run.exitStatus);
+        summaries[i].failed = true;
+      }
+      if (round == 0) continue;  // warm-up
+      times[i].push_back(run.seconds);
+      summaries[i].peakKilobytes = std::max(summaries[i].peakKilobytes, run.peakKilobytes);
+    }
+  }
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    summaries[i].median = medianOf(times[i]);
+    summaries[i].low = *std::min_element(times[i].begin(), times[i].end());
+  }
+  return summaries;
+}
+
+/// The three stacks for one size.
+class Stacks {
+ public:
+  Stacks(const Options& options, const std::string& dir, unsigned size)
+      : options_(options), dir_(dir), size_(size) {}
+  ~Stacks() { stopAll(); }
+
+  bool startFloor() {
+    floorSocket_ = dir_ + "/floor.sock";
+    if (!startAndWait({options_.benchBin + "/floor_relay", floorSocket_, std::to_string(size_)},
+                      {}, relay_))
+      return false;
+    return startAndWait({options_.benchBin + "/floor_service", floorSocket_}, {}, floorService_);
+  }
+
+  bool startPeer() {
+    std::string config = dir_ + "/bus.conf";
+    std::string socket = dir_ + "/bus.sock";
+    FILE* file = std::fopen(config.c_str(), "w");
+    if (file == nullptr) return false;
+    // A private bus that lets anyone own and call anything, with room for 10000+ names.
+    std::fprintf(file,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig>\n"
+                 "  <type>session</type>\n"
+                 "  <listen>unix:path=%s</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "  <limit name=\"max_names_per_connection\">100000</limit>\n"
+                 "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
+                 "</busconfig>\n",
+                 socket.c_str());
+    std::fclose(file);
+    if (!startServer({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
+                      "--address=unix:path=" + socket, "--print-address"},
+                     {}, bus_, false, -1, true) ||
+        !readLine(bus_.output, busAddress_, READY_TIMEOUT_MS)) {
+      std::fprintf(stderr, "bench: the message-bus daemon did not start\n");
+      return false;
+    }
+    return startAndWait(
+        {options_.benchBin + "/peer_registrant", busAddress_, std::to_string(size_)}, {},
+        registrant_);
+  }
+
+  bool startPlovex() {
+    plovexSocket_ = dir_ + "/plovexd.sock";
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    bool started = startServer({options_.bin + "/plovexd", "--socket", plovexSocket_,
+                                "--ready-fd", std::to_string(ready[1])},
+                               {}, daemon_, false, ready[1]);
+    close(ready[1]);
+    std::string line;
+    bool isReady = started && readLine(ready[0], line, READY_TIMEOUT_MS) && line == "ready";
+    close(ready[0]);
+    if (!isReady) {
+      std::fprintf(stderr, "bench: plovexd did not get ready\n");
+      return false;
+    }
+    return startAndWait({options_.benchBin + "/bench_host", std::to_string(size_)},
+                        plovexEnvironment(), host_);
+  }
+
+  Environment plovexEnvironment() const { return {"PLOVEX_SOCKET=" + plovexSocket_}; }
+  const std::string& floorSocket() const { return floorSocket_; }
+  const std::string& busAddress() const { return busAddress_; }
+  const std::string& plovexSocket() const { return plovexSocket_; }
+  pid_t daemonPid() const { return daemon_.pid; }
+  pid_t busPid() const { return bus_.pid; }
+  pid_t relayPid() const { return relay_.pid; }
+
+  void stopAll() {
+    for (Server* s : {&host_, &daemon_, &registrant_, &bus_, &floorService_, &relay_})
+      stopServer(*s);
+  }
+
+ private:
+  bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s) {
+    std::string line;
+    if (!startServer(argv, env, s) || !readLine(s.output, line, READY_TIMEOUT_MS) ||
+        line != "ready") {
+      std::fprintf(stderr, "bench: %s did not get ready\n", argv[0].c_str());
+      return false;
+    }
+    return true;
+  }
+
+  const Options& options_;
+  std::string dir_;
+  unsigned size_;
+  std::string floorSocket_, busAddress_, plovexSocket_;
+  Server relay_, floorService_, bus_, registrant_, daemon_, host_;
+};
+
+// One row of the closing table.
+struct Row {
+  std::string work;
+  std::string measured;
+  std::string against;
+  double ratio = 0;
+  std::string target;
+  bool met = false;
+  bool known = true;
+};
+
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1000);
+  return text;
+}
+
+std::string microseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+  return text;
+}
+
+std::string megabytes(long kilobytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(kilobytes) / 1024.0);
+  return text;
+}
+
+void printSummaries(const char* work, const std::vector<Contender>& contenders,
+                    const std::vector<Summary>& summaries) {
+  std::printf("%-28s", work);
+  for (size_t i = 0; i < contenders.size(); ++i)
+    std::printf("  %s %s (min %s, %.1f MB)%s", contenders[i].label.c_str(),
+                milliseconds(summaries[i].median).c_str(), milliseconds(summaries[i].low).c_str(),
+                static_cast<double>(summaries[i].peakKilobytes) / 1024.0,
+                summaries[i].failed ? " FAILED" : "");
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+/// The median seconds per round trip reported by rtt probes, run alternately.
+std::vector<double> timeRoundTrips(const std::vector<Contender>& probes, unsigned runs) {
+  std::vector<std::vector<double>> samples(probes.size());
+  for (unsigned round = 0; round <= runs; ++round) {
+    for (size_t i = 0; i < probes.size(); ++i) {
+      Server probe;
+      std::string line;
+      if (!startServer(probes[i].argv, probes[i].env, probe) ||
+          !readLine(probe.output, line, READY_TIMEOUT_MS)) {
+        std::fprintf(stderr, "bench: %s gave no result\n", probes[i].label.c_str());
+        stopServer(probe);
+        return {};
+      }
+      stopServer(probe);
+      if (round > 0) samples[i].push_back(std::strtod(line.c_str(), nullptr));
+    }
+  }
+  std::vector<double> medians;
+  for (auto& s : samples) medians.push_back(medianOf(s));
+  return medians;
+}
+
+int runBench(const Options& options) {
+  char pattern[] = "/tmp/plovex-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string dir = pattern;
+  bool havePlovex = executable(options.bin + "/plovex") && executable(options.bin + "/plovexd") &&
+                    executable(options.benchBin + "/bench_host");
+  bool haveProbe = executable(options.benchBin + "/plovex_probe");
+  if (!havePlovex) std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
+  std::printf("runs per contender: %u (medians), alternating, after one warm-up run each\n\n",
+              options.runs);
+
+  std::map<unsigned, std::vector<Summary>> lists;
+  std::optional<std::vector<Summary>> checks, calls, startups;
+  std::vector<double> roundTrips;
+  long daemonKilobytes = -1, busKilobytes = -1, relayKilobytes = -1;
+  unsigned detailSize = 0;
+  for (unsigned size : options.sizes)
+    if (size <= 1000) detailSize = size;
+
+  for (unsigned size : options.sizes) {
+    Stacks stacks(options, dir, size);
+    if (!stacks.startFloor() || !stacks.startPeer() || (havePlovex && !stacks.startPlovex()))
+      return 1;
+    const std::string name = serviceName(size / 2);
+    std::vector<Contender> list = {
+        {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "list"}, {}},
+        {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "list"}, {}},
+    };
+    if (havePlovex)
+      list.push_back({"plovex", {options.bin + "/plovex", "list"}, stacks.plovexEnvironment()});
+    std::string work = "list, N = " + std::to_string(size);
+    lists[size] = timeAlternately(list, options.runs);
+    printSummaries(work.c_str(), list, lists[size]);
+
+    if (size == detailSize) {
+      std::vector<Contender> check = {
+          {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "check", name}, {}},
+          {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "status", name}, {}},
+      };
+      std::vector<Contender> call = {
+          {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "call", name}, {}},
+          {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "call", name, "/bench",
+                    SERVICE_DESCRIPTOR, "Echo", "i", "1"}, {}},
+      };
+      std::vector<Contender> startup = {
+          {"floor", {options.benchBin + "/floor_client", dir + "/nothing.sock", "check", name}, {}},
+      };
+      if (havePlovex) {
+        check.push_back({"plovex", {options.bin + "/plovex", "check", name}, stacks.plovexEnvironment()});
+        call.push_back({"plovex", {options.bin + "/plovex", "call", name, "1", "i32", "1"},
+                        stacks.plovexEnvironment()});
+        startup.push_back({"plovex", {options.bin + "/plovex", "check", name},
+                           {"PLOVEX_SOCKET=" + dir + "/nothing.sock"}});
+      }
+      checks = timeAlternately(check, options.runs);
+      printSummaries("check NAME", check, *checks);
+      calls = timeAlternately(call, options.runs);
+      printSummaries("call NAME 1 i32 1", call, *calls);
+      startups = timeAlternately(startup, options.runs);
+      // Both fail to connect on purpose: this is start-up and exit alone.
+      for (Summary& s : *startups) s.failed = false;
+      printSummaries("start, no server", startup, *startups);
+      if (havePlovex && haveProbe) {
+        std::string count = std::to_string(options.rttCount);
+        std::vector<Contender> probes = {
+            {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "rtt", name, count}, {}},
+            {"plovex", {options.benchBin + "/plovex_probe", "rtt", name, count}, stacks.plovexEnvironment()},
+        };
+        roundTrips = timeRoundTrips(probes, options.runs);
+        if (roundTrips.size() == 2)
+          std::printf("%-28s  floor %s  plovex %s\n", "relayed round trip", microseconds(roundTrips[0]).c_str(),
+                      microseconds(roundTrips[1]).c_str());
+      }
+      if (havePlovex) daemonKilobytes = peakResidentKilobytes(stacks.daemonPid());
+      busKilobytes = peakResidentKilobytes(stacks.busPid());
+      relayKilobytes = peakResidentKilobytes(stacks.relayPid());
+      std::printf("%-28s  floor relay %s  peer daemon %s  plovexd %s\n", "server peak memory",
+                  megabytes(relayKilobytes).c_str(), megabytes(busKilobytes).c_str(),
+                  havePlovex ? megabytes(daemonKilobytes).c_str() : "-");
+    }
+    stacks.stopAll();
+  }
+  for (const char* file : {"floor.sock", "bus.conf", "bus.sock", "plovexd.sock"})
+    unlink((dir + "/" + file).c_str());
+  rmdir(dir.c_str());
+
+  // The table: plovex against the floor and the peer, from this run only.
+  std::vector<Row> rows;
+  auto ratioRow = [&](const std::string& work, const Summary& mine, const Summary& other,
+                      const std::string& otherName, bool faster, double limit,
+                      const std::string& target) {
+    Row row;
+    row.work = work;
+    row.measured = milliseconds(mine.median);
+    row.against = otherName + " " + milliseconds(other.median);
+    row.ratio = faster ? other.median / mine.median : mine.median / other.median;
+    row.target = target;
+    row.met = faster ? row.ratio >= limit : row.ratio <= limit;
+    row.known = !mine.failed && !other.failed;
+    rows.push_back(row);
+  };
+  if (havePlovex) {
+    for (auto& [size, s] : lists) {
+      std::string work = "`plovex list`, " + std::to_string(size) + " services";
+      ratioRow(work, s[2], s[0], "floor", false, size == 1000 ? 1.15 : 1e9,
+               size == 1000 ? "<= 1.15x floor" : "(context)");
+      ratioRow(work, s[2], s[1], "peer list", true, size == 1000 ? 2.8 : 0,
+               size == 1000 ? ">= 2.8x faster" : "(context)");
+    }
+    if (lists.count(1000) != 0 && lists.count(10000) != 0) {
+      Row row;
+      row.work = "`plovex list` per service, 10000 vs 1000";
+      double per10000 = lists[10000][2].median / 10000, per1000 = lists[1000][2].median / 1000;
+      row.measured = microseconds(per10000);
+      row.against = "at 1000: " + microseconds(per1000);
+      row.ratio = per10000 / per1000;
+      row.target = "<= 1.1x";
+      row.met = row.ratio <= 1.1;
+      rows.push_back(row);
+    }
+    if (checks) {
+      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.3, "<= 1.3x floor");
+      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[1], "peer status", true, 4, ">= 4x faster");
+    }
+    if (calls) {
+      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor", false, 1.3, "<= 1.3x floor");
+      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[1], "peer call", true, 0, "(context)");
+    }
+    if (startups)
+      ratioRow("start-up, no server (context)", (*startups)[1], (*startups)[0], "floor", false, 1e9,
+               "(context)");
+    if (roundTrips.size() == 2) {
+      Row row;
+      row.work = "relayed round trip in process";
+      row.measured = microseconds(roundTrips[1]);
+      row.against = "floor " + microseconds(roundTrips[0]);
+      row.ratio = roundTrips[1] / roundTrips[0];
+      row.target = "<= 1.3x floor";
+      row.met = row.ratio <= 1.3;
+      rows.push_back(row);
+    }
+    if (lists.count(1000) != 0) {
+      Row row;
+      row.work = "peak memory of `plovex list` (1000)";
+      row.measured = megabytes(lists[1000][2].peakKilobytes);
+      row.against = "floor " + megabytes(lists[1000][0].peakKilobytes);
+      row.ratio = static_cast<double>(lists[1000][2].peakKilobytes) / 1024.0 / 3.0;
+      row.target = "<= 3 MB";
+      row.met = lists[1000][2].peakKilobytes <= 3 * 1024;
+      rows.push_back(row);
+    }
+    if (daemonKilobytes > 0 && detailSize == 1000) {
+      Row row;
+      row.work = "`plovexd` memory, 1000 services";
+      row.measured = megabytes(daemonKilobytes);
+      row.against = "peer daemon " + megabytes(busKilobytes);
+      row.ratio = static_cast<double>(daemonKilobytes) / 1024.0 / 4.0;
+      row.target = "<= 4 MB";
+      row.met = daemonKilobytes <= 4 * 1024;
+      rows.push_back(row);
+    }
+  }
+  std::printf("\n| work | plovex | against | ratio | target | met |\n|---|---|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    bool context = row.target.rfind("(context)", 0) == 0;
+    std::printf("| %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.measured.c_str(),
+                row.against.c_str(), row.ratio, row.target.c_str(),
+                !row.known ? "failed run" : context ? "" : row.met ? "yes" : "no");
+  }
+  std::printf("\nMemory ratios are measured / target. Times are medians of %u alternated runs.\n",
+              options.runs);
+  return 0;
+}
+
+}  // namespace
+}  // namespace plovex::bench
+
+int main(int argc, char** argv) {
+  plovex::bench::Options options;
+  bool runsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--bin" && i + 1 < argc) {
+      options.bin = argv[++i];
+    } else if (a == "--bench-bin" && i + 1 < argc) {
+      options.benchBin = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      options.runs = static_cast<unsigned>(std::atoi(argv[++i]));
+      runsGiven = true;
+    } else if (a == "--sizes" && i + 1 < argc) {
+      options.sizes.clear();
+      for (char* s = std::strtok(argv[++i], ","); s != nullptr; s = std::strtok(nullptr, ","))
+        options.sizes.push_back(static_cast<unsigned>(std::atoi(s)));
+    } else if (a == "--quick") {
+      options.quick = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] "
+                   "[--sizes N,N,...]\n");
+      return 2;
+    }
+  }
+  if (options.quick) {
+    if (!runsGiven) options.runs = 10;
+    options.rttCount = 500;
+    options.sizes.erase(std::remove(options.sizes.begin(), options.sizes.end(), 10000u),
+                        options.sizes.end());
+  }
+  if (options.bin.empty() || options.benchBin.empty() || options.runs < 1) {
+    std::fprintf(stderr, "bench_driver: --bin and --bench-bin are required\n");
+    return 2;
+  }
+  return plovex::bench::runBench(options);
+}

@@ -1,0 +1,60 @@
+// Child processes for the bench: the servers under test (started once, waited for by a line
+// they print, stopped by pid) and the timed runs (started, waited for, timed, and their peak
+// resident memory taken from the kernel's accounting of the child).
+//
+// Timed runs use posix_spawn, which on Linux starts the child without copying the parent's
+// address space, so the time measured is that of the program, not of a fork of the bench.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plovex::bench {
+
+/// NAME=VALUE entries added to (or replacing in) the environment of a child.
+using Environment = std::vector<std::string>;
+
+/// A server under test. Its standard output is a pipe; standard error is the bench's.
+struct Server {
+  pid_t pid = -1;
+  int output = -1;   // read end of the child's standard output
+  int input = -1;    // write end of the child's standard input, or -1
+  std::string name;  // for messages
+};
+
+/// Starts argv with `env` added, its stdout on a pipe and, when `pipeInput`, its stdin on one
+/// (otherwise /dev/null). `passFd`, when not -1, stays open in the child under the same number.
+/// With `quiet` its standard error goes to /dev/null. False, with pid -1, when the program
+/// could not be started.
+bool startServer(const std::vector<std::string>& argv, const Environment& env, Server& server,
+                 bool pipeInput = false, int passFd = -1, bool quiet = false);
+
+/// Reads `fd` until a line arrives; false at end of output or after `timeoutMs`. The line is
+/// returned without its "\n".
+bool readLine(int fd, std::string& line, int timeoutMs);
+
+/// SIGTERM, then SIGKILL after a grace period; reaps the child and closes its pipes.
+void stopServer(Server& server);
+
+/// The result of one timed run.
+struct Run {
+  double seconds = 0;     // from just before the spawn to the reaping of the child
+  long peakKilobytes = 0; // ru_maxrss of the child
+  int exitStatus = -1;    // exit code, or 128 + signal
+};
+
+/// Runs argv to its end with `env` added, stdin and stdout on /dev/null and stderr on
+/// /dev/null unless `keepStderr`.
+Run runTimed(const std::vector<std::string>& argv, const Environment& env,
+             bool keepStderr = false);
+
+/// VmHWM of a live process, in kilobytes, or -1.
+long peakResidentKilobytes(pid_t pid);
+/// VmRSS of a live process, in kilobytes, or -1.
+long residentKilobytes(pid_t pid);
+
+/// A monotonic clock in seconds.
+double now();
+
+}  // namespace plovex::bench
