@@ -128,5 +128,20 @@ TEST(StrongPointerTest, NullPointersTouchNothing) {
   EXPECT_TRUE(fromNull == nullptr);
 }
 
+TEST(StrongPointerTest, TryIncStrongRevivesNothingAtZero) {
+  Events unsharedEvents;
+  {
+    Counted unshared(&unsharedEvents);  // never held by an sp: count 0
+    EXPECT_FALSE(unshared.tryIncStrong(nullptr));
+    EXPECT_EQ(0, unshared.getStrongCount());
+  }
+  Events events;
+  sp<Counted> held = makeShared<Counted>(&events);
+  ASSERT_TRUE(held->tryIncStrong(nullptr));
+  EXPECT_EQ(2, held->getStrongCount());
+  held->decStrong(nullptr);
+  EXPECT_EQ(1, held->getStrongCount());
+}
+
 }  // namespace
 }  // namespace plovex
