@@ -1,0 +1,29 @@
+// The three commands of plovex and the usage text they share.
+//
+// Every command takes the whole command line, with `optind` on its command word, the manager
+// that `main` holds (never null; a command takes no reference of its own to it) and the exit
+// status, 0 on entry. A command writes its own results and diagnostics, sets the status only to
+// 10, and releases everything it holds before it returns.
+#pragma once
+
+#include "platform/service_manager.h"
+#include "platform/strong_pointer.h"
+
+namespace plovex {
+
+/// `plovex list`: "Found N services:", then one line per registered name, numbered from 0, with
+/// the descriptor each service reports between brackets. Reads no argument and never fails.
+void runList(int argc, char** argv, sp<ServiceManager>& manager, int& status);
+
+/// `plovex check SERVICE`: "Service SERVICE: found" or ": not found". Without SERVICE, a
+/// diagnostic, the usage text and status 10. Words after SERVICE are ignored.
+void runCheck(int argc, char** argv, sp<ServiceManager>& manager, int& status);
+
+/// `plovex call SERVICE CODE [ARGUMENT ...]`: sends one transaction with code CODE and a request
+/// of the service's interface token and the arguments, and prints "Result: " and the reply.
+void runCall(int argc, char** argv, sp<ServiceManager>& manager, int& status);
+
+/// Writes the whole usage text to the result stream in one `write`.
+void printUsage();
+
+}  // namespace plovex

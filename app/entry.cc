@@ -1,0 +1,48 @@
+#include "app/entry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "commands/output.h"
+#include "platform/text_output.h"
+
+namespace plovex {
+
+int runMain(int argc, char** argv, sp<ServiceManager> manager) {
+  fflush(stdout);
+  int status = 0;
+  if (manager == nullptr) {
+    status = 20;
+    diagnosticStream() << "plovex: Unable to get default service manager!" << endl;
+    return status;
+  }
+
+  // The leading "+" stops glibc's getopt from reordering: options end at the first word that
+  // is not one, so a command's own arguments may begin with "-". getopt's diagnostic for an
+  // unknown letter stays on (opterr is left alone).
+  bool usage = false;
+  while (getopt(argc, argv, "+h?") != -1) usage = true;
+
+  if (usage || optind >= argc) {
+    printUsage();
+  } else {
+    const char* command = argv[optind];
+    if (strcmp(command, "check") == 0) {
+      runCheck(argc, argv, manager, status);
+    } else if (strcmp(command, "list") == 0) {
+      runList(argc, argv, manager, status);
+    } else if (strcmp(command, "call") == 0) {
+      runCall(argc, argv, manager, status);
+    } else {
+      status = 10;
+      diagnosticStream() << "plovex: Unknown command " << command << endl;
+      printUsage();
+    }
+  }
+  manager.clear();
+  return status;
+}
+
+}  // namespace plovex

@@ -1,0 +1,18 @@
+// Rendering of UTF-16 names and descriptors for the listing.
+#pragma once
+
+#include "platform/strings.h"
+
+namespace plovex {
+
+/// Narrows UTF-16 text to 8-bit text, one unit at a time, without decoding characters:
+///   - a unit 0x01-0x7F appends its own byte;
+///   - the unit 0x0000 appends nothing;
+///   - a unit above 0x7F appends the byte of the most recent unit 0x00-0x7F of this input
+///     again, so it shows nothing after a 0x0000 unit, and nothing when no unit 0x00-0x7F came
+///     before it (the remembered byte starts as 0: nothing unset is ever read).
+/// So every unit appends at most one byte, and the result never holds a zero byte. Nothing
+/// carries over from one call to the next.
+String8 narrowToAscii(const String16& text);
+
+}  // namespace plovex
