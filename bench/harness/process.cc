@@ -137,6 +137,20 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
   }
 }
 
+int waitServer(Server& server) {
+  int wstatus = 0;
+  int status = -1;
+  if (server.pid > 0) {
+    while (waitpid(server.pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    status = exitStatusOf(wstatus);
+  }
+  if (server.output >= 0) close(server.output);
+  if (server.input >= 0) close(server.input);
+  server = Server{};
+  return status;
+}
+
 void stopServer(Server& server) {
   if (server.pid > 0) {
     kill(server.pid, SIGTERM);

@@ -34,6 +34,9 @@ bool startServer(const std::vector<std::string>& argv, const Environment& env, S
 /// returned without its "\n".
 bool readLine(int fd, std::string& line, int timeoutMs);
 
+/// Waits for the child to end by itself and closes its pipes; its exit status as in Run.
+int waitServer(Server& server);
+
 /// SIGTERM, then SIGKILL after a grace period; reaps the child and closes its pipes.
 void stopServer(Server& server);
 

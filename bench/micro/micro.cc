@@ -1,0 +1,265 @@
+// bench_micro: micro-benchmarks of the platform's hot paths.
+//   parcels      writes, reads and the printed form
+//   strings      UTF-8 to UTF-16
+//   round trip   one relayed call through plovexd, in process, against the floor's relay
+//   throughput   relayed calls per second with 1, 4 and 16 client processes at once
+// The last two need running servers: main starts a floor relay and service, and a plovexd
+// with a bench_host, in a temporary folder, and stops them by pid at the end.
+//
+//   bench_micro --bin DIR --bench-bin DIR [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/floor/protocol.h"
+#include "bench/harness/process.h"
+#include "bench/names.h"
+#include "platform/parcel.h"
+#include "platform/service_manager.h"
+#include "platform/strings.h"
+#include "platform/text_output.h"
+
+namespace plovex::bench {
+namespace {
+
+// Where the servers are, set by main before the benchmarks run.
+std::string gBenchBin;
+std::string gFloorSocket;
+std::string gPlovexSocket;
+constexpr unsigned LOAD_CALLS = 4000;  // calls per client process in a throughput batch
+
+class DiscardingOutput : public TextOutput {
+ public:
+  void write(const char* text, size_t length) override {
+    benchmark::DoNotOptimize(text);
+    bytes_ += length;
+  }
+  size_t bytes_ = 0;
+};
+
+const String16& descriptor() {
+  static const String16 text(SERVICE_DESCRIPTOR);
+  return text;
+}
+
+void BM_ParcelWriteCallRequest(benchmark::State& state) {
+  // What `plovex call NAME 3 i32 7 s16 hello` builds.
+  const String16 word("hello");
+  for (auto _ : state) {
+    Parcel request;
+    request.writeInterfaceToken(descriptor());
+    request.writeInt32(7);
+    request.writeString16(word);
+    benchmark::DoNotOptimize(request.data());
+  }
+}
+BENCHMARK(BM_ParcelWriteCallRequest);
+
+void BM_ParcelWriteInt32(benchmark::State& state) {
+  const auto count = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    Parcel parcel;
+    for (int32_t i = 0; i < count; ++i) parcel.writeInt32(i);
+    benchmark::DoNotOptimize(parcel.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ParcelWriteInt32)->Arg(1)->Arg(256);
+
+void BM_ParcelReadString16(benchmark::State& state) {
+  Parcel parcel;
+  parcel.writeString16(descriptor());
+  for (auto _ : state) {
+    parcel.setDataPosition(0);
+    String16 text = parcel.readString16();
+    benchmark::DoNotOptimize(text.c_str());
+  }
+}
+BENCHMARK(BM_ParcelReadString16);
+
+void BM_ParcelReadInt32(benchmark::State& state) {
+  Parcel parcel;
+  for (int32_t i = 0; i < 256; ++i) parcel.writeInt32(i);
+  for (auto _ : state) {
+    parcel.setDataPosition(0);
+    int32_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum += parcel.readInt32();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_ParcelReadInt32);
+
+void BM_ParcelPrint(benchmark::State& state) {
+  Parcel parcel;
+  for (int64_t i = 0; i < state.range(0) / 4; ++i) parcel.writeInt32(static_cast<int32_t>(i * 977));
+  DiscardingOutput out;
+  for (auto _ : state) parcel.print(out, 0);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParcelPrint)->Arg(12)->Arg(1024);
+
+void BM_Utf8ToUtf16(benchmark::State& state) {
+  // range 0: 0 = a service name (ASCII), 1 = mixed text with 2-, 3- and 4-byte sequences, 4 KiB
+  std::string text = serviceName(42);
+  if (state.range(0) == 1) {
+    text.clear();
+    while (text.size() < 4096) text += "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 ascii ";
+  }
+  for (auto _ : state) {
+    String16 units(text.data(), text.size());
+    benchmark::DoNotOptimize(units.c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Utf8ToUtf16)->Arg(0)->Arg(1);
+
+// The floor's relayed call: the same three hops (client, relay, service) with no parcels.
+void BM_RelayedRoundTripFloor(benchmark::State& state) {
+  int fd = floor::connectTo(gFloorSocket.c_str());
+  std::string reply, scratch;
+  std::string name = serviceName(0);
+  if (fd < 0 || !floor::roundTrip(fd, floor::CHECK, name.data(), name.size(), reply, scratch)) {
+    state.SkipWithError("no floor relay");
+    return;
+  }
+  uint32_t body[3] = {1, ECHO_CODE, 1};
+  for (auto _ : state)
+    if (!floor::roundTrip(fd, floor::RELAY, body, sizeof body, reply, scratch)) {
+      state.SkipWithError("floor call failed");
+      break;
+    }
+  close(fd);
+}
+BENCHMARK(BM_RelayedRoundTripFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_RelayedRoundTripPlovex(benchmark::State& state) {
+  sp<ServiceManager> manager = defaultServiceManager();
+  sp<IBinder> binder = manager != nullptr ? manager->findService(String16(serviceName(0).c_str()))
+                                          : nullptr;
+  if (binder == nullptr) {
+    state.SkipWithError("no plovexd or bench_host");
+    return;
+  }
+  for (auto _ : state) {
+    Parcel request;
+    request.writeInt32(1);
+    Parcel reply;
+    if (binder->sendTransaction(ECHO_CODE, request, &reply) != OK) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RelayedRoundTripPlovex)->Unit(benchmark::kMicrosecond);
+
+// K client processes, each connected and waiting; the clock runs from "go" to the last exit.
+void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
+                  const Environment& env) {
+  const auto clients = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    std::vector<Server> servers(clients);
+    for (Server& s : servers) {
+      char ready = 0;
+      if (!startServer(argv, env, s, true) || read(s.output, &ready, 1) != 1) {
+        state.SkipWithError("a load client did not connect");
+        for (Server& t : servers) stopServer(t);
+        return;
+      }
+    }
+    double start = now();
+    for (Server& s : servers) {
+      if (write(s.input, "g", 1) != 1) state.SkipWithError("a load client went away");
+    }
+    bool failed = false;
+    for (Server& s : servers) failed |= waitServer(s) != 0;
+    state.SetIterationTime(now() - start);
+    if (failed) {
+      state.SkipWithError("a load client failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(clients * LOAD_CALLS));
+}
+
+void BM_ThroughputFloor(benchmark::State& state) {
+  runLoadBatch(state, {gBenchBin + "/floor_client", gFloorSocket, "load", serviceName(0),
+                       std::to_string(LOAD_CALLS)}, {});
+}
+BENCHMARK(BM_ThroughputFloor)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ThroughputPlovex(benchmark::State& state) {
+  runLoadBatch(state, {gBenchBin + "/plovex_probe", "load", serviceName(0),
+                       std::to_string(LOAD_CALLS)}, {"PLOVEX_SOCKET=" + gPlovexSocket});
+}
+BENCHMARK(BM_ThroughputPlovex)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s,
+                  int passFd = -1, int readyFd = -1) {
+  std::string line;
+  bool started = startServer(argv, env, s, false, passFd);
+  if (passFd >= 0) close(passFd);
+  if (!started || !readLine(readyFd >= 0 ? readyFd : s.output, line, 60000) || line != "ready") {
+    std::fprintf(stderr, "bench_micro: %s did not get ready\n", argv[0].c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace plovex::bench
+
+int main(int argc, char** argv) {
+  using namespace plovex::bench;
+  std::string bin;
+  std::vector<char*> rest = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--bin" && i + 1 < argc)
+      bin = argv[++i];
+    else if (a == "--bench-bin" && i + 1 < argc)
+      gBenchBin = argv[++i];
+    else
+      rest.push_back(argv[i]);
+  }
+  if (bin.empty() || gBenchBin.empty()) {
+    std::fprintf(stderr, "usage: bench_micro --bin DIR --bench-bin DIR [benchmark flags]\n");
+    return 2;
+  }
+  char pattern[] = "/tmp/plovex-micro-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string dir = pattern;
+  gFloorSocket = dir + "/floor.sock";
+  gPlovexSocket = dir + "/plovexd.sock";
+  // The in-process client below connects to this daemon on its first defaultServiceManager().
+  setenv("PLOVEX_SOCKET", gPlovexSocket.c_str(), 1);
+
+  Server relay, floorService, daemon, host;
+  int ready[2] = {-1, -1};
+  bool up = startAndWait({gBenchBin + "/floor_relay", gFloorSocket, "10"}, {}, relay) &&
+            startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService) &&
+            pipe2(ready, O_CLOEXEC) == 0 &&
+            startAndWait({bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd",
+                          std::to_string(ready[1])},
+                         {}, daemon, ready[1], ready[0]) &&
+            startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
+  if (ready[0] >= 0) close(ready[0]);
+  int status = 1;
+  if (up) {
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    status = 0;
+  }
+  for (Server* s : {&host, &daemon, &floorService, &relay}) stopServer(*s);
+  unlink(gFloorSocket.c_str());
+  unlink(gPlovexSocket.c_str());
+  rmdir(dir.c_str());
+  return status;
+}

@@ -1,0 +1,61 @@
+// bench_host N: registers N LocalObjects as the N names of bench/names.h with the manager at
+// $PLOVEX_SOCKET, prints "ready" once every name is added, and serves them until SIGTERM. Each
+// object answers the descriptor query (the library does) and echoes the int32 at the end of
+// an ECHO_CODE request, after the interface token when there is one.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/names.h"
+#include "platform/local_object.h"
+#include "platform/service_manager.h"
+
+namespace plovex::bench {
+namespace {
+
+class BenchService : public LocalObject {
+ public:
+  BenchService() : LocalObject(String16(SERVICE_DESCRIPTOR)) {}
+
+ protected:
+  status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
+                      uint32_t flags) override {
+    if (code != ECHO_CODE) return LocalObject::onTransact(code, request, reply, flags);
+    // The probe sends a bare int32; `plovex call` sends the token first.
+    if (request.dataSize() > 4) request.readString16();
+    int32_t value = request.readInt32();
+    if (reply != nullptr) reply->writeInt32(value);
+    return OK;
+  }
+};
+
+void stopOnSignal(int) { stopServeLoop(); }
+
+}  // namespace
+}  // namespace plovex::bench
+
+int main(int argc, char** argv) {
+  using namespace plovex;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_host N\n");
+    return 2;
+  }
+  unsigned count = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    std::fprintf(stderr, "bench_host: no service manager\n");
+    return 1;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    String16 name(bench::serviceName(i).c_str());
+    status_t status = manager->addService(name, makeShared<bench::BenchService>());
+    if (status != OK) {
+      std::fprintf(stderr, "bench_host: addService: %d\n", status);
+      return 1;
+    }
+  }
+  std::signal(SIGTERM, bench::stopOnSignal);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return runServeLoop() == OK ? 0 : 1;
+}
