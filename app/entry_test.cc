@@ -90,6 +90,7 @@ TEST_F(EntryTest, DispatchesOnTheWordAfterTheOptions) {
   // A command's own arguments may begin with "-": options end at the command word.
   EXPECT_EQ(0, run({"call", "echo", "-1", "i32", "-5"}));
   EXPECT_EQ("", err_.text());
+  EXPECT_EQ("Result: ", out_.writes().front());
   EXPECT_EQ(2, fake_->listCalls());
 }
 

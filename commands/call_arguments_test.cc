@@ -88,7 +88,8 @@ const ArgumentCase ARGUMENT_CASES[] = {
     {{"intent", "categories"}, Bytes().emptyIntent()},
     {{"intent", "categories=,,,"}, Bytes().emptyIntent()},
     {{"intent", manyCategories(), "action=a"}, intent(u"a", nullptr, nullptr, 0, nullptr)},
-    {{"null", "intent", "data=d"}, Bytes().nullBinder().append(intent(nullptr, u"d", nullptr, 0, nullptr))},
+    {{"null", "intent", "data=d"},
+     Bytes().nullBinder().append(intent(nullptr, u"d", nullptr, 0, nullptr))},
     // A word without a key ends the intent and is then an unknown option.
     {{"intent", "action=act1", "", "i32", "5"}, intent(u"act1", nullptr, nullptr, 0, nullptr),
      "plovex: unknown option \n", 2},
