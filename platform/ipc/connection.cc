@@ -1,0 +1,484 @@
+// How threads share the connection.
+//
+// Any thread may send: a frame is written whole with one sendmsg (header, data and offsets as
+// an iovec) under writeMutex_. Reading is a role, not a thread: whichever waiting thread finds
+// no other reader takes it, reads frames, and hands each REPLY to the thread whose PendingReply
+// has that id (through changed_). On a DELIVER the reader gives the role up before it runs the
+// handler, on itself; so a thread that waits for B while B calls back into this process serves
+// that nested call (and its own reply, if it arrives meanwhile, is read by whoever reads next),
+// and a serve-loop thread keeps serving while a handler runs elsewhere.
+//
+// mutex_ guards the state shared with the reader: the pending replies, the proxy per handle
+// and the table of published objects. Proxies are created by the reader under mutex_ and
+// leave the table under mutex_ when their last sp goes (RELEASE is sent there too), so a
+// delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
+// published object is ever dropped while mutex_ is held: the last one would re-enter.
+//
+// The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
+// do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
+#include "platform/ipc/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/ipc/remote_object.h"
+
+namespace plovex {
+
+namespace {
+
+// The daemon's limits are its own options; a reader accepts any frame up to this size, far
+// above what a daemon allows by default, and treats a larger one as a broken stream.
+constexpr uint64_t MAX_RECEIVED_BODY = uint64_t{1} << 28;
+constexpr size_t RECEIVE_CHUNK = 64 * 1024;
+// A daemon that accepts but does not answer HELLO is not a working manager.
+constexpr time_t HANDSHAKE_SECONDS = 10;
+
+std::atomic<DeliverHandler> g_deliverHandler{nullptr};
+std::atomic<int> g_wakeFd{-1};
+
+template <typename T>
+void put(uint8_t*& at, const T& value) {
+  wire::store(at, value);
+  at += sizeof value;
+}
+
+iovec part(const void* base, size_t length) {
+  return iovec{const_cast<void*>(base), length};
+}
+
+}  // namespace
+
+Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
+  receiveBuffer_.resize(RECEIVE_CHUNK);
+  pending_.reserve(8);
+}
+
+Connection::~Connection() { ::close(fd_); }
+
+sp<Connection> Connection::connectTo(const char* path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  size_t length = std::strlen(path);
+  if (length == 0 || length >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, path, length);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return fromSocket(fd);
+}
+
+sp<Connection> Connection::fromSocket(int fd) {
+  sp<Connection> connection(new Connection(fd));
+  if (!connection->shakeHands()) return nullptr;
+  return connection;
+}
+
+bool Connection::shakeHands() {
+  uint8_t hello[wire::HEADER_SIZE + 8];
+  uint8_t* at = hello;
+  put(at, wire::FrameHeader{8, wire::HELLO, 0});
+  put(at, wire::HELLO_MAGIC);
+  put(at, wire::PROTOCOL_VERSION);
+  iovec parts[] = {part(hello, sizeof hello)};
+  if (!sendFrame(parts, 1)) return false;
+
+  timeval limit{HANDSHAKE_SECONDS, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (receiveFrame(false) != ReadOutcome::FRAME) return false;
+  uint32_t version = 0;
+  if (frame_.header.type != wire::WELCOME || wire::parseWelcome(frame_.body, version) != OK ||
+      version != wire::PROTOCOL_VERSION) {
+    return false;  // REFUSED, another protocol, or garbage
+  }
+  limit = timeval{0, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return true;
+}
+
+bool Connection::isAlive() const {
+  std::lock_guard lock(mutex_);
+  return !lost_;
+}
+
+void Connection::setDeliverHandler(DeliverHandler handler) { g_deliverHandler.store(handler); }
+
+void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
+
+status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
+                              Parcel* reply, uint32_t flags) {
+  const bool oneWay = (flags & FLAG_ONE_WAY) != 0;
+  const std::vector<uint32_t>& offsets = request.objectOffsets();
+  uint64_t bodySize = sizeof(wire::TransactHeader) + uint64_t{request.dataSize()} +
+                      4ull * offsets.size();
+  if (bodySize > std::numeric_limits<uint32_t>::max()) return TOO_LARGE;
+
+  // The reply is filled under mutex_, so whatever it held goes now, before the lock is taken.
+  Parcel scratch;
+  Parcel* target = (reply == nullptr || reply == &request) ? &scratch : reply;
+  if (!oneWay) target->clear();
+
+  PendingReply pending;
+  pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
+  pending.reply = target;
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_) return DEAD_OBJECT;
+    status_t published = publishObjectsLocked(request);
+    if (published != OK) return published;
+    // Registered before the frame goes out: the reply may be read before sendFrame returns.
+    if (!oneWay) pending_.push_back(&pending);
+  }
+
+  uint8_t head[wire::HEADER_SIZE + sizeof(wire::TransactHeader)];
+  uint8_t* at = head;
+  put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::TRANSACT, pending.id});
+  put(at, wire::TransactHeader{handle, code, flags, static_cast<uint32_t>(request.dataSize()),
+                               static_cast<uint32_t>(offsets.size())});
+  iovec parts[] = {part(head, sizeof head), part(request.data(), request.dataSize()),
+                   part(offsets.data(), 4 * offsets.size())};
+  bool sent = sendFrame(parts, 3);
+
+  std::unique_lock lock(mutex_);
+  if (!sent) {
+    loseConnection(lock);
+    return DEAD_OBJECT;
+  }
+  if (oneWay) return OK;
+  status_t status = awaitEvents(lock, &pending, nullptr);
+  lock.unlock();
+  if (reply != nullptr && reply == &request) *reply = std::move(scratch);
+  return status;
+}
+
+status_t Connection::serve(const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  return awaitEvents(lock, nullptr, &stop);
+}
+
+void Connection::disconnect() {
+  std::unique_lock lock(mutex_);
+  loseConnection(lock);
+}
+
+status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
+                                 const std::atomic<bool>* stop) {
+  bool reading = false;
+  for (;;) {
+    bool finished = true;
+    status_t result = OK;
+    if (pending != nullptr && pending->done) {
+      result = pending->status;
+    } else if (stop != nullptr && stop->load()) {
+      result = OK;
+    } else if (lost_) {
+      result = DEAD_OBJECT;  // markLostLocked already failed `pending`
+    } else {
+      finished = false;
+    }
+    if (finished) {
+      if (reading) {
+        readerActive_ = false;
+        changed_.notify_all();
+      }
+      return result;
+    }
+
+    if (!reading) {
+      if (readerActive_) {
+        changed_.wait(lock);
+        continue;
+      }
+      readerActive_ = reading = true;
+    }
+    lock.unlock();
+    ReadOutcome outcome = receiveFrame(true);
+    lock.lock();
+    if (outcome == ReadOutcome::WOKEN) {
+      changed_.notify_all();  // the stop flags are for every waiting thread to look at
+    } else if (outcome == ReadOutcome::FAILED) {
+      loseConnection(lock);
+    } else if (frame_.header.type == wire::REPLY) {
+      routeReplyLocked();
+    } else if (frame_.header.type == wire::DELIVER) {
+      reading = false;  // dispatchDeliver gives the role up before running the handler
+      dispatchDeliver(lock);
+    } else {
+      loseConnection(lock);  // the daemon sends nothing else after WELCOME
+    }
+  }
+}
+
+Connection::ReadOutcome Connection::receiveFrame(bool wakeable) {
+  for (;;) {
+    switch (decoder_.pop(frame_)) {
+      case wire::FrameDecoder::Result::FRAME:
+        return ReadOutcome::FRAME;
+      case wire::FrameDecoder::Result::TOO_LARGE:
+        return ReadOutcome::FAILED;
+      case wire::FrameDecoder::Result::NEED_MORE:
+        break;
+    }
+    int wakeFd = wakeable ? g_wakeFd.load() : -1;
+    if (wakeFd >= 0) {
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return ReadOutcome::FAILED;
+      }
+      if ((watched[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        ssize_t drained = ::read(wakeFd, &count, sizeof count);
+        (void)drained;
+        return ReadOutcome::WOKEN;
+      }
+    }
+    ssize_t received = ::recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    if (received > 0) {
+      decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
+    } else if (received < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return ReadOutcome::FAILED;  // closed, reset, or the handshake's time ran out
+    }
+  }
+}
+
+void Connection::routeReplyLocked() {
+  auto found = std::find_if(pending_.begin(), pending_.end(), [this](const PendingReply* p) {
+    return p->id == frame_.header.id;
+  });
+  // Calls leave only when answered or when the connection is lost, so a reply nobody waits
+  // for is a daemon's mistake; it is dropped.
+  if (found == pending_.end()) return;
+  PendingReply* pending = *found;
+  pending_.erase(found);
+
+  wire::ReplyHeader header{};
+  wire::Payload payload;
+  if (wire::parseReply(frame_.body, header, payload) != OK) {
+    pending->status = BAD_PARCEL;
+  } else {
+    status_t filled = fillParcelLocked(payload, *pending->reply);
+    pending->status = filled == OK ? header.status : filled;
+  }
+  pending->done = true;
+  changed_.notify_all();
+}
+
+void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
+  {
+    // Everything that may hold references lives in this block, which ends after unlocking.
+    Parcel request;
+    Parcel reply;
+    sp<IBinder> target;
+    const uint32_t id = frame_.header.id;
+    wire::DeliverHeader header{};
+    wire::Payload payload;
+    status_t status = wire::parseDeliver(frame_.body, header, payload) == OK ? OK : BAD_PARCEL;
+    if (status == OK) status = fillParcelLocked(payload, request);
+    if (status == OK) {
+      auto found = published_.find(header.objectId);
+      if (found != published_.end()) target = found->second;
+      else status = DEAD_OBJECT;
+    }
+    DeliverHandler handler = g_deliverHandler.load();
+    if (status == OK && handler == nullptr) status = UNKNOWN_TRANSACTION;
+    // The frame has been copied out; another thread may read the next one meanwhile.
+    readerActive_ = false;
+    changed_.notify_all();
+    lock.unlock();
+
+    const bool oneWay = (header.flags & FLAG_ONE_WAY) != 0;
+    if (status == OK) {
+      CallerIdentity caller{header.uid, header.gid, header.pid};
+      status = handler(target, header.code, request, oneWay ? nullptr : &reply, header.flags,
+                       caller);
+    }
+    if (!oneWay) {
+      bool sent = false;
+      {
+        std::lock_guard relock(mutex_);
+        if (!lost_ && publishObjectsLocked(reply) != OK) {
+          status = DEAD_OBJECT;
+          reply.clear();  // holds only proxies of a dead connection, or nothing
+        }
+      }
+      const std::vector<uint32_t>& offsets = reply.objectOffsets();
+      uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
+                          4ull * offsets.size();
+      if (bodySize > std::numeric_limits<uint32_t>::max()) {
+        status = TOO_LARGE;
+        reply.clear();
+        bodySize = sizeof(wire::ReplyHeader);
+      }
+      uint8_t head[wire::HEADER_SIZE + sizeof(wire::ReplyHeader)];
+      uint8_t* at = head;
+      put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::REPLY, id});
+      put(at, wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
+                                static_cast<uint32_t>(offsets.size())});
+      iovec parts[] = {part(head, sizeof head), part(reply.data(), reply.dataSize()),
+                       part(offsets.data(), 4 * offsets.size())};
+      sent = sendFrame(parts, 3);
+      if (!sent) disconnect();
+    }
+  }
+  lock.lock();
+}
+
+status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parcel) {
+  // Checked before any proxy is made: a half-filled list would drop proxies under mutex_.
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    if (record.kind == ObjectRecord::HANDLE && record.value > std::numeric_limits<uint32_t>::max()) {
+      return BAD_PARCEL;
+    }
+  }
+  std::vector<sp<IBinder>> objects;
+  objects.reserve(payload.offsets.size());
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    if (record.kind == ObjectRecord::HANDLE) {
+      sp<RemoteObject> proxy = proxyForHandleLocked(static_cast<uint32_t>(record.value));
+      ++proxy->absorbed_;
+      objects.push_back(std::move(proxy));
+    } else if (record.kind == ObjectRecord::LOCAL) {
+      // One of ours, sent back to us; it is published since it went out in a parcel.
+      auto found = published_.find(record.value);
+      objects.push_back(found != published_.end() ? found->second : sp<IBinder>());
+    } else {
+      objects.push_back(nullptr);
+    }
+  }
+  parcel.setContent(payload.data.data(), payload.data.size(), payload.offsets,
+                    std::move(objects));
+  return OK;
+}
+
+sp<RemoteObject> Connection::proxyForHandleLocked(uint32_t handle) {
+  auto found = proxies_.find(handle);
+  if (found != proxies_.end() && found->second->tryIncStrong(this)) {
+    sp<RemoteObject> proxy(found->second);
+    found->second->decStrong(this);  // the sp holds its own reference now
+    return proxy;
+  }
+  // None, or one whose last reference is going: it waits for mutex_ in releaseProxy and then
+  // leaves the table only if it is still the one there.
+  sp<RemoteObject> proxy(new RemoteObject(sp<Connection>(this), handle));
+  proxies_[handle] = proxy.get();
+  return proxy;
+}
+
+sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
+  std::lock_guard lock(mutex_);
+  return proxyForHandleLocked(handle);
+}
+
+uint32_t Connection::absorbedReferences(const IBinder& proxy) {
+  std::lock_guard lock(mutex_);
+  const RemoteObject* remote = dynamic_cast<const RemoteObject*>(&proxy);
+  return remote != nullptr ? remote->absorbed_ : 0;
+}
+
+status_t Connection::publishObjectsLocked(const Parcel& parcel) {
+  for (const sp<IBinder>& object : parcel.objects()) {
+    if (object == nullptr) continue;
+    ObjectRecord record = object->objectRecord();
+    if (record.kind == ObjectRecord::LOCAL) {
+      published_.try_emplace(record.value, object);
+    } else if (record.kind == ObjectRecord::HANDLE) {
+      const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
+      if (remote != nullptr && remote->connection_.get() != this) return DEAD_OBJECT;
+    }
+  }
+  return OK;
+}
+
+void Connection::releaseProxy(RemoteObject* proxy) {
+  PublishedTable doomed;  // declared first: dropped after the lock below is released
+  std::lock_guard lock(mutex_);
+  auto found = proxies_.find(proxy->handle_);
+  if (found != proxies_.end() && found->second == proxy) proxies_.erase(found);
+  if (lost_ || proxy->absorbed_ == 0) return;
+  uint8_t frame[wire::HEADER_SIZE + 8];
+  uint8_t* at = frame;
+  put(at, wire::FrameHeader{8, wire::RELEASE, 0});
+  put(at, proxy->handle_);
+  put(at, proxy->absorbed_);
+  iovec parts[] = {part(frame, sizeof frame)};
+  if (!sendFrame(parts, 1)) doomed = markLostLocked();
+}
+
+bool Connection::sendFrame(iovec* parts, size_t count) {
+  std::lock_guard lock(writeMutex_);
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  while (message.msg_iovlen > 0) {
+    if (message.msg_iov[0].iov_len == 0) {
+      ++message.msg_iov;
+      --message.msg_iovlen;
+      continue;
+    }
+    ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A short write: skip what went out and send the rest.
+    size_t left = static_cast<size_t>(written);
+    while (left > 0 && message.msg_iovlen > 0) {
+      iovec& first = message.msg_iov[0];
+      if (left >= first.iov_len) {
+        left -= first.iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      } else {
+        first.iov_base = static_cast<uint8_t*>(first.iov_base) + left;
+        first.iov_len -= left;
+        left = 0;
+      }
+    }
+  }
+  return true;
+}
+
+Connection::PublishedTable Connection::markLostLocked() {
+  if (!lost_) {
+    lost_ = true;
+    // Wakes a reader blocked in recv; the descriptor itself stays open until the destructor,
+    // so no other thread can find its number reused.
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  for (PendingReply* pending : pending_) {
+    pending->status = DEAD_OBJECT;
+    pending->done = true;
+  }
+  pending_.clear();
+  changed_.notify_all();
+  PublishedTable doomed;
+  doomed.swap(published_);
+  return doomed;
+}
+
+void Connection::loseConnection(std::unique_lock<std::mutex>& lock) {
+  PublishedTable doomed = markLostLocked();
+  lock.unlock();
+  doomed.clear();
+  lock.lock();
+}
+
+}  // namespace plovex

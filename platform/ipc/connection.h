@@ -1,0 +1,125 @@
+// The connection of this process to plovexd: one Unix stream socket carrying the frames of
+// wire.h. See connection.cc for how threads share it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/binder.h"
+#include "platform/ipc/frame.h"
+#include "platform/local_object.h"
+#include "platform/parcel.h"
+#include "platform/status.h"
+#include "platform/strong_pointer.h"
+
+struct iovec;
+
+namespace plovex {
+
+class RemoteObject;
+
+/// Answers a DELIVER addressed to `target`, one of this process's published objects. `reply` is
+/// null for a one-way call. The service half of the library installs one; without it every
+/// DELIVER is answered UNKNOWN_TRANSACTION.
+using DeliverHandler = status_t (*)(const sp<IBinder>& target, uint32_t code,
+                                    const Parcel& request, Parcel* reply, uint32_t flags,
+                                    const CallerIdentity& caller);
+
+class Connection : public RefBase {
+ public:
+  /// Connects to the daemon listening at `path` and shakes hands. Null at once when nothing
+  /// accepts there, the daemon refuses, or it speaks another protocol version.
+  static sp<Connection> connectTo(const char* path);
+  /// Shakes hands over a socket that is already connected; takes ownership of `fd` (closed
+  /// when the handshake fails).
+  static sp<Connection> fromSocket(int fd);
+
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// False once the socket failed or the daemon closed it; a lost connection never comes back.
+  bool isAlive() const;
+
+  /// Sends one transaction to `handle` and, unless FLAG_ONE_WAY is set, waits for its reply,
+  /// serving incoming transactions on this thread meanwhile. The callee's status, or
+  /// DEAD_OBJECT when the connection is lost (or a reference in `request` belongs to another
+  /// connection), BAD_PARCEL for a malformed reply.
+  status_t transact(uint32_t handle, uint32_t code, const Parcel& request, Parcel* reply,
+                    uint32_t flags);
+
+  /// Serves incoming transactions on this thread until `stop` is set (OK) or the connection
+  /// is lost (DEAD_OBJECT). `stop` is checked whenever the wake descriptor fires.
+  status_t serve(const std::atomic<bool>& stop);
+
+  /// Drops the connection: waiting calls fail with DEAD_OBJECT, later ones too.
+  void disconnect();
+
+  /// The proxy for `handle` (one per handle), without counting a delivery; for tests.
+  sp<IBinder> proxyForHandle(uint32_t handle);
+  /// How many deliveries of its handle `proxy` stands for; for tests.
+  uint32_t absorbedReferences(const IBinder& proxy);
+
+  /// Installs the handler of incoming transactions for every connection of the process.
+  static void setDeliverHandler(DeliverHandler handler);
+  /// A descriptor (eventfd) that, when readable, makes the reading thread drain it and recheck
+  /// the `stop` flags of serve(); -1 for none.
+  static void setWakeFd(int fd);
+
+ private:
+  struct PendingReply {
+    uint32_t id = 0;
+    Parcel* reply = nullptr;
+    status_t status = OK;
+    bool done = false;
+  };
+  enum class ReadOutcome { FRAME, WOKEN, FAILED };
+  using PublishedTable = std::unordered_map<uint64_t, sp<IBinder>>;
+
+  explicit Connection(int fd);
+  friend class RemoteObject;
+
+  bool shakeHands();
+  // The loop every waiting thread runs: returns when `pending` is answered, `stop` is set or
+  // the connection is lost, taking the reader role whenever no other thread holds it.
+  status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
+                       const std::atomic<bool>* stop);
+  ReadOutcome receiveFrame(bool wakeable);
+  void routeReplyLocked();
+  void dispatchDeliver(std::unique_lock<std::mutex>& lock);
+  status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
+  sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
+  // Notes the LOCAL objects of an outgoing parcel; DEAD_OBJECT when it holds a proxy of
+  // another connection, whose handle would mean something else here.
+  status_t publishObjectsLocked(const Parcel& parcel);
+  void releaseProxy(RemoteObject* proxy);
+  bool sendFrame(iovec* parts, size_t count);
+  // Marks the connection lost and fails every waiting call. Returns the published objects,
+  // for the caller to drop once it has let go of mutex_ (their destructors may call in).
+  PublishedTable markLostLocked();
+  void loseConnection(std::unique_lock<std::mutex>& lock);
+
+  const int fd_;
+  std::atomic<uint32_t> nextId_{1};
+
+  std::mutex writeMutex_;  // one frame at a time on the socket; taken after mutex_, never before
+
+  mutable std::mutex mutex_;  // everything below
+  std::condition_variable changed_;
+  bool lost_ = false;
+  bool readerActive_ = false;
+  std::vector<PendingReply*> pending_;
+  std::unordered_map<uint32_t, RemoteObject*> proxies_;
+  PublishedTable published_;
+
+  // Touched only by the thread that holds the reader role.
+  wire::FrameDecoder decoder_;
+  wire::Frame frame_;
+  std::vector<uint8_t> receiveBuffer_;
+};
+
+}  // namespace plovex

@@ -1,0 +1,69 @@
+#include "platform/ipc/remote_service_manager.h"
+
+#include <utility>
+
+#include "platform/ipc/current_connection.h"
+#include "platform/ipc/wire.h"
+#include "platform/parcel.h"
+
+namespace plovex {
+
+namespace {
+// The manager is handle 0 of every connection; it is never released.
+constexpr uint32_t MANAGER_HANDLE = 0;
+}  // namespace
+
+RemoteServiceManager::RemoteServiceManager(sp<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+sp<IBinder> RemoteServiceManager::findService(const String16& name) {
+  Parcel request;
+  request.writeString16(name);
+  Parcel reply;
+  if (connection_->transact(MANAGER_HANDLE, wire::CHECK_SERVICE, request, &reply, 0) != OK) {
+    return nullptr;
+  }
+  sp<IBinder> service = reply.readStrongBinder();
+  return reply.errorCheck() == OK ? service : nullptr;
+}
+
+Vector<String16> RemoteServiceManager::listServiceNames() {
+  Vector<String16> names;
+  Parcel request;
+  Parcel reply;
+  for (;;) {
+    request.clear();
+    request.writeInt32(static_cast<int32_t>(names.size()));
+    if (connection_->transact(MANAGER_HANDLE, wire::LIST_SERVICES, request, &reply, 0) != OK) {
+      break;
+    }
+    int32_t total = reply.readInt32();
+    int32_t count = reply.readInt32();
+    if (reply.errorCheck() != OK || count <= 0) break;
+    if (names.empty() && total > 0) names.reserve(static_cast<size_t>(total));
+    for (int32_t i = 0; i < count; ++i) {
+      String16 name = reply.readString16();
+      if (reply.errorCheck() != OK) return names;
+      names.add(std::move(name));
+    }
+    if (names.size() >= static_cast<size_t>(total)) break;
+  }
+  return names;
+}
+
+status_t RemoteServiceManager::registerService(const String16& name,
+                                               const sp<IBinder>& service) {
+  Parcel request;
+  request.writeString16(name);
+  request.writeStrongBinder(service);
+  Parcel reply;
+  return connection_->transact(MANAGER_HANDLE, wire::ADD_SERVICE, request, &reply, 0);
+}
+
+status_t RemoteServiceManager::addService(const String16& name, const sp<IBinder>& service) {
+  status_t status = registerService(name, service);
+  if (status == OK) rememberRegistration(name, service);
+  return status;
+}
+
+}  // namespace plovex

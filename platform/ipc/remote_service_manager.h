@@ -1,0 +1,28 @@
+// The service manager as seen through a connection: handle 0, with the codes of wire.h.
+#pragma once
+
+#include "platform/ipc/connection.h"
+#include "platform/service_manager.h"
+
+namespace plovex {
+
+class RemoteServiceManager : public ServiceManager {
+ public:
+  explicit RemoteServiceManager(sp<Connection> connection);
+
+  sp<IBinder> findService(const String16& name) override;
+  /// Joins the manager's pages; on a failure, the names read until then.
+  Vector<String16> listServiceNames() override;
+  /// Registers and, on success, remembers the name for a later connection.
+  status_t addService(const String16& name, const sp<IBinder>& service) override;
+
+  /// Registers without remembering (for registering the remembered names again).
+  status_t registerService(const String16& name, const sp<IBinder>& service);
+
+  const sp<Connection>& connection() const { return connection_; }
+
+ private:
+  const sp<Connection> connection_;
+};
+
+}  // namespace plovex

@@ -1,0 +1,70 @@
+#include "platform/local_object.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+#include "platform/ipc/connection.h"
+#include "platform/ipc/incoming_dispatch.h"
+
+namespace plovex {
+
+namespace {
+
+std::atomic<uint64_t> g_nextObjectId{1};
+
+// The caller of the transaction running on this thread; null outside one.
+thread_local const CallerIdentity* t_caller = nullptr;
+
+status_t deliverToLocalObject(const sp<IBinder>& target, uint32_t code, const Parcel& request,
+                              Parcel* reply, uint32_t flags, const CallerIdentity& caller) {
+  // Only LocalObjects travel as LOCAL records, so only they are ever published.
+  LocalObject* object = dynamic_cast<LocalObject*>(target.get());
+  if (object == nullptr) return UNKNOWN_TRANSACTION;
+  return IncomingDispatch::dispatch(*object, code, request, reply, flags, &caller);
+}
+
+}  // namespace
+
+LocalObject::LocalObject(String16 descriptor)
+    : descriptor_(std::move(descriptor)), id_(g_nextObjectId.fetch_add(1)) {
+  // A process that has objects to serve answers DELIVERs; a pure client never links this.
+  IncomingDispatch::install();
+}
+
+int LocalObject::sendTransaction(uint32_t code, const Parcel& request, Parcel* reply,
+                                 uint32_t flags) {
+  return IncomingDispatch::dispatch(*this, code, request, reply, flags, nullptr);
+}
+
+status_t LocalObject::onTransact(uint32_t /*code*/, const Parcel& /*request*/, Parcel* /*reply*/,
+                                 uint32_t /*flags*/) {
+  return UNKNOWN_TRANSACTION;
+}
+
+CallerIdentity LocalObject::callingIdentity() {
+  if (t_caller != nullptr) return *t_caller;
+  return CallerIdentity{::getuid(), ::getgid(), ::getpid()};
+}
+
+status_t IncomingDispatch::dispatch(LocalObject& object, uint32_t code, const Parcel& request,
+                                    Parcel* reply, uint32_t flags,
+                                    const CallerIdentity* caller) {
+  if ((flags & FLAG_ONE_WAY) != 0) reply = nullptr;
+  // Nested calls (A -> B -> back into A) run inside an outer one: restore its caller after.
+  const CallerIdentity* outer = t_caller;
+  t_caller = caller;
+  status_t status;
+  if (code == INTERFACE_DESCRIPTOR_CODE && !object.handlesDescriptorQuery()) {
+    status = reply != nullptr ? reply->writeString16(object.descriptor_) : OK;
+  } else {
+    status = object.onTransact(code, request, reply, flags);
+  }
+  t_caller = outer;
+  return status;
+}
+
+void IncomingDispatch::install() { Connection::setDeliverHandler(&deliverToLocalObject); }
+
+}  // namespace plovex
