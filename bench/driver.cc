@@ -8,6 +8,7 @@
 // issue. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
+//                [--pin CPU]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ struct Options {
   unsigned runs = 15;
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
+  int pinCpu = -1;  // when >= 0, the bench and every process it starts run on this CPU only
 };
 
 constexpr int READY_TIMEOUT_MS = 60000;
@@ -439,12 +442,14 @@ int main(int argc, char** argv) {
       options.sizes.clear();
       for (char* s = std::strtok(argv[++i], ","); s != nullptr; s = std::strtok(nullptr, ","))
         options.sizes.push_back(static_cast<unsigned>(std::atoi(s)));
+    } else if (a == "--pin" && i + 1 < argc) {
+      options.pinCpu = std::atoi(argv[++i]);
     } else if (a == "--quick") {
       options.quick = true;
     } else {
       std::fprintf(stderr,
                    "usage: bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] "
-                   "[--sizes N,N,...]\n");
+                   "[--sizes N,N,...] [--pin CPU]\n");
       return 2;
     }
   }
@@ -457,6 +462,16 @@ int main(int argc, char** argv) {
   if (options.bin.empty() || options.benchBin.empty() || options.runs < 1) {
     std::fprintf(stderr, "bench_driver: --bin and --bench-bin are required\n");
     return 2;
+  }
+  if (options.pinCpu >= 0) {
+    // Children inherit the mask: one CPU takes cross-CPU wake-ups out of the round trips.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    CPU_SET(options.pinCpu, &mask);
+    if (sched_setaffinity(0, sizeof mask, &mask) != 0) {
+      std::perror("bench_driver: --pin");
+      return 2;
+    }
   }
   return plovex::bench::runBench(options);
 }

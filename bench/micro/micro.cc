@@ -31,7 +31,7 @@ namespace {
 std::string gBenchBin;
 std::string gFloorSocket;
 std::string gPlovexSocket;
-constexpr unsigned LOAD_CALLS = 4000;  // calls per client process in a throughput batch
+constexpr unsigned LOAD_CALLS = 2000;  // calls per client process in a throughput batch
 
 class DiscardingOutput : public TextOutput {
  public:
@@ -239,27 +239,25 @@ int main(int argc, char** argv) {
   // The in-process client below connects to this daemon on its first defaultServiceManager().
   setenv("PLOVEX_SOCKET", gPlovexSocket.c_str(), 1);
 
+  // A stack that does not start leaves its benchmarks to skip with an error; the rest run.
   Server relay, floorService, daemon, host;
+  if (startAndWait({gBenchBin + "/floor_relay", gFloorSocket, "10"}, {}, relay))
+    startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService);
   int ready[2] = {-1, -1};
-  bool up = startAndWait({gBenchBin + "/floor_relay", gFloorSocket, "10"}, {}, relay) &&
-            startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService) &&
-            pipe2(ready, O_CLOEXEC) == 0 &&
-            startAndWait({bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd",
-                          std::to_string(ready[1])},
-                         {}, daemon, ready[1], ready[0]) &&
-            startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
-  if (ready[0] >= 0) close(ready[0]);
-  int status = 1;
-  if (up) {
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    status = 0;
+  if (pipe2(ready, O_CLOEXEC) == 0) {
+    if (startAndWait({bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd",
+                      std::to_string(ready[1])},
+                     {}, daemon, ready[1], ready[0]))
+      startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
+    close(ready[0]);
   }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   for (Server* s : {&host, &daemon, &floorService, &relay}) stopServer(*s);
   unlink(gFloorSocket.c_str());
   unlink(gPlovexSocket.c_str());
   rmdir(dir.c_str());
-  return status;
+  return 0;
 }
