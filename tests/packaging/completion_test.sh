@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The installed bash completion, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
+# function that `complete -p plovex` names called, COMPREPLY read. Service names come from a
+# private plovexd with two scripted services registered.
+source "$(dirname "$0")/lib.sh"
+
+prefix=$WORK/prefix
+install_into "$prefix"
+completion=$prefix/share/bash-completion/completions/plovex
+
+socket=$WORK/plovexd.sock
+start_daemon "$prefix/sbin/plovexd" "$socket"
+start_mock "$prefix/bin/plovex-mock" "$socket" \
+  --service alpha.clock --descriptor test.IClock \
+  --service alpha.echo --descriptor test.IEcho \
+  --service beta --descriptor "odd: [descriptor]"
+
+# complete_line WORD...: the completions offered for the last WORD (the one under the cursor),
+# one a line, sorted; bash runs with the installed file sourced and plovex on its PATH.
+complete_line() {
+  PATH=$prefix/bin:$PATH PLOVEX_SOCKET=$socket bash --norc --noprofile -c '
+    source "$1"
+    shift
+    spec=$(complete -p plovex) || exit 3
+    function=${spec#*-F }
+    function=${function%% *}
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    "$function" plovex "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sed "/^$/d" | LC_ALL=C sort' bash "$completion" "$@"
+}
+
+# Each row: the expected completions (space-separated, sorted; "-" for none) | the words.
+while IFS='|' read -r expected words; do
+  read -r -a argv <<<"$words"
+  # A trailing empty word: the cursor stands after a space.
+  [[ $words == *' ' ]] && argv+=("")
+  [ "$expected" = "-" ] && expected=""
+  actual=$(complete_line "${argv[@]}" | tr '\n' ' ' | sed 's/ $//')
+  expect_eq "completion of '$words'" "$expected" "$actual"
+done <<'EOF'
+call check list|plovex 
+check|plovex ch
+call check list|plovex -- 
+-- -? -h|plovex -
+alpha.clock alpha.echo beta|plovex check 
+alpha.clock alpha.echo beta|plovex -h check 
+alpha.clock alpha.echo|plovex check al
+alpha.echo|plovex call alpha.e
+-|plovex check alpha.clock 
+-|plovex list 
+-|plovex call alpha.echo 
+i32 intent null s16|plovex call alpha.echo 3 
+i32 intent|plovex call alpha.echo 3 i
+-|plovex call alpha.echo 3 i32 
+-|plovex call alpha.echo 3 s16 
+i32 intent null s16|plovex call alpha.echo 3 s16 intent 
+action= categories= component= data= launchFlags= type=|plovex call alpha.echo 3 intent 
+launchFlags=|plovex call alpha.echo 3 null intent action=x l
+-|plovex nosuch 
+EOF
+
+# With no daemon, a service name cannot be completed, and nothing is printed on the terminal.
+stop_pid "$MOCK_PID"
+stop_pid "$DAEMON_PID"
+out=$(complete_line plovex check "" 2>&1)
+expect_eq "completion without a daemon" "" "$out"
+finish

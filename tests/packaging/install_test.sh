@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# `cmake --install` into a private prefix: the layout, the library's contents, the headers on
+# their own, the version of every program, and the installed programs end to end.
+source "$(dirname "$0")/lib.sh"
+
+prefix=$WORK/prefix
+install_into "$prefix"
+libdir=$(library_dir_of "$prefix")
+
+for path in bin/plovex bin/plovex-mock sbin/plovexd \
+            include/plovex/plovex_version.h include/plovex/platform/local_object.h \
+            include/plovex/platform/ipc/wire.h \
+            share/man/man1/plovex.1 share/man/man1/plovex-mock.1 share/man/man8/plovexd.8 \
+            share/bash-completion/completions/plovex \
+            lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
+            lib/tmpfiles.d/plovex.conf \
+            share/doc/plovex/writing-a-service.md share/doc/plovex/tutorial/CMakeLists.txt; do
+  [ -e "$prefix/$path" ] || fail "not installed: $path"
+done
+for program in bin/plovex bin/plovex-mock sbin/plovexd; do
+  [ -x "$prefix/$program" ] || fail "not executable: $program"
+done
+for path in libplovex.a libplovex.so "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*}" \
+            pkgconfig/plovex.pc cmake/plovex/plovexConfig.cmake \
+            cmake/plovex/plovexConfigVersion.cmake cmake/plovex/plovexTargets.cmake; do
+  [ -e "$libdir/$path" ] || fail "not installed: ${libdir#"$prefix"/}/$path"
+done
+
+# The shared library carries its major version as soname, and both libraries hold the whole
+# platform: the value types, the client side and the service side.
+soname=$(readelf -d "$libdir/libplovex.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+expect_eq "soname" "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*}" "$soname"
+dynamic_symbols=$(nm -DC --defined-only "$libdir/libplovex.so")
+static_symbols=$(nm -C --defined-only "$libdir/libplovex.a" 2>/dev/null)
+for symbol in 'plovex::defaultServiceManager()' 'plovex::runServeLoop()' \
+              'plovex::Parcel::writeInt32(int)' 'plovex::LocalObject::LocalObject(plovex::String16)' \
+              'plovex::String16::String16(char const*)' 'plovex::statusName(int)'; do
+  expect_contains "libplovex.so defines $symbol" "$symbol" "$dynamic_symbols"
+  expect_contains "libplovex.a defines $symbol" "$symbol" "$static_symbols"
+done
+
+# Each public header compiles on its own from the installed include folder alone: nothing it
+# includes was left out of the install.
+headers=$(cd "$prefix/include/plovex" && find . -name '*.h' | sed 's|^\./||' | sort)
+[ -n "$headers" ] || fail "no headers installed"
+for header in $headers; do
+  printf '#include "%s"\n' "$header" >"$WORK/header.cc"
+  "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
+      -I"$prefix/include/plovex" "$WORK/header.cc" 2>"$WORK/header.err" \
+    || fail "installed header $header does not compile alone: $(cat "$WORK/header.err")"
+done
+version_h=$(cat "$prefix/include/plovex/plovex_version.h")
+expect_contains "plovex_version.h" "#define PLOVEX_VERSION \"$PLOVEX_EXPECTED_VERSION\"" "$version_h"
+
+# pkg-config answers from the installed file, with paths under this prefix.
+if command -v pkg-config >/dev/null; then
+  cflags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags plovex)
+  libs=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs plovex)
+  expect_contains "pkg-config --cflags" "-I$prefix/include/plovex" "$cflags"
+  expect_contains "pkg-config --libs" "-L$libdir" "$libs"
+  expect_eq "pkg-config --modversion" "$PLOVEX_EXPECTED_VERSION" \
+    "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion plovex)"
+else
+  require_tool pkg-config "scripts/install-deps installs pkgconf"
+fi
+
+# One version number, shown by both programs that take --version.
+for program in sbin/plovexd bin/plovex-mock; do
+  run_capture out err status -- "$prefix/$program" --version
+  expect_eq "$program --version status" 0 "$status"
+  expect_contains "$program --version" "$PLOVEX_EXPECTED_VERSION" "$out"
+done
+
+# The installed programs work together: a daemon, a scripted service, and the tool.
+socket=$WORK/run/plovexd.sock
+start_daemon "$prefix/sbin/plovexd" "$socket"
+start_mock "$prefix/bin/plovex-mock" "$socket" \
+  --service installed.echo --descriptor test.IInstalled --reply echo
+export PLOVEX_SOCKET=$socket
+
+run_capture out err status -- "$prefix/bin/plovex" list
+expect_eq "plovex list status" 0 "$status"
+expect_eq "plovex list" $'Found 1 services:\n0\tinstalled.echo: [test.IInstalled]' "$out"
+
+run_capture out err status -- "$prefix/bin/plovex" check installed.echo
+expect_eq "plovex check" "Service installed.echo: found" "$out"
+
+# The echo reply is the request after its interface token: here the int32 7, printed as
+# `hexdump -C` prints those bytes.
+require_tool hexdump "scripts/install-deps installs bsdextrautils"
+run_capture out err status -- "$prefix/bin/plovex" call installed.echo 1 i32 7
+expect_eq "plovex call status" 0 "$status"
+expect_eq "plovex call" \
+  "Result: Parcel(4 bytes)"$'\n'"  $(printf '\x07\x00\x00\x00' | hexdump -C | head -n 1)" "$out"
+
+run_capture out err status -- "$prefix/bin/plovex" call missing 1
+expect_eq "call of a missing service: status" 10 "$status"
+expect_eq "call of a missing service: diagnostic" "plovex: Service missing does not exist" "$err"
+
+stop_pid "$MOCK_PID"
+stop_pid "$DAEMON_PID"
+run_capture out err status -- "$prefix/bin/plovex" list
+expect_eq "plovex without a daemon: status" 20 "$status"
+finish

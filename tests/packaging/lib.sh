@@ -1,0 +1,145 @@
+# Shared by the packaging tests: a temporary folder, processes stopped by pid on exit, an
+# install of the build into a private prefix, and the daemon and mock started on a private
+# socket with their readiness awaited (never a fixed sleep).
+#
+# The scripts get PLOVEX_SOURCE_DIR, PLOVEX_BUILD_DIR, PLOVEX_EXPECTED_VERSION, PLOVEX_SANITIZE,
+# PLOVEX_SOCKET_ACTIVATE and CXX from CTest (packaging/CMakeLists.txt).
+set -euo pipefail
+
+: "${PLOVEX_SOURCE_DIR:?}" "${PLOVEX_BUILD_DIR:?}" "${PLOVEX_EXPECTED_VERSION:?}"
+: "${PLOVEX_SANITIZE:=0}" "${CXX:=c++}"
+
+TEST_NAME=$(basename "$0" .sh)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/plovex-$TEST_NAME.XXXXXX")
+STARTED_PIDS=()
+FAILURES=0
+
+cleanup() {
+  local pid
+  for pid in "${STARTED_PIDS[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${STARTED_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+# Ends the script: 0 when no check failed.
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$TEST_NAME: $FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  echo "$TEST_NAME: all checks passed"
+  exit 0
+}
+
+# expect_eq WHAT EXPECTED ACTUAL
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    fail "$1"$'\n'"  expected: $(printf '%q' "$2")"$'\n'"  actual:   $(printf '%q' "$3")"
+  fi
+}
+
+# expect_contains WHAT NEEDLE HAYSTACK
+expect_contains() {
+  case $3 in
+    *"$2"*) ;;
+    *) fail "$1: $(printf '%q' "$2") not in:"$'\n'"$3" ;;
+  esac
+}
+
+require_tool() {
+  command -v "$1" >/dev/null || { echo "$TEST_NAME: $1 is required (${2:-})" >&2; exit 1; }
+}
+
+# Installs the build tree into $1 with `cmake --install`.
+install_into() {
+  cmake --install "$PLOVEX_BUILD_DIR" --prefix "$1" >"$WORK/install.log" 2>&1 || {
+    cat "$WORK/install.log" >&2
+    echo "$TEST_NAME: cmake --install failed" >&2
+    exit 1
+  }
+}
+
+# Finds the library folder of an installed prefix (lib, or lib/<multiarch>).
+library_dir_of() {
+  local found
+  found=$(find "$1" -name 'libplovex.so' -print -quit)
+  [ -n "$found" ] || { echo "$TEST_NAME: no libplovex.so under $1" >&2; exit 1; }
+  dirname "$found"
+}
+
+# start_daemon PLOVEXD SOCKET [ARGS...]: starts plovexd and waits for the "ready" line that it
+# writes on --ready-fd. Sets DAEMON_PID.
+start_daemon() {
+  local program=$1 socket=$2 fifo line
+  shift 2
+  fifo=$(mktemp -u "$WORK/daemon-ready.XXXXXX")
+  mkfifo "$fifo"
+  "$program" --socket "$socket" --ready-fd 3 "$@" 3>"$fifo" >>"$WORK/plovexd.log" 2>&1 &
+  DAEMON_PID=$!
+  STARTED_PIDS+=("$DAEMON_PID")
+  line=""
+  read -r line <"$fifo" || true
+  rm -f "$fifo"
+  if [ "$line" != "ready" ]; then
+    cat "$WORK/plovexd.log" >&2
+    echo "$TEST_NAME: plovexd did not get ready" >&2
+    exit 1
+  fi
+}
+
+# start_mock PLOVEX_MOCK SOCKET ARGS...: starts plovex-mock and waits for its "ready" line.
+# Sets MOCK_PID.
+start_mock() {
+  local program=$1 socket=$2 fifo line
+  shift 2
+  fifo=$(mktemp -u "$WORK/mock-ready.XXXXXX")
+  mkfifo "$fifo"
+  "$program" --socket "$socket" "$@" >"$fifo" 2>>"$WORK/plovex-mock.log" &
+  MOCK_PID=$!
+  STARTED_PIDS+=("$MOCK_PID")
+  # Keep the fifo open for reading after the ready line, so later output cannot block the mock.
+  exec {MOCK_OUT}<"$fifo"
+  line=""
+  read -r line <&"$MOCK_OUT" || true
+  rm -f "$fifo"
+  if [ "$line" != "ready" ]; then
+    cat "$WORK/plovex-mock.log" >&2
+    echo "$TEST_NAME: plovex-mock did not get ready" >&2
+    exit 1
+  fi
+}
+
+# stop_pid PID: stops one process that this script started and waits for it.
+stop_pid() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# run_capture OUT ERR STATUS -- COMMAND...: runs COMMAND, storing stdout, stderr and the status
+# in the named variables.
+run_capture() {
+  local -n out_ref=$1 err_ref=$2 status_ref=$3
+  shift 4
+  local out_file="$WORK/run.out" err_file="$WORK/run.err"
+  status_ref=0
+  "$@" >"$out_file" 2>"$err_file" || status_ref=$?
+  out_ref=$(cat "$out_file")
+  err_ref=$(cat "$err_file")
+}
+
+# Compiler and linker flags that code linked against a sanitized libplovex needs too.
+sanitizer_flags() {
+  if [ "$PLOVEX_SANITIZE" = 1 ]; then
+    echo "-fsanitize=address,undefined"
+  fi
+}

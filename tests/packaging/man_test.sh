@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The installed man pages render without a warning, are found by name under the prefix, and
+# keep in step with the programs: every option that plovexd and plovex-mock list in --help,
+# and every diagnostic that plovex writes, appears in its page.
+source "$(dirname "$0")/lib.sh"
+require_tool man "man-db, installed by scripts/install-deps"
+
+prefix=$WORK/prefix
+install_into "$prefix"
+export MANPATH=$prefix/share/man
+
+# render PAGE_FILE: the page as plain text on one long line per paragraph, spaces squeezed.
+render() {
+  MANWIDTH=1000 man --warnings -E ascii -l "$1" 2>"$WORK/man.err" | tr -s ' '
+}
+
+for page in man1/plovex.1 man1/plovex-mock.1 man8/plovexd.8; do
+  file=$prefix/share/man/$page
+  text=$(render "$file")
+  warnings=$(cat "$WORK/man.err")
+  expect_eq "man --warnings on $page" "" "$warnings"
+  for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+    expect_contains "$page has $section" $'\n'"$section"$'\n' "$text"
+  done
+done
+
+# Found by name, as a user types it, in the installed tree.
+for name in "1 plovex" "1 plovex-mock" "8 plovexd"; do
+  read -r section page <<<"$name"
+  MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
+    || fail "man $section $page: $(cat "$WORK/by-name.err")"
+done
+
+# Every long option in the programs' --help is documented.
+options_of() {
+  "$1" --help | grep -o -E -- '--[a-z][a-z-]*' | sort -u
+}
+check_options() {
+  local program=$1 page=$2 text option
+  text=$(render "$prefix/share/man/$page")
+  for option in $(options_of "$program"); do
+    expect_contains "$page documents $option" "$option" "$text"
+  done
+}
+check_options "$prefix/sbin/plovexd" man8/plovexd.8
+check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1
+
+# Every diagnostic that plovex writes is in its page, with the argument it names left out.
+plovex_page=$(render "$prefix/share/man/man1/plovex.1")
+socket=$WORK/plovexd.sock
+diagnostics=()
+collect() {
+  local out err status
+  run_capture out err status -- "$prefix/bin/plovex" "$@"
+  [ -n "$err" ] || fail "plovex $* wrote no diagnostic"
+  diagnostics+=("$err")
+}
+PLOVEX_SOCKET=$socket collect list
+start_daemon "$prefix/sbin/plovexd" "$socket"
+start_mock "$prefix/bin/plovex-mock" "$socket" --service man.svc
+export PLOVEX_SOCKET=$socket
+collect ARGUMENT
+collect check
+collect call
+collect call man.svc
+collect call ARGUMENT 1
+collect call man.svc 1 i32
+collect call man.svc 1 s16
+collect call man.svc 1 ARGUMENT
+for diagnostic in "${diagnostics[@]}"; do
+  # "plovex: Service ARGUMENT does not exist" is documented as "... Service SERVICE does ...".
+  while IFS= read -r piece; do
+    piece=$(printf '%s' "$piece" | sed 's/^ *//; s/ *$//')
+    [ -n "$piece" ] && expect_contains "plovex(1) lists the diagnostic \"$diagnostic\"" \
+      "$piece" "$plovex_page"
+  done <<<"${diagnostic//ARGUMENT/$'\n'}"
+done
+
+# The exit statuses.
+for status in 0 10 20; do
+  expect_contains "plovex(1) explains exit status $status" $'\n'"EXIT STATUS"$'\n' "$plovex_page"
+  grep -q -E "^ +$status$" <<<"$plovex_page" || fail "plovex(1) has no entry for status $status"
+done
+finish
