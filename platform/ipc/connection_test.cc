@@ -1,0 +1,440 @@
+#include "platform/ipc/connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ipc/daemon_end.h"
+#include "platform/ipc/incoming_dispatch.h"
+#include "platform/local_object.h"
+#include "platform/service_manager.h"
+
+namespace plovex {
+namespace {
+
+using testing::DaemonEnd;
+using testing::parcelWithRecord;
+using testing::recordAt;
+
+Parcel parcelWithInt(int32_t value) {
+  Parcel parcel;
+  parcel.writeInt32(value);
+  return parcel;
+}
+
+// A connection whose daemon end the test plays. WELCOME is queued before the handshake, so
+// Connection::fromSocket needs no second thread to answer it.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    daemon_ = std::make_unique<DaemonEnd>(fds[1]);
+    daemon_->sendWelcome();
+    connection_ = Connection::fromSocket(fds[0]);
+    ASSERT_NE(nullptr, connection_);
+    ASSERT_TRUE(daemon_->expectHello());
+  }
+
+  // Plays the daemon on its own thread while the test thread makes calls.
+  template <typename Script>
+  void playDaemon(Script script) {
+    daemonThread_ = std::thread(script);
+  }
+  void TearDown() override {
+    if (daemonThread_.joinable()) daemonThread_.join();
+  }
+
+  std::unique_ptr<DaemonEnd> daemon_;
+  sp<Connection> connection_;
+  std::thread daemonThread_;
+};
+
+TEST_F(ConnectionTest, SendsTheRequestAndReturnsTheCalleesStatusAndReply) {
+  playDaemon([this] {
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    EXPECT_EQ(5u, header.handle);
+    EXPECT_EQ(0x1234u, header.code);
+    EXPECT_EQ(0u, header.flags);
+    EXPECT_EQ(7, request.readInt32());
+    ASSERT_EQ(std::vector<uint32_t>{4}, request.objectOffsets());
+    EXPECT_EQ(ObjectRecord::NONE, recordAt(request, 4).kind);
+    // Any status, not only the platform's own, reaches the caller unchanged.
+    daemon_->sendReply(id, 42, parcelWithInt(99));
+  });
+  Parcel request = parcelWithInt(7);
+  request.writeStrongBinder(nullptr);
+  Parcel reply = parcelWithInt(-1);  // a reused reply parcel: its old content must go
+  EXPECT_EQ(42, connection_->transact(5, 0x1234, request, &reply, 0));
+  EXPECT_EQ(4u, reply.dataSize());
+  EXPECT_EQ(99, reply.readInt32());
+}
+
+TEST_F(ConnectionTest, RepliesReachTheThreadWhoseIdTheyCarry) {
+  // Both calls are read before either is answered, then answered in the other order: a
+  // connection that matched replies by arrival would swap them.
+  playDaemon([this] {
+    uint32_t ids[2];
+    uint32_t codes[2];
+    for (int i = 0; i < 2; ++i) {
+      wire::TransactHeader header{};
+      Parcel request;
+      ASSERT_TRUE(daemon_->readTransact(ids[i], header, request));
+      codes[i] = header.code;
+    }
+    daemon_->sendReply(ids[1], OK, parcelWithInt(static_cast<int32_t>(codes[1]) * 10));
+    daemon_->sendReply(ids[0], OK, parcelWithInt(static_cast<int32_t>(codes[0]) * 10));
+  });
+  auto call = [this](uint32_t code, int32_t* answer) {
+    Parcel reply;
+    EXPECT_EQ(OK, connection_->transact(1, code, Parcel(), &reply, 0));
+    *answer = reply.readInt32();
+  };
+  int32_t first = 0;
+  int32_t second = 0;
+  std::thread a(call, 1, &first);
+  std::thread b(call, 2, &second);
+  a.join();
+  b.join();
+  EXPECT_EQ(10, first);
+  EXPECT_EQ(20, second);
+}
+
+TEST_F(ConnectionTest, OneProxyPerHandleReleasesEveryDeliveryItAbsorbed) {
+  const Parcel handleSeven = parcelWithRecord({ObjectRecord::HANDLE, 0, 7});
+  playDaemon([this, &handleSeven] {
+    auto answer = [&] {
+      uint32_t id = 0;
+      wire::TransactHeader header{};
+      Parcel request;
+      ASSERT_TRUE(daemon_->readTransact(id, header, request));
+      daemon_->sendReply(id, OK, handleSeven);
+    };
+    auto expectRelease = [&](uint32_t count) {
+      wire::Frame frame;
+      uint32_t handle = 0;
+      uint32_t released = 0;
+      ASSERT_TRUE(daemon_->readFrame(frame));
+      ASSERT_EQ(wire::RELEASE, frame.header.type);
+      ASSERT_EQ(OK, wire::parseRelease(frame.body, handle, released));
+      EXPECT_EQ(7u, handle);
+      EXPECT_EQ(count, released);
+    };
+    answer();
+    answer();
+    expectRelease(2);
+    answer();
+    expectRelease(1);
+  });
+  auto fetch = [this] {
+    Parcel reply;
+    EXPECT_EQ(OK, connection_->transact(0, 2, Parcel(), &reply, 0));
+    return reply.readStrongBinder();
+  };
+  sp<IBinder> first = fetch();
+  sp<IBinder> again = fetch();
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first.get(), again.get());
+  EXPECT_EQ(2u, connection_->absorbedReferences(*first));
+  EXPECT_EQ(ObjectRecord::HANDLE, first->objectRecord().kind);
+  EXPECT_EQ(7u, first->objectRecord().value);
+  first.clear();
+  again.clear();  // the last sp: RELEASE(7, 2)
+  sp<IBinder> fresh = fetch();
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(1u, connection_->absorbedReferences(*fresh));
+  fresh.clear();  // RELEASE(7, 1)
+}
+
+class Recorder : public LocalObject {
+ public:
+  struct Seen {
+    uint32_t code;
+    bool hadReply;
+    CallerIdentity caller;
+    std::thread::id thread;
+  };
+  Recorder() : LocalObject(String16("test.IRecorder")) {}
+  std::vector<Seen> seen;
+
+ protected:
+  status_t onTransact(uint32_t code, const Parcel& /*request*/, Parcel* reply,
+                      uint32_t /*flags*/) override {
+    seen.push_back({code, reply != nullptr, callingIdentity(), std::this_thread::get_id()});
+    if (reply != nullptr) reply->writeInt32(static_cast<int32_t>(code) + 100);
+    return OK;
+  }
+};
+
+wire::DeliverHeader deliverTo(uint64_t objectId, uint32_t code, uint32_t flags = 0) {
+  wire::DeliverHeader header{};
+  header.objectId = objectId;
+  header.code = code;
+  header.flags = flags;
+  header.uid = 1234;
+  header.gid = 55;
+  header.pid = 999;
+  return header;
+}
+
+TEST_F(ConnectionTest, CallsIntoThisProcessRunOnTheWaitingThreadWithTheirCaller) {
+  sp<Recorder> recorder = makeShared<Recorder>();
+  playDaemon([this] {
+    uint32_t outer = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(outer, header, request));
+    // The request published the object: its record names the id to deliver to.
+    ObjectRecord record = recordAt(request, 0);
+    ASSERT_EQ(ObjectRecord::LOCAL, record.kind);
+
+    daemon_->sendDeliver(60, deliverTo(record.value, 5, FLAG_ONE_WAY), Parcel());
+    daemon_->sendDeliver(61, deliverTo(record.value, INTERFACE_DESCRIPTOR_CODE), Parcel());
+    daemon_->sendDeliver(62, deliverTo(record.value, 6), Parcel());
+    // The one-way call is answered with nothing: the first REPLY is the descriptor's.
+    uint32_t id = 0;
+    status_t status = 0;
+    Parcel answer;
+    ASSERT_TRUE(daemon_->readReply(id, status, answer));
+    EXPECT_EQ(61u, id);
+    EXPECT_EQ(OK, status);
+    EXPECT_EQ(String16("test.IRecorder"), answer.readString16());
+    ASSERT_TRUE(daemon_->readReply(id, status, answer));
+    EXPECT_EQ(62u, id);
+    EXPECT_EQ(106, answer.readInt32());
+    daemon_->sendReply(outer, OK, Parcel());
+  });
+  Parcel request;
+  request.writeStrongBinder(recorder);
+  ASSERT_EQ(OK, connection_->transact(3, 9, request, nullptr, 0));
+
+  // The descriptor query never reached onTransact.
+  ASSERT_EQ(2u, recorder->seen.size());
+  EXPECT_EQ(5u, recorder->seen[0].code);
+  EXPECT_FALSE(recorder->seen[0].hadReply);
+  EXPECT_EQ(6u, recorder->seen[1].code);
+  EXPECT_TRUE(recorder->seen[1].hadReply);
+  for (const Recorder::Seen& seen : recorder->seen) {
+    EXPECT_EQ(std::this_thread::get_id(), seen.thread);
+    EXPECT_EQ(1234u, seen.caller.uid);
+    EXPECT_EQ(55u, seen.caller.gid);
+    EXPECT_EQ(999, seen.caller.pid);
+  }
+  EXPECT_EQ(::getuid(), LocalObject::callingIdentity().uid);
+  EXPECT_EQ(::getpid(), LocalObject::callingIdentity().pid);
+}
+
+TEST_F(ConnectionTest, WithoutTheServiceHalfCallsAreUnknownTransactions) {
+  sp<Recorder> recorder = makeShared<Recorder>();  // installs the handler ...
+  Connection::setDeliverHandler(nullptr);          // ... which a pure client does not have
+  playDaemon([this] {
+    uint32_t outer = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(outer, header, request));
+    daemon_->sendDeliver(70, deliverTo(recordAt(request, 0).value, 6), Parcel());
+    uint32_t id = 0;
+    status_t status = 0;
+    Parcel answer;
+    ASSERT_TRUE(daemon_->readReply(id, status, answer));
+    EXPECT_EQ(70u, id);
+    EXPECT_EQ(UNKNOWN_TRANSACTION, status);
+    daemon_->sendReply(outer, OK, Parcel());
+  });
+  Parcel request;
+  request.writeStrongBinder(recorder);
+  EXPECT_EQ(OK, connection_->transact(3, 9, request, nullptr, 0));
+  IncomingDispatch::install();
+  EXPECT_TRUE(recorder->seen.empty());
+}
+
+TEST_F(ConnectionTest, ALostConnectionFailsWaitingAndLaterCallsAndItsProxies) {
+  sp<IBinder> proxy = connection_->proxyForHandle(4);
+  playDaemon([this] {
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    daemon_->closeSocket();  // the daemon is gone while the call waits
+  });
+  EXPECT_EQ(DEAD_OBJECT, connection_->transact(1, 1, Parcel(), nullptr, 0));
+  EXPECT_FALSE(connection_->isAlive());
+  EXPECT_EQ(DEAD_OBJECT, connection_->transact(1, 1, Parcel(), nullptr, 0));
+  EXPECT_EQ(DEAD_OBJECT, proxy->sendTransaction(1, Parcel(), nullptr));
+
+  // Its handle means nothing on another connection: a request holding it is not sent.
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  DaemonEnd other(fds[1]);
+  other.sendWelcome();
+  sp<Connection> next = Connection::fromSocket(fds[0]);
+  ASSERT_NE(nullptr, next);
+  Parcel request;
+  request.writeStrongBinder(proxy);
+  EXPECT_EQ(DEAD_OBJECT, next->transact(0, 1, request, nullptr, FLAG_ONE_WAY));
+  EXPECT_TRUE(next->isAlive());
+}
+
+struct BrokenReplyCase {
+  const char* name;
+  std::vector<uint8_t> (*frame)(uint32_t id);
+  status_t expected;
+  bool staysAlive;
+};
+
+std::vector<uint8_t> replyWithRecord(uint32_t id, ObjectRecord record, uint32_t offset) {
+  std::vector<uint8_t> data(20, 0);
+  wire::writeRecord(data.data(), 0, record);
+  std::vector<uint8_t> out;
+  std::vector<uint32_t> offsets{offset};
+  wire::appendReply(out, id, OK, data, offsets);
+  return out;
+}
+
+const BrokenReplyCase BROKEN_REPLIES[] = {
+    {"RecordPastTheEnd",
+     [](uint32_t id) { return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1}, 8); },
+     BAD_PARCEL, true},
+    {"UnknownRecordKind", [](uint32_t id) { return replyWithRecord(id, {9, 0, 1}, 0); },
+     BAD_PARCEL, true},
+    {"HandleBeyond32Bits",
+     [](uint32_t id) { return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1ull << 32}, 0); },
+     BAD_PARCEL, true},
+    {"ShortHeader",
+     [](uint32_t id) {
+       std::vector<uint8_t> out;
+       std::vector<uint8_t> body(6, 0);
+       wire::appendRaw(out, wire::REPLY, id, body);
+       return out;
+     },
+     BAD_PARCEL, true},
+    {"FrameOfAnotherKind",
+     [](uint32_t) {
+       std::vector<uint8_t> out;
+       wire::appendWelcome(out);
+       return out;
+     },
+     DEAD_OBJECT, false},
+    {"HugeAnnouncedBody",
+     [](uint32_t id) {
+       std::vector<uint8_t> out;
+       wire::FrameHeader header{0xFFFFFFF0u, wire::REPLY, id};
+       out.resize(sizeof header);
+       wire::store(out.data(), header);
+       return out;
+     },
+     DEAD_OBJECT, false},
+};
+
+void PrintTo(const BrokenReplyCase& row, std::ostream* out) { *out << row.name; }
+
+class BrokenReplyTest : public ConnectionTest,
+                        public ::testing::WithParamInterface<BrokenReplyCase> {};
+
+TEST_P(BrokenReplyTest, FailsTheCallAndDropsTheConnectionOnlyWhenTheStreamIsBroken) {
+  const BrokenReplyCase& row = GetParam();
+  playDaemon([this, &row] {
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    daemon_->send(row.frame(id));
+  });
+  Parcel reply;
+  EXPECT_EQ(row.expected, connection_->transact(1, 1, Parcel(), &reply, 0));
+  EXPECT_EQ(row.staysAlive, connection_->isAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BrokenReplyTest, ::testing::ValuesIn(BROKEN_REPLIES),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Handshakes: what the daemon end answers to HELLO, and whether a connection results.
+struct HandshakeCase {
+  const char* name;
+  std::vector<uint8_t> (*answer)();
+  bool connects;
+};
+
+const HandshakeCase HANDSHAKES[] = {
+    {"Welcome",
+     [] {
+       std::vector<uint8_t> out;
+       wire::appendWelcome(out);
+       return out;
+     },
+     true},
+    {"Refused",
+     [] {
+       std::vector<uint8_t> out;
+       wire::appendRefused(out, PERMISSION_DENIED);
+       return out;
+     },
+     false},
+    {"OtherVersion",
+     [] {
+       std::vector<uint8_t> out;
+       wire::appendWelcome(out, wire::PROTOCOL_VERSION + 1);
+       return out;
+     },
+     false},
+    {"WelcomeTooShort",
+     [] {
+       std::vector<uint8_t> out;
+       std::vector<uint8_t> body(2, 0);
+       wire::appendRaw(out, wire::WELCOME, 0, body);
+       return out;
+     },
+     false},
+    {"SilenceThenClose", [] { return std::vector<uint8_t>(); }, false},
+};
+
+void PrintTo(const HandshakeCase& row, std::ostream* out) { *out << row.name; }
+
+class HandshakeTest : public ::testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(HandshakeTest, ConnectsOnlyOnWelcomeOfThisVersion) {
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  DaemonEnd daemon(fds[1]);
+  daemon.send(GetParam().answer());
+  ::shutdown(fds[1], SHUT_WR);  // nothing more comes: the handshake cannot wait for it
+  sp<Connection> connection = Connection::fromSocket(fds[0]);
+  EXPECT_EQ(GetParam().connects, connection != nullptr);
+  EXPECT_TRUE(daemon.expectHello());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HandshakeTest, ::testing::ValuesIn(HANDSHAKES),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ConnectTest, NullAtOnceWhenNothingListens) {
+  char folder[] = "/tmp/plovex-connect-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(folder));
+  std::string missing = std::string(folder) + "/missing.sock";
+  // A socket file whose listener is gone: connect is refused.
+  std::string stale = std::string(folder) + "/stale.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ::close(listener);
+
+  EXPECT_EQ(nullptr, Connection::connectTo(missing.c_str()));
+  EXPECT_EQ(nullptr, Connection::connectTo(stale.c_str()));
+  ::setenv("PLOVEX_SOCKET", stale.c_str(), 1);
+  EXPECT_EQ(nullptr, defaultServiceManager());
+  ::unlink(stale.c_str());
+  ::rmdir(folder);
+}
+
+}  // namespace
+}  // namespace plovex

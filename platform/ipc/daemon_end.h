@@ -1,0 +1,130 @@
+// For the unit tests of ipc/: the daemon's end of a connection, played by the test. It reads
+// and writes whole frames with the codec of frame.h, so a test scripts exactly what plovexd
+// would send, including what it never should.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/binder.h"
+#include "platform/ipc/frame.h"
+#include "platform/ipc/wire.h"
+#include "platform/parcel.h"
+
+namespace plovex::testing {
+
+class DaemonEnd {
+ public:
+  explicit DaemonEnd(int fd) : fd_(fd), decoder_(uint64_t{1} << 24) {}
+  ~DaemonEnd() { closeSocket(); }
+  DaemonEnd(const DaemonEnd&) = delete;
+  DaemonEnd& operator=(const DaemonEnd&) = delete;
+
+  /// Waits for the next whole frame; false when the peer closed first.
+  bool readFrame(wire::Frame& frame) {
+    for (;;) {
+      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
+      uint8_t chunk[4096];
+      ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (received <= 0) return false;
+      decoder_.feed(chunk, static_cast<size_t>(received));
+    }
+  }
+
+  void send(const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  void sendWelcome() {
+    std::vector<uint8_t> out;
+    wire::appendWelcome(out);
+    send(out);
+  }
+
+  /// Reads HELLO; true when it is the one the library must send.
+  bool expectHello() {
+    wire::Frame frame;
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    return readFrame(frame) && frame.header.type == wire::HELLO &&
+           wire::parseHello(frame.body, magic, version) == OK && magic == wire::HELLO_MAGIC &&
+           version == wire::PROTOCOL_VERSION;
+  }
+
+  /// Reads the next frame as a TRANSACT; false when it is something else.
+  bool readTransact(uint32_t& id, wire::TransactHeader& header, Parcel& request) {
+    wire::Frame frame;
+    wire::Payload payload;
+    if (!readFrame(frame) || frame.header.type != wire::TRANSACT ||
+        wire::parseTransact(frame.body, header, payload) != OK) {
+      return false;
+    }
+    id = frame.header.id;
+    request.setContent(payload.data.data(), payload.data.size(), payload.offsets,
+                       std::vector<sp<IBinder>>(payload.offsets.size()));
+    return true;
+  }
+
+  /// Reads the next frame as a REPLY; false when it is something else.
+  bool readReply(uint32_t& id, status_t& status, Parcel& reply) {
+    wire::Frame frame;
+    wire::ReplyHeader header{};
+    wire::Payload payload;
+    if (!readFrame(frame) || frame.header.type != wire::REPLY ||
+        wire::parseReply(frame.body, header, payload) != OK) {
+      return false;
+    }
+    id = frame.header.id;
+    status = header.status;
+    reply.setContent(payload.data.data(), payload.data.size(), payload.offsets,
+                     std::vector<sp<IBinder>>(payload.offsets.size()));
+    return true;
+  }
+
+  void sendReply(uint32_t id, status_t status, const Parcel& reply) {
+    std::vector<uint8_t> out;
+    wire::appendReply(out, id, status, {reply.data(), reply.dataSize()}, reply.objectOffsets());
+    send(out);
+  }
+
+  void sendDeliver(uint32_t id, const wire::DeliverHeader& header, const Parcel& request) {
+    std::vector<uint8_t> out;
+    wire::appendDeliver(out, id, header, {request.data(), request.dataSize()},
+                        request.objectOffsets());
+    send(out);
+  }
+
+  void closeSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  wire::FrameDecoder decoder_;
+};
+
+/// A parcel holding one object record, as the daemon writes it for the receiver.
+inline Parcel parcelWithRecord(ObjectRecord record) {
+  uint8_t bytes[wire::RECORD_SIZE];
+  wire::writeRecord(bytes, 0, record);
+  Parcel parcel;
+  parcel.setContent(bytes, sizeof bytes, {0}, {nullptr});
+  return parcel;
+}
+
+/// The record at the start of a parcel (what a TRANSACT carried).
+inline ObjectRecord recordAt(const Parcel& parcel, uint32_t offset) {
+  return wire::readRecord(parcel.data(), offset);
+}
+
+}  // namespace plovex::testing
