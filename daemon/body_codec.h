@@ -1,0 +1,48 @@
+// Reading and writing the bodies of the manager's requests and replies, in the parcel encoding
+// (little-endian, 4-byte aligned, String16 = int32 length, units, a 0 unit, zero padding).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/binder.h"
+
+namespace plovex {
+
+class BodyReader {
+ public:
+  explicit BodyReader(std::span<const uint8_t> data) : data_(data) {}
+
+  /// Each read returns false, and consumes nothing, when the value does not fit or is malformed.
+  bool readInt32(int32_t& value);
+  /// A String16 with a non-negative length, its terminating 0 unit and its padding.
+  bool readString16(std::u16string& text);
+  size_t position() const { return position_; }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t position_ = 0;
+};
+
+class BodyWriter {
+ public:
+  void writeInt32(int32_t value);
+  void writeString16(std::u16string_view text);
+  /// Appends a record and lists its offset.
+  void writeRecord(const ObjectRecord& record);
+
+  const std::vector<uint8_t>& data() const { return data_; }
+  const std::vector<uint32_t>& offsets() const { return offsets_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  std::vector<uint32_t> offsets_;
+};
+
+/// Bytes that writeString16 takes for `text`.
+size_t encodedString16Size(const std::u16string& text);
+
+}  // namespace plovex

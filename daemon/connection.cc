@@ -1,0 +1,115 @@
+#include "daemon/connection.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plovex {
+namespace {
+
+// Room for as many descriptors as one message can carry, so that MSG_CTRUNC means a peer sent
+// something odd rather than a few descriptors too many.
+constexpr size_t CONTROL_SIZE = CMSG_SPACE(253 * sizeof(int)) + CMSG_SPACE(sizeof(ucred));
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+// Closes every descriptor in the control messages of `message`; true when there was any.
+bool closeReceivedFds(msghdr& message) {
+  bool any = false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const unsigned char* fds = CMSG_DATA(c);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, fds + i * sizeof(int), sizeof fd);
+      close(fd);
+    }
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit,
+                       uint32_t maxHandles)
+    : id_(id), fd_(fd), peer_(peer), decoder_(frameLimit), handles_(maxHandles) {}
+
+Connection::~Connection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Connection::ReadResult Connection::receive() {
+  static uint8_t buffer[READ_CHUNK];
+  alignas(cmsghdr) static unsigned char control[CONTROL_SIZE];
+  iovec io{buffer, sizeof buffer};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::AGAIN : ReadResult::CLOSED;
+  bool hadFds = message.msg_controllen > 0 && closeReceivedFds(message);
+  if (hadFds || (message.msg_flags & MSG_CTRUNC) != 0) return ReadResult::FDS_REFUSED;
+  if (n == 0) return ReadResult::CLOSED;
+  decoder_.feed(buffer, static_cast<size_t>(n));
+  return ReadResult::DATA;
+}
+
+bool Connection::flush() {
+  while (outputStart_ < output_.size()) {
+    ssize_t n = send(fd_, output_.data() + outputStart_, output_.size() - outputStart_,
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    outputStart_ += static_cast<size_t>(n);
+  }
+  if (outputStart_ == output_.size()) {
+    output_.clear();
+    outputStart_ = 0;
+    if (output_.capacity() > READ_CHUNK * 4) output_.shrink_to_fit();
+  } else if (outputStart_ > output_.size() / 2) {
+    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputStart_));
+    outputStart_ = 0;
+  }
+  return true;
+}
+
+std::shared_ptr<Node> Connection::nodeFor(uint64_t objectId) {
+  auto found = nodes_.find(objectId);
+  if (found != nodes_.end()) {
+    if (std::shared_ptr<Node> node = found->second.lock()) return node;
+  }
+  auto node = std::make_shared<Node>();
+  node->ownerId = id_;
+  node->objectId = objectId;
+  nodes_[objectId] = node;
+  // Forget nodes nobody holds any more now and then, so the map stays as big as what is used.
+  if (nodes_.size() > 64 && nodes_.size() % 64 == 0) {
+    std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+  }
+  return node;
+}
+
+void Connection::killNodes() {
+  for (auto& [objectId, weak] : nodes_) {
+    if (std::shared_ptr<Node> node = weak.lock()) node->dead = true;
+  }
+  nodes_.clear();
+}
+
+uint32_t Connection::nextDeliveryId() {
+  while (nextDeliveryId_ == 0 || pendingIn_.count(nextDeliveryId_) != 0) ++nextDeliveryId_;
+  return nextDeliveryId_++;
+}
+
+}  // namespace plovex

@@ -1,0 +1,93 @@
+// One client's connection as the daemon holds it: the socket, the peer's credentials (taken at
+// accept and never changed), the frame decoder of what it sends, the queue of what is sent to
+// it, its handle table, the nodes of its objects, and the calls delivered to it that wait for
+// its reply.
+//
+// Nothing here blocks: queueing only appends to the output buffer; the event loop calls
+// flush() when the socket is writable, and receive() when it is readable.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/handle_table.h"
+#include "daemon/node.h"
+#include "platform/ipc/frame.h"
+
+namespace plovex {
+
+/// A call delivered to a connection and waiting for its REPLY.
+struct PendingCall {
+  uint64_t callerId;  // serial number of the calling connection
+  uint32_t callerTransactionId;
+};
+
+class Connection {
+ public:
+  Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit, uint32_t maxHandles);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  uint64_t id() const { return id_; }
+  int fd() const { return fd_; }
+  const ucred& peer() const { return peer_; }
+
+  // The frames the connection has sent.
+  wire::FrameDecoder& decoder() { return decoder_; }
+
+  enum class ReadResult {
+    DATA,         // bytes were fed to the decoder
+    AGAIN,        // nothing to read now
+    CLOSED,       // the peer closed, or the socket failed
+    FDS_REFUSED,  // the peer sent descriptors; they are closed
+  };
+  /// One recvmsg() into the decoder. Any descriptors that arrive are closed at once.
+  ReadResult receive();
+
+  /// The buffer that frames toward this connection are appended to; call queued() after.
+  std::vector<uint8_t>& output() { return output_; }
+  size_t queuedBytes() const { return output_.size() - outputStart_; }
+  /// Writes what it can without blocking: false when the socket failed.
+  bool flush();
+
+  HandleTable& handles() { return handles_; }
+  const HandleTable& handles() const { return handles_; }
+  /// The node of this connection's object `objectId`, made on first use.
+  std::shared_ptr<Node> nodeFor(uint64_t objectId);
+  /// Marks every node of this connection dead (it is going).
+  void killNodes();
+
+  /// Calls delivered to this connection, by the DELIVER id.
+  std::unordered_map<uint32_t, PendingCall>& pendingIn() { return pendingIn_; }
+  /// A fresh DELIVER id, not in use by a pending call.
+  uint32_t nextDeliveryId();
+  /// Two-way calls this connection has made that wait for a reply.
+  uint32_t pendingOut = 0;
+
+  bool helloDone = false;
+  bool closing = false;
+  bool touched = false;         // in the event loop's list of connections to flush
+  bool queueFullLogged = false;  // WOULD_BLOCK has been logged for this episode
+  bool writeWanted = false;      // registered for EPOLLOUT
+
+ private:
+  uint64_t id_;
+  int fd_;
+  ucred peer_;
+  wire::FrameDecoder decoder_;
+  std::vector<uint8_t> output_;
+  size_t outputStart_ = 0;
+  HandleTable handles_;
+  std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
+  std::unordered_map<uint32_t, PendingCall> pendingIn_;
+  uint32_t nextDeliveryId_ = 1;
+};
+
+}  // namespace plovex

@@ -1,0 +1,196 @@
+#include "daemon/event_loop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace plovex {
+namespace {
+
+constexpr uint64_t LISTEN_KEY = 1;
+constexpr uint64_t SIGNAL_KEY = 2;  // connection ids start above these
+constexpr int EVENTS_PER_WAIT = 256;
+constexpr int ACCEPTS_PER_EVENT = 64;
+
+}  // namespace
+
+EventLoop::EventLoop(Router& router, const Limits& limits, LogFunction log)
+    : router_(router), limits_(limits), log_(std::move(log)) {}
+
+EventLoop::~EventLoop() {
+  for (int fd : {epollFd_, signalFd_, spareFd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+status_t EventLoop::open(int listenFd) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -errno;
+  signalFd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (signalFd_ < 0 || epollFd_ < 0) return -errno;
+  listenFd_ = listenFd;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = LISTEN_KEY;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) return -errno;
+  event.data.u64 = SIGNAL_KEY;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &event) != 0) return -errno;
+  return OK;
+}
+
+int EventLoop::run() {
+  epoll_event events[EVENTS_PER_WAIT];
+  for (;;) {
+    int count = epoll_wait(epollFd_, events, EVENTS_PER_WAIT, waitTimeoutMs());
+    if (count < 0 && errno != EINTR) {
+      log_("epoll_wait failed: " + std::string(strerror(errno)));
+      return 0;
+    }
+    for (int i = 0; i < count; ++i) {
+      uint64_t key = events[i].data.u64;
+      if (key == SIGNAL_KEY) {
+        signalfd_siginfo info{};
+        if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          return static_cast<int>(info.ssi_signo);
+        }
+      } else if (key == LISTEN_KEY) {
+        acceptConnections();
+      } else {
+        serviceConnection(key, events[i].events);
+      }
+    }
+    expireHandshakes();
+    settleTouched();
+  }
+}
+
+void EventLoop::acceptConnections() {
+  for (int i = 0; i < ACCEPTS_PER_EVENT; ++i) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+        // Out of descriptors: take the waiting connection with the spare one and close it,
+        // or the listening socket would stay readable and the loop would spin.
+        if (!outOfFdsLogged_) {
+          outOfFdsLogged_ = true;
+          log_("out of file descriptors: new connections are closed");
+        }
+        close(spareFd_);
+        int victim = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (victim >= 0) close(victim);
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
+      }
+      return;  // EAGAIN, or a failure the next round will meet again
+    }
+    outOfFdsLogged_ = false;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+      close(fd);
+      continue;
+    }
+    if (router_.admitConnection(peer) != OK) {
+      // The answer is written before the HELLO is read: a client reads it after its HELLO.
+      std::vector<uint8_t> refusal;
+      wire::appendRefused(refusal, LIMIT_EXCEEDED);
+      (void)!send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close(fd);
+      log_("refused a connection of uid " + std::to_string(peer.uid) + " pid " +
+           std::to_string(peer.pid) + ": connection limit reached");
+      continue;
+    }
+    Connection& connection = router_.addConnection(fd, peer);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = connection.id();
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      router_.dropConnection(connection, "cannot be watched");
+      continue;
+    }
+    handshakes_.emplace_back(Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs),
+                             connection.id());
+  }
+}
+
+void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
+  Connection* connection = router_.findConnection(id);
+  if (connection == nullptr || connection->closing) return;
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) router_.readFrom(*connection);
+  if (!connection->closing && (events & EPOLLOUT) != 0) {
+    if (!connection->flush()) router_.dropConnection(*connection, "write failed");
+    if (!connection->closing && connection->queuedBytes() == 0 && connection->writeWanted) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = id;
+      epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+      connection->writeWanted = false;
+    }
+  }
+}
+
+void EventLoop::settleTouched() {
+  // Flushing can close a connection (a failed write), which touches it again: repeat until
+  // the list stays empty.
+  for (std::vector<uint64_t> touched = router_.takeTouched(); !touched.empty();
+       touched = router_.takeTouched()) {
+    for (uint64_t id : touched) {
+      Connection* connection = router_.findConnection(id);
+      if (connection == nullptr) continue;
+      if (connection->closing) {
+        connection->flush();  // a last REFUSED, if any; what does not fit is lost
+        router_.destroyConnection(id);
+        continue;
+      }
+      if (!connection->flush()) {
+        router_.dropConnection(*connection, "write failed");
+        continue;
+      }
+      bool want = connection->queuedBytes() > 0;
+      if (want != connection->writeWanted) {
+        epoll_event event{};
+        event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+        event.data.u64 = id;
+        epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+        connection->writeWanted = want;
+      }
+    }
+  }
+}
+
+void EventLoop::expireHandshakes() {
+  Clock::time_point now = Clock::now();
+  while (!handshakes_.empty() && handshakes_.front().first <= now) {
+    router_.expireHandshake(handshakes_.front().second);
+    handshakes_.pop_front();
+  }
+  // Connections that did say hello leave their entries behind; drop those at the front.
+  while (!handshakes_.empty()) {
+    Connection* connection = router_.findConnection(handshakes_.front().second);
+    if (connection != nullptr && !connection->helloDone) break;
+    handshakes_.pop_front();
+  }
+}
+
+int EventLoop::waitTimeoutMs() const {
+  if (handshakes_.empty()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.front().first -
+                                                                    Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+}  // namespace plovex

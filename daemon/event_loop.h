@@ -1,0 +1,54 @@
+// The daemon's one thread: an epoll loop over the listening socket, a signalfd for SIGTERM and
+// SIGINT, and every connection, all non-blocking, level-triggered.
+//
+// Each round: wait (until the next handshake deadline at most), then accept what is waiting,
+// read what is readable (the router acts on the frames), write what is writable; then flush
+// every connection the round touched, ask for EPOLLOUT only while output is left over, and
+// close the connections the router marked closing. No call here waits for a peer, so a peer
+// that stops reading or writing delays nobody but its own callers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "daemon/limits.h"
+#include "daemon/router.h"
+
+namespace plovex {
+
+class EventLoop {
+ public:
+  EventLoop(Router& router, const Limits& limits, LogFunction log);
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  /// Sets up epoll and the signal descriptor and takes `listenFd` (non-blocking). OK, or a
+  /// negative errno.
+  status_t open(int listenFd);
+  /// Serves until SIGTERM or SIGINT. Returns the signal number.
+  int run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void acceptConnections();
+  void serviceConnection(uint64_t id, uint32_t events);
+  void settleTouched();
+  void expireHandshakes();
+  int waitTimeoutMs() const;
+
+  Router& router_;
+  Limits limits_;
+  LogFunction log_;
+  int epollFd_ = -1;
+  int signalFd_ = -1;
+  int listenFd_ = -1;
+  int spareFd_ = -1;  // given up to accept-and-close when out of descriptors
+  bool outOfFdsLogged_ = false;
+  std::deque<std::pair<Clock::time_point, uint64_t>> handshakes_;
+};
+
+}  // namespace plovex

@@ -1,0 +1,37 @@
+// The daemon's limits: one value each, with a default and a command-line option (docs/limits.md
+// lists what happens when each is reached).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ipc/frame.h"
+
+namespace plovex {
+
+struct Limits {
+  /// Largest data of one transaction or reply (--max-transaction-data). Larger: TOO_LARGE.
+  uint32_t maxTransactionData = wire::DEFAULT_MAX_DATA;
+  /// Most object records in one parcel (--max-objects). More: TOO_LARGE.
+  uint32_t maxObjects = wire::DEFAULT_MAX_OBJECTS;
+  /// Bytes queued toward one connection before calls to it fail with WOULD_BLOCK
+  /// (--max-queued-bytes). Twice this (plus one frame) and the connection is dropped.
+  uint64_t maxQueuedBytes = 8ull << 20;
+  /// Two-way calls one connection may have waiting at once (--max-pending-calls).
+  uint32_t maxPendingCalls = 1024;
+  /// Handles in one connection's table (--max-handles).
+  uint32_t maxHandles = 16384;
+  /// Names registered by one uid (--max-names-per-uid).
+  uint32_t maxNamesPerUid = 1024;
+  /// Connections of one uid (--max-connections-per-uid) and in all (--max-connections).
+  uint32_t maxConnectionsPerUid = 256;
+  uint32_t maxConnections = 4096;
+  /// Time a new connection has to send HELLO (--handshake-timeout-ms).
+  uint32_t handshakeTimeoutMs = 5000;
+
+  /// The largest frame body read from a peer; a larger one disconnects it.
+  uint64_t frameLimit() const { return wire::frameLimitFor(maxTransactionData, maxObjects); }
+  /// Past this many queued bytes a connection is taken for stuck and dropped.
+  uint64_t hardQueueLimit() const { return 2 * maxQueuedBytes + frameLimit(); }
+};
+
+}  // namespace plovex

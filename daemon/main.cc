@@ -1,0 +1,122 @@
+// plovexd: parses the command line, sets up the socket, runs the event loop, speaks on stderr.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "daemon/event_loop.h"
+#include "daemon/listen_socket.h"
+#include "daemon/options.h"
+#include "daemon/policy.h"
+#include "daemon/router.h"
+#include "daemon/stats_client.h"
+#include "plovex_version.h"
+
+namespace {
+
+void writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void logLine(std::string_view line) { writeAll(2, "plovexd: " + std::string(line) + "\n"); }
+
+// Lets the daemon hold as many connections as the hard limit allows.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  plovex::DaemonOptions options;
+  std::string error;
+  if (plovex::parseDaemonOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) !=
+      plovex::OK) {
+    logLine(error);
+    return 2;
+  }
+  if (options.help) {
+    writeAll(1, plovex::daemonUsage());
+    return 0;
+  }
+  if (options.version) {
+    writeAll(1, "plovexd " PLOVEX_VERSION "\n");
+    return 0;
+  }
+  if (options.stats) {
+    std::string report;
+    if (plovex::fetchStats(options.socketPath, report, error) != plovex::OK) {
+      logLine(error);
+      return 1;
+    }
+    writeAll(1, report);
+    return 0;
+  }
+
+  std::unique_ptr<plovex::Policy> policy;
+  if (!options.policyFile.empty()) {
+    std::ifstream file(options.policyFile);
+    if (!file) {
+      logLine("cannot read policy " + options.policyFile + ": " + strerror(errno));
+      return 1;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    policy = std::make_unique<plovex::Policy>();
+    size_t badLine = 0;
+    if (plovex::Policy::parse(text.str(), *policy, badLine) != plovex::OK) {
+      logLine("policy " + options.policyFile + " line " + std::to_string(badLine) +
+              ": expected \"UID NAME\"");
+      return 1;
+    }
+  }
+
+  raiseDescriptorLimit();
+  plovex::ListenSocket listening;
+  if (!plovex::takeInheritedSocket(listening) &&
+      plovex::openListenSocket(options.socketPath, listening, error) != plovex::OK) {
+    logLine(error);
+    return 1;
+  }
+
+  plovex::Router router(options.limits, policy.get(), geteuid(), logLine, options.verbose);
+  plovex::EventLoop loop(router, options.limits, logLine);
+  if (plovex::status_t status = loop.open(listening.fd); status != plovex::OK) {
+    logLine(std::string("cannot start the event loop: ") + strerror(-status));
+    plovex::removeListenSocket(listening);
+    return 1;
+  }
+  if (options.readyFd) {
+    writeAll(*options.readyFd, "ready\n");
+    close(*options.readyFd);
+  }
+  if (plovex::notifyReady() != plovex::OK) logLine("cannot notify $NOTIFY_SOCKET of readiness");
+  if (options.verbose) {
+    logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
+                                                   : listening.path));
+  }
+
+  int signalNumber = loop.run();
+  plovex::removeListenSocket(listening);
+  if (options.verbose) logLine(std::string("exiting on ") + strsignal(signalNumber));
+  return 0;
+}

@@ -1,0 +1,129 @@
+// The service manager: the node behind handle 0 of every connection, served inside the daemon.
+// Its requests carry no interface token (codes in platform/ipc/wire.h); it answers at once,
+// never waiting for anything.
+#include <algorithm>
+
+#include "daemon/body_codec.h"
+#include "daemon/router.h"
+#include "daemon/text.h"
+
+namespace plovex {
+namespace {
+
+constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
+
+// Room in one LIST_SERVICES reply for names: the data limit less the two counts.
+size_t listRoom(uint32_t maxData) { return maxData > 8 ? maxData - 8 : 0; }
+
+}  // namespace
+
+void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                          const wire::Payload& payload) {
+  const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  if (header.code == wire::ADD_SERVICE) {
+    status_t status = addService(from, payload);
+    if (twoWay) sendReply(from, id, status);
+    return;
+  }
+  // The other requests only answer; one-way, they have nobody to answer.
+  if (!twoWay) return;
+
+  BodyReader reader(payload.data);
+  BodyWriter writer;
+  switch (header.code) {
+    case DESCRIPTOR_QUERY_CODE:
+      writer.writeString16(wire::MANAGER_DESCRIPTOR);
+      break;
+    case wire::CHECK_SERVICE: {
+      std::u16string name;
+      if (!reader.readString16(name)) {
+        sendReply(from, id, BAD_VALUE);
+        return;
+      }
+      ObjectRecord record;
+      if (std::shared_ptr<Node> node = registry_.findService(name)) {
+        record = recordFor(from, node);
+        if (record.kind == ObjectRecord::NONE) {
+          sendReply(from, id, LIMIT_EXCEEDED);
+          return;
+        }
+      }
+      writer.writeRecord(record);
+      break;
+    }
+    case wire::LIST_SERVICES: {
+      int32_t start = 0;
+      if (!reader.readInt32(start) || start < 0) {
+        sendReply(from, id, BAD_VALUE);
+        return;
+      }
+      std::vector<std::u16string> names = registry_.listServices(
+          static_cast<size_t>(start), listRoom(limits_.maxTransactionData), encodedString16Size);
+      writer.writeInt32(static_cast<int32_t>(registry_.size()));
+      writer.writeInt32(static_cast<int32_t>(names.size()));
+      for (const std::u16string& name : names) writer.writeString16(name);
+      break;
+    }
+    case wire::GET_STATS: {
+      if (from.peer().uid != 0 && from.peer().uid != daemonUid_) {
+        sendReply(from, id, PERMISSION_DENIED);
+        return;
+      }
+      std::u16string report = utf8ToUtf16(statsReport());
+      // A report too big for one reply is cut; it is for people, not for programs.
+      size_t most = listRoom(limits_.maxTransactionData) / 2;
+      if (report.size() > most) report.resize(most);
+      writer.writeString16(report);
+      break;
+    }
+    default:
+      sendReply(from, id, UNKNOWN_TRANSACTION);
+      return;
+  }
+  sendReply(from, id, OK, writer.data(), writer.offsets());
+}
+
+status_t Router::addService(Connection& from, const wire::Payload& payload) {
+  BodyReader reader(payload.data);
+  std::u16string name;
+  if (!reader.readString16(name) || name.empty()) return BAD_VALUE;
+  auto offset = static_cast<uint32_t>(reader.position());
+  // The record must be one the parcel lists, or it is only bytes that look like one.
+  if (std::find(payload.offsets.begin(), payload.offsets.end(), offset) == payload.offsets.end()) {
+    return BAD_PARCEL;
+  }
+  ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+  std::shared_ptr<Node> node;
+  if (record.kind == ObjectRecord::LOCAL) {
+    node = from.nodeFor(record.value);
+  } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+    if (record.value > UINT32_MAX) return BAD_PARCEL;
+    node = from.handles().lookup(static_cast<uint32_t>(record.value));
+    if (!node) return BAD_PARCEL;
+  } else {
+    return BAD_VALUE;  // the null reference, or the manager itself
+  }
+  if (node->dead) return DEAD_OBJECT;
+
+  const uid_t uid = from.peer().uid;
+  const std::string printable = utf16ToUtf8(name);
+  if (policy_ != nullptr && !policy_->allows(uid, name)) {
+    log(describe(from) + ": uid " + std::to_string(uid) + " may not register \"" + printable +
+        "\" (policy)");
+    return PERMISSION_DENIED;
+  }
+  status_t status = registry_.addService(name, node, uid);
+  if (status == PERMISSION_DENIED) {
+    log(describe(from) + ": uid " + std::to_string(uid) + " may not replace \"" + printable +
+        "\", held by another uid");
+  } else if (status == LIMIT_EXCEEDED) {
+    log(describe(from) + ": uid " + std::to_string(uid) + " has " +
+        std::to_string(registry_.namesOf(uid)) + " names, the most allowed; \"" + printable +
+        "\" refused");
+  } else {
+    logVerbose(describe(from) + " registered \"" + printable + "\"");
+  }
+  return status;
+}
+
+}  // namespace plovex

@@ -1,0 +1,165 @@
+#include "daemon/options.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace plovex {
+namespace {
+
+bool parseNumber(std::string_view text, uint64_t most, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (most - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+struct LimitOption {
+  const char* name;
+  uint64_t least;
+  uint64_t most;
+  void (*set)(Limits&, uint64_t);
+};
+
+const LimitOption LIMIT_OPTIONS[] = {
+    {"--max-transaction-data", 64, UINT32_MAX / 4,
+     [](Limits& l, uint64_t v) { l.maxTransactionData = static_cast<uint32_t>(v); }},
+    {"--max-objects", 1, 1u << 20,
+     [](Limits& l, uint64_t v) { l.maxObjects = static_cast<uint32_t>(v); }},
+    {"--max-queued-bytes", 4096, uint64_t{1} << 40,
+     [](Limits& l, uint64_t v) { l.maxQueuedBytes = v; }},
+    {"--max-pending-calls", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxPendingCalls = static_cast<uint32_t>(v); }},
+    {"--max-handles", 1, UINT32_MAX - 1,
+     [](Limits& l, uint64_t v) { l.maxHandles = static_cast<uint32_t>(v); }},
+    {"--max-names-per-uid", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxNamesPerUid = static_cast<uint32_t>(v); }},
+    {"--max-connections-per-uid", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxConnectionsPerUid = static_cast<uint32_t>(v); }},
+    {"--max-connections", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxConnections = static_cast<uint32_t>(v); }},
+    {"--handshake-timeout-ms", 1, 3600000,
+     [](Limits& l, uint64_t v) { l.handshakeTimeoutMs = static_cast<uint32_t>(v); }},
+};
+
+}  // namespace
+
+status_t parseDaemonOptions(int argc, const char* const* argv, const char* environmentSocket,
+                            DaemonOptions& options, std::string& error) {
+  DaemonOptions result;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    std::string_view name = word;
+    std::optional<std::string_view> attached;
+    if (size_t equals = word.find('='); word.starts_with("--") && equals != std::string_view::npos) {
+      name = word.substr(0, equals);
+      attached = word.substr(equals + 1);
+    }
+    auto value = [&](std::string_view& out) {
+      if (attached) {
+        out = *attached;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        error = "option " + std::string(name) + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool& out) {
+      if (attached) {
+        error = "option " + std::string(name) + " takes no value";
+        return false;
+      }
+      out = true;
+      return true;
+    };
+
+    std::string_view text;
+    if (name == "--socket") {
+      if (!value(text)) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--socket needs a path";
+        return BAD_VALUE;
+      }
+      result.socketPath = text;
+    } else if (name == "--ready-fd") {
+      uint64_t fd = 0;
+      if (!value(text)) return BAD_VALUE;
+      if (!parseNumber(text, INT32_MAX, fd)) {
+        error = "--ready-fd needs a descriptor number, not \"" + std::string(text) + "\"";
+        return BAD_VALUE;
+      }
+      result.readyFd = static_cast<int>(fd);
+    } else if (name == "--policy") {
+      if (!value(text)) return BAD_VALUE;
+      result.policyFile = text;
+    } else if (name == "--stats") {
+      if (!flag(result.stats)) return BAD_VALUE;
+    } else if (name == "--verbose") {
+      if (!flag(result.verbose)) return BAD_VALUE;
+    } else if (name == "--help" || name == "-h") {
+      if (!flag(result.help)) return BAD_VALUE;
+    } else if (name == "--version") {
+      if (!flag(result.version)) return BAD_VALUE;
+    } else {
+      const LimitOption* limit = nullptr;
+      for (const LimitOption& candidate : LIMIT_OPTIONS) {
+        if (name == candidate.name) limit = &candidate;
+      }
+      if (limit == nullptr) {
+        error = "unknown option " + std::string(word) + " (see --help)";
+        return BAD_VALUE;
+      }
+      if (!value(text)) return BAD_VALUE;
+      uint64_t number = 0;
+      if (!parseNumber(text, limit->most, number) || number < limit->least) {
+        error = std::string(limit->name) + " needs a number from " + std::to_string(limit->least) +
+                " to " + std::to_string(limit->most) + ", not \"" + std::string(text) + "\"";
+        return BAD_VALUE;
+      }
+      limit->set(result.limits, number);
+    }
+  }
+  if (result.socketPath.empty()) {
+    result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
+                            ? environmentSocket
+                            : DEFAULT_SOCKET_PATH;
+  }
+  options = std::move(result);
+  return OK;
+}
+
+std::string daemonUsage() {
+  Limits d;
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  return "usage: plovexd [--socket PATH] [--ready-fd N] [--policy FILE] [--stats] [--verbose]\n"
+         "               [limit options] [--help] [--version]\n"
+         "The service manager and router of plovex.\n"
+         "  --socket PATH    listen at PATH (default: $PLOVEX_SOCKET, else " +
+         std::string(DEFAULT_SOCKET_PATH) +
+         ")\n"
+         "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once listening\n"
+         "  --policy FILE    who may register which names (lines \"UID NAME\", NAME may end in *)\n"
+         "  --stats          print the running daemon's statistics and exit\n"
+         "  --verbose        log routine events too\n"
+         "limit options (defaults in brackets; see docs/limits.md):\n"
+         "  --max-transaction-data BYTES   [" + n(d.maxTransactionData) + "]\n"
+         "  --max-objects N                [" + n(d.maxObjects) + "]\n"
+         "  --max-queued-bytes BYTES       [" + n(d.maxQueuedBytes) + "]\n"
+         "  --max-pending-calls N          [" + n(d.maxPendingCalls) + "]\n"
+         "  --max-handles N                [" + n(d.maxHandles) + "]\n"
+         "  --max-names-per-uid N          [" + n(d.maxNamesPerUid) + "]\n"
+         "  --max-connections-per-uid N    [" + n(d.maxConnectionsPerUid) + "]\n"
+         "  --max-connections N            [" + n(d.maxConnections) + "]\n"
+         "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n";
+}
+
+}  // namespace plovex

@@ -1,0 +1,33 @@
+// plovexd's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "daemon/limits.h"
+#include "platform/status.h"
+
+namespace plovex {
+
+struct DaemonOptions {
+  std::string socketPath;       // --socket, else $PLOVEX_SOCKET, else DEFAULT_SOCKET_PATH
+  std::optional<int> readyFd;   // --ready-fd
+  std::string policyFile;       // --policy
+  bool stats = false;           // --stats: ask the running daemon, print, exit
+  bool verbose = false;
+  bool help = false;
+  bool version = false;
+  Limits limits;
+};
+
+constexpr char DEFAULT_SOCKET_PATH[] = "/run/plovex/plovexd.sock";
+
+/// Parses argv (without reading anything else but `environmentSocket`, the value of
+/// $PLOVEX_SOCKET or null). OK, or BAD_VALUE with a one-line reason in `error`.
+status_t parseDaemonOptions(int argc, const char* const* argv, const char* environmentSocket,
+                            DaemonOptions& options, std::string& error);
+
+/// The --help text.
+std::string daemonUsage();
+
+}  // namespace plovex

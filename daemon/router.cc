@@ -1,0 +1,457 @@
+#include "daemon/router.h"
+
+#include <cassert>
+#include <cstdio>
+
+#include "daemon/text.h"
+
+namespace plovex {
+namespace {
+
+// recvmsg calls per readiness event; the loop comes back for the rest, so one busy peer cannot
+// starve the others.
+constexpr int READS_PER_EVENT = 16;
+
+constexpr size_t DELIVER_PREFIX = wire::HEADER_SIZE + sizeof(wire::DeliverHeader);
+constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
+
+// Writes the translated records over the copies of the originals in a frame just queued.
+void patchRecords(std::vector<uint8_t>& out, size_t dataStart, std::span<const uint32_t> offsets,
+                  std::span<const ObjectRecord> records) {
+  assert(offsets.size() == records.size() || records.empty());
+  for (size_t i = 0; i < records.size(); ++i) {
+    wire::writeRecord(out.data() + dataStart, offsets[i], records[i]);
+  }
+}
+
+}  // namespace
+
+Router::Router(const Limits& limits, const Policy* policy, uid_t daemonUid, LogFunction log,
+               bool verbose)
+    : limits_(limits),
+      policy_(policy),
+      daemonUid_(daemonUid),
+      log_(std::move(log)),
+      verbose_(verbose),
+      registry_(limits.maxNamesPerUid) {}
+
+Router::~Router() = default;
+
+void Router::log(std::string_view line) const {
+  if (log_) log_(line);
+}
+
+void Router::logVerbose(std::string_view line) const {
+  if (verbose_) log(line);
+}
+
+std::string Router::describe(const Connection& connection) const {
+  return "connection " + std::to_string(connection.id()) + " (uid " +
+         std::to_string(connection.peer().uid) + " pid " + std::to_string(connection.peer().pid) +
+         ")";
+}
+
+status_t Router::admitConnection(const ucred& peer) const {
+  if (connections_.size() >= limits_.maxConnections) return LIMIT_EXCEEDED;
+  auto found = connectionsByUid_.find(peer.uid);
+  if (found != connectionsByUid_.end() && found->second >= limits_.maxConnectionsPerUid) {
+    return LIMIT_EXCEEDED;
+  }
+  return OK;
+}
+
+Connection& Router::addConnection(int fd, const ucred& peer) {
+  uint64_t id = nextConnectionId_++;
+  auto connection =
+      std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(), limits_.maxHandles);
+  Connection& result = *connection;
+  connections_.emplace(id, std::move(connection));
+  ++connectionsByUid_[peer.uid];
+  logVerbose("new " + describe(result));
+  return result;
+}
+
+Connection* Router::findConnection(uint64_t id) {
+  auto found = connections_.find(id);
+  return found == connections_.end() ? nullptr : found->second.get();
+}
+
+std::vector<uint64_t> Router::takeTouched() {
+  std::vector<uint64_t> touched;
+  touched.swap(touched_);
+  for (uint64_t id : touched) {
+    if (Connection* connection = findConnection(id)) connection->touched = false;
+  }
+  return touched;
+}
+
+void Router::touch(Connection& connection) {
+  if (connection.touched) return;
+  connection.touched = true;
+  touched_.push_back(connection.id());
+}
+
+void Router::destroyConnection(uint64_t id) {
+  auto found = connections_.find(id);
+  assert(found != connections_.end() && found->second->closing);
+  connections_.erase(found);
+}
+
+void Router::readFrom(Connection& connection) {
+  for (int round = 0; round < READS_PER_EVENT && !connection.closing; ++round) {
+    Connection::ReadResult result = connection.receive();
+    if (result == Connection::ReadResult::AGAIN) return;
+    if (result == Connection::ReadResult::CLOSED) {
+      disconnect(connection, "closed by the peer", false);
+      return;
+    }
+    if (result == Connection::ReadResult::FDS_REFUSED) {
+      wire::appendRefused(connection.output(), FDS_NOT_ALLOWED);
+      disconnect(connection, "sent file descriptors, which are refused", true);
+      return;
+    }
+    wire::Frame frame;
+    while (!connection.closing) {
+      wire::FrameDecoder::Result next = connection.decoder().pop(frame);
+      if (next == wire::FrameDecoder::Result::NEED_MORE) break;
+      if (next == wire::FrameDecoder::Result::TOO_LARGE) {
+        disconnect(connection,
+                   "sent a frame of " + std::to_string(connection.decoder().rejectedSize()) +
+                       " bytes, over the limit of " + std::to_string(limits_.frameLimit()),
+                   true);
+        return;
+      }
+      dispatchFrame(connection, frame);
+    }
+  }
+}
+
+void Router::expireHandshake(uint64_t id) {
+  Connection* connection = findConnection(id);
+  if (connection == nullptr || connection->helloDone || connection->closing) return;
+  disconnect(*connection,
+             "no HELLO within " + std::to_string(limits_.handshakeTimeoutMs) + " ms", true);
+}
+
+void Router::dropConnection(Connection& connection, std::string_view why) {
+  disconnect(connection, why, false);
+}
+
+void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
+  if (!from.helloDone) {
+    receiveHello(from, frame);
+    return;
+  }
+  switch (frame.header.type) {
+    case wire::TRANSACT:
+      receiveTransact(from, frame);
+      return;
+    case wire::REPLY:
+      receiveReply(from, frame);
+      return;
+    case wire::RELEASE:
+      receiveRelease(from, frame);
+      return;
+    default:
+      disconnect(from, "sent a frame of type " + std::to_string(frame.header.type) +
+                           ", which a client may not send",
+                 true);
+  }
+}
+
+void Router::receiveHello(Connection& from, const wire::Frame& frame) {
+  uint32_t magic = 0, version = 0;
+  if (frame.header.type != wire::HELLO || wire::parseHello(frame.body, magic, version) != OK ||
+      magic != wire::HELLO_MAGIC) {
+    wire::appendRefused(from.output(), BAD_VALUE);
+    disconnect(from, "did not start with a HELLO", true);
+    return;
+  }
+  if (version != wire::PROTOCOL_VERSION) {
+    wire::appendRefused(from.output(), BAD_VALUE);
+    disconnect(from, "speaks protocol version " + std::to_string(version), true);
+    return;
+  }
+  from.helloDone = true;
+  wire::appendWelcome(from.output());
+  touch(from);
+}
+
+void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
+  if (frame.body.size() < sizeof(wire::TransactHeader)) {
+    disconnect(from, "sent a truncated TRANSACT", true);
+    return;
+  }
+  wire::TransactHeader header = wire::load<wire::TransactHeader>(frame.body.data());
+  const uint32_t id = frame.header.id;
+  const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  auto fail = [&](status_t status, std::string_view why) {
+    logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
+               std::string(why));
+    if (twoWay) sendReply(from, id, status);
+  };
+
+  if (header.dataSize > limits_.maxTransactionData) {
+    fail(TOO_LARGE, std::to_string(header.dataSize) + " bytes of data");
+    return;
+  }
+  if (header.offsetCount > limits_.maxObjects) {
+    fail(TOO_LARGE, std::to_string(header.offsetCount) + " object records");
+    return;
+  }
+  wire::Payload payload;
+  if (wire::parseTransact(frame.body, header, payload) != OK) {
+    fail(BAD_PARCEL, "inconsistent sizes or object offsets");
+    return;
+  }
+  if (header.handle == 0) {
+    serveManager(from, id, header, payload);
+    return;
+  }
+  std::shared_ptr<Node> node = from.handles().lookup(header.handle);
+  if (!node) {
+    fail(BAD_VALUE, "handle " + std::to_string(header.handle) + " is not held");
+    return;
+  }
+  if (node->dead) {
+    fail(DEAD_OBJECT, "the object's process is gone");
+    return;
+  }
+  Connection* callee = findConnection(node->ownerId);
+  assert(callee != nullptr && !callee->closing);
+  if (twoWay && from.pendingOut >= limits_.maxPendingCalls) {
+    log(describe(from) + " has " + std::to_string(from.pendingOut) +
+        " calls waiting, the most allowed; calls fail with LIMIT_EXCEEDED");
+    fail(LIMIT_EXCEEDED, "too many calls waiting");
+    return;
+  }
+  uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
+  if (callee->queuedBytes() + frameSize > limits_.maxQueuedBytes) {
+    if (!callee->queueFullLogged) {
+      callee->queueFullLogged = true;
+      log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
+          " bytes queued toward it; calls to it fail with WOULD_BLOCK");
+    }
+    fail(WOULD_BLOCK, "the callee's queue is full");
+    return;
+  }
+  std::vector<ObjectRecord> records;
+  status_t status = translateRecords(from, *callee, payload, records);
+  if (status != OK) {
+    fail(status, "object records cannot be passed");
+    return;
+  }
+
+  callee->queueFullLogged = false;
+  uint32_t deliveryId = callee->nextDeliveryId();
+  if (twoWay) {
+    callee->pendingIn()[deliveryId] = PendingCall{from.id(), id};
+    ++from.pendingOut;
+  }
+  wire::DeliverHeader deliver{};
+  deliver.objectId = node->objectId;
+  deliver.code = header.code;
+  deliver.flags = header.flags;
+  deliver.uid = from.peer().uid;
+  deliver.gid = from.peer().gid;
+  deliver.pid = from.peer().pid;
+  std::vector<uint8_t>& out = callee->output();
+  size_t start = out.size();
+  wire::appendDeliver(out, deliveryId, deliver, payload.data, payload.offsets);
+  patchRecords(out, start + DELIVER_PREFIX, payload.offsets, records);
+  touch(*callee);
+  checkQueue(*callee);
+}
+
+void Router::receiveReply(Connection& from, const wire::Frame& frame) {
+  if (frame.body.size() < sizeof(wire::ReplyHeader)) {
+    disconnect(from, "sent a truncated REPLY", true);
+    return;
+  }
+  auto pending = from.pendingIn().find(frame.header.id);
+  if (pending == from.pendingIn().end()) {
+    log(describe(from) + " sent a REPLY for id " + std::to_string(frame.header.id) +
+        ", which is not pending; dropped");
+    return;
+  }
+  PendingCall call = pending->second;
+  from.pendingIn().erase(pending);
+  Connection* caller = findConnection(call.callerId);
+  if (caller == nullptr || caller->closing) {
+    logVerbose(describe(from) + " answered a caller that is gone");
+    return;
+  }
+  --caller->pendingOut;
+
+  wire::ReplyHeader header = wire::load<wire::ReplyHeader>(frame.body.data());
+  auto fail = [&](status_t status, std::string_view why) {
+    log(describe(from) + " sent a bad REPLY (" + std::string(why) + "); the caller gets " +
+        std::to_string(status));
+    sendReply(*caller, call.callerTransactionId, status);
+  };
+  if (header.dataSize > limits_.maxTransactionData || header.offsetCount > limits_.maxObjects) {
+    fail(TOO_LARGE, "over the size limit");
+    return;
+  }
+  wire::Payload payload;
+  if (wire::parseReply(frame.body, header, payload) != OK) {
+    fail(BAD_PARCEL, "inconsistent sizes or object offsets");
+    return;
+  }
+  std::vector<ObjectRecord> records;
+  status_t status = translateRecords(from, *caller, payload, records);
+  if (status != OK) {
+    fail(status, "object records cannot be passed");
+    return;
+  }
+  sendReply(*caller, call.callerTransactionId, header.status, payload.data, payload.offsets,
+            records);
+  checkQueue(*caller);
+}
+
+void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
+  uint32_t handle = 0, count = 0;
+  if (wire::parseRelease(frame.body, handle, count) != OK) {
+    disconnect(from, "sent a malformed RELEASE", true);
+    return;
+  }
+  if (handle == 0) return;
+  status_t status = from.handles().release(handle, count);
+  if (status != OK) {
+    logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
+               std::to_string(count) + ") does not match what it holds");
+  }
+}
+
+status_t Router::translateRecords(Connection& sender, Connection& receiver,
+                                  const wire::Payload& payload, std::vector<ObjectRecord>& out) {
+  // First pass: every HANDLE must be held, and the receiver must have room for new handles;
+  // only then does anything change, so a refused parcel leaves no references behind.
+  size_t newHandles = 0;
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    if (record.kind == ObjectRecord::LOCAL) {
+      if (&receiver != &sender) ++newHandles;
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+      if (record.value > UINT32_MAX) return BAD_PARCEL;
+      std::shared_ptr<Node> node = sender.handles().lookup(static_cast<uint32_t>(record.value));
+      if (!node) return BAD_PARCEL;
+      if (node->ownerId != receiver.id() && receiver.handles().find(node.get()) == 0) {
+        ++newHandles;
+      }
+    }
+  }
+  if (newHandles > receiver.handles().room()) return LIMIT_EXCEEDED;
+
+  std::vector<ObjectRecord> result;
+  result.reserve(payload.offsets.size());
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    std::shared_ptr<Node> node;
+    if (record.kind == ObjectRecord::LOCAL) {
+      node = sender.nodeFor(record.value);
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+      node = sender.handles().lookup(static_cast<uint32_t>(record.value));
+    }
+    if (!node) {
+      // The null reference, or the manager (handle 0 in every table).
+      result.push_back(record.kind == ObjectRecord::HANDLE ? record : ObjectRecord{});
+      continue;
+    }
+    ObjectRecord rewritten = recordFor(receiver, node);
+    rewritten.flags = record.flags;
+    result.push_back(rewritten);
+  }
+  out = std::move(result);
+  return OK;
+}
+
+ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>& node) {
+  ObjectRecord record;
+  if (node->ownerId == receiver.id()) {
+    record.kind = ObjectRecord::LOCAL;
+    record.value = node->objectId;
+    return record;
+  }
+  uint32_t handle = receiver.handles().acquire(node);
+  if (handle == 0) return record;
+  record.kind = ObjectRecord::HANDLE;
+  record.value = handle;
+  return record;
+}
+
+void Router::sendReply(Connection& to, uint32_t id, status_t status,
+                       std::span<const uint8_t> data, std::span<const uint32_t> offsets,
+                       std::span<const ObjectRecord> records) {
+  if (to.closing) return;
+  std::vector<uint8_t>& out = to.output();
+  size_t start = out.size();
+  wire::appendReply(out, id, status, data, offsets);
+  patchRecords(out, start + REPLY_PREFIX, offsets, records);
+  touch(to);
+}
+
+void Router::checkQueue(Connection& connection) {
+  if (connection.queuedBytes() <= limits_.hardQueueLimit()) return;
+  disconnect(connection,
+             "stopped reading: " + std::to_string(connection.queuedBytes()) + " bytes queued",
+             true);
+}
+
+void Router::disconnect(Connection& connection, std::string_view why, bool important) {
+  if (connection.closing) return;
+  connection.closing = true;
+  touch(connection);
+  std::string line = "closing " + describe(connection) + ": " + std::string(why);
+  if (important) {
+    log(line);
+  } else {
+    logVerbose(line);
+  }
+
+  size_t names = registry_.removeOwner(connection.id());
+  if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
+  connection.killNodes();
+  for (const auto& [deliveryId, call] : connection.pendingIn()) {
+    Connection* caller = findConnection(call.callerId);
+    if (caller == nullptr || caller->closing) continue;
+    --caller->pendingOut;
+    sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
+  }
+  connection.pendingIn().clear();
+  connection.handles().clear();
+  auto byUid = connectionsByUid_.find(connection.peer().uid);
+  if (byUid != connectionsByUid_.end() && --byUid->second == 0) connectionsByUid_.erase(byUid);
+}
+
+std::string Router::statsReport() const {
+  struct Counts {
+    uint64_t connections = 0, handles = 0, names = 0, pending = 0, queued = 0;
+  };
+  Counts total;
+  std::map<uid_t, Counts> byUid;
+  for (const auto& [id, connection] : connections_) {
+    if (connection->closing) continue;
+    Counts& counts = byUid[connection->peer().uid];
+    for (Counts* c : {&counts, &total}) {
+      c->connections += 1;
+      c->handles += connection->handles().size();
+      c->pending += connection->pendingOut;
+      c->queued += connection->queuedBytes();
+    }
+  }
+  for (const auto& [uid, names] : registry_.namesByUid()) {
+    byUid[uid].names = names;
+    total.names += names;
+  }
+  auto line = [](const Counts& c) {
+    return "connections " + std::to_string(c.connections) + ", handles " +
+           std::to_string(c.handles) + ", names " + std::to_string(c.names) + ", pending calls " +
+           std::to_string(c.pending) + ", queued bytes " + std::to_string(c.queued) + "\n";
+  };
+  std::string report = "total: " + line(total);
+  for (const auto& [uid, counts] : byUid) report += "uid " + std::to_string(uid) + ": " + line(counts);
+  return report;
+}
+
+}  // namespace plovex

@@ -1,0 +1,117 @@
+// The router: what the daemon does with each frame, independent of how bytes reach it.
+//
+// It owns the connections (by serial number, never reused), the registry and every node.
+// The event loop hands it accepted sockets and readable connections; the router decodes frames,
+// answers the manager's requests (handle 0) itself, turns TRANSACT into DELIVER for the node's
+// owner and the owner's REPLY back into a REPLY for the caller, rewriting the object records in
+// between for the receiver's handle table. Calls are matched by id, not by order, so nested
+// calls (A calls B, B calls back into A before answering) need nothing special.
+//
+// Frames toward a connection are appended to its output buffer and the connection is put on
+// the touched list; the event loop flushes touched connections after each round of events and
+// closes the ones marked `closing`. Closing a connection (disconnect()) settles everything at
+// once: its nodes die, their names go, the calls waiting on it are answered DEAD_OBJECT, and
+// its handles, pending calls and queue leave the accounting.
+//
+// The router never prints: it reports through the log function it was given.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/connection.h"
+#include "daemon/limits.h"
+#include "daemon/policy.h"
+#include "daemon/registry.h"
+#include "platform/ipc/frame.h"
+
+namespace plovex {
+
+using LogFunction = std::function<void(std::string_view line)>;
+
+class Router {
+ public:
+  /// `policy` may be null (any uid may register a free name). `log` takes important lines;
+  /// with `verbose`, it also gets the routine ones.
+  Router(const Limits& limits, const Policy* policy, uid_t daemonUid, LogFunction log,
+         bool verbose);
+  ~Router();
+
+  /// OK when a connection from `peer` fits the connection limits, else LIMIT_EXCEEDED.
+  status_t admitConnection(const ucred& peer) const;
+  /// Takes an accepted socket; returns the connection.
+  Connection& addConnection(int fd, const ucred& peer);
+  /// Reads what `connection` sent (a few recvmsg calls) and acts on every whole frame.
+  void readFrom(Connection& connection);
+  /// Closes a connection that never said HELLO in time.
+  void expireHandshake(uint64_t id);
+  /// Closes a connection whose socket failed or hung up.
+  void dropConnection(Connection& connection, std::string_view why);
+
+  Connection* findConnection(uint64_t id);
+  /// Connections with frames queued or marked closing since the last call; clears the list.
+  std::vector<uint64_t> takeTouched();
+  /// Forgets a closing connection (after the event loop's last flush); closes its socket.
+  void destroyConnection(uint64_t id);
+  size_t connectionCount() const { return connections_.size(); }
+
+  /// The text report of GET_STATS.
+  std::string statsReport() const;
+
+ private:
+  void log(std::string_view line) const;
+  void logVerbose(std::string_view line) const;
+  std::string describe(const Connection& connection) const;
+
+  void dispatchFrame(Connection& from, const wire::Frame& frame);
+  void receiveHello(Connection& from, const wire::Frame& frame);
+  void receiveTransact(Connection& from, const wire::Frame& frame);
+  void receiveReply(Connection& from, const wire::Frame& frame);
+  void receiveRelease(Connection& from, const wire::Frame& frame);
+
+  /// Rewrites the records of `payload`, written by `sender`, for `receiver`. OK, or BAD_PARCEL
+  /// (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver's table is full), with
+  /// no reference taken.
+  status_t translateRecords(Connection& sender, Connection& receiver,
+                            const wire::Payload& payload, std::vector<ObjectRecord>& out);
+  /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
+  /// handle. A null record when the receiver's table is full.
+  ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node);
+
+  /// Queues a REPLY toward `to` (nothing when it is closing).
+  void sendReply(Connection& to, uint32_t id, status_t status,
+                 std::span<const uint8_t> data = {}, std::span<const uint32_t> offsets = {},
+                 std::span<const ObjectRecord> records = {});
+  void touch(Connection& connection);
+  /// Starts closing: settles the node deaths and the accounting now; the socket goes later.
+  void disconnect(Connection& connection, std::string_view why, bool important);
+  /// Checks the hard queue limit after queueing toward `connection`.
+  void checkQueue(Connection& connection);
+
+  // The manager (handle 0): manager.cc.
+  void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                    const wire::Payload& payload);
+  status_t addService(Connection& from, const wire::Payload& payload);
+
+  Limits limits_;
+  const Policy* policy_;
+  uid_t daemonUid_;
+  LogFunction log_;
+  bool verbose_;
+  uint64_t nextConnectionId_ = 16;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uid_t, uint32_t> connectionsByUid_;
+  Registry registry_;
+  std::vector<uint64_t> touched_;
+};
+
+}  // namespace plovex

@@ -1,0 +1,102 @@
+#include "daemon/stats_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "daemon/body_codec.h"
+#include "daemon/text.h"
+#include "platform/ipc/frame.h"
+
+namespace plovex {
+namespace {
+
+constexpr int REPLY_DEADLINE_MS = 10000;
+
+// Reads until `decoder` yields a frame; false on end of stream, failure or the deadline.
+bool readFrame(int fd, wire::FrameDecoder& decoder, wire::Frame& frame) {
+  for (;;) {
+    wire::FrameDecoder::Result result = decoder.pop(frame);
+    if (result == wire::FrameDecoder::Result::FRAME) return true;
+    if (result == wire::FrameDecoder::Result::TOO_LARGE) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, REPLY_DEADLINE_MS) <= 0) return false;
+    uint8_t buffer[16384];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    decoder.feed(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+status_t fetchStats(const std::string& socketPath, std::string& report, std::string& error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) {
+    error = "socket path too long: " + socketPath;
+    return BAD_VALUE;
+  }
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = "no daemon at " + socketPath + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return NOT_CONNECTED;
+  }
+  std::vector<uint8_t> out;
+  wire::appendHello(out);
+  wire::appendTransact(out, 1, 0, wire::GET_STATS, 0, {}, {});
+  // A failed send is not the end: the daemon may have refused us before reading, and its
+  // answer is read below either way.
+  (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+
+  wire::FrameDecoder decoder(wire::frameLimitFor(wire::DEFAULT_MAX_DATA * 16, 16));
+  wire::Frame frame;
+  status_t status = NOT_CONNECTED;
+  error = "the daemon at " + socketPath + " closed the connection";
+  while (readFrame(fd, decoder, frame)) {
+    if (frame.header.type == wire::REFUSED) {
+      status_t why = BAD_VALUE;
+      wire::parseRefused(frame.body, why);
+      error = "the daemon refused the connection (status " + std::to_string(why) + ")";
+      status = why;
+      break;
+    }
+    if (frame.header.type != wire::REPLY || frame.header.id != 1) continue;
+    wire::ReplyHeader header{};
+    wire::Payload payload;
+    if (wire::parseReply(frame.body, header, payload) != OK) {
+      error = "malformed reply";
+      status = BAD_PARCEL;
+      break;
+    }
+    if (header.status != OK) {
+      error = header.status == PERMISSION_DENIED
+                  ? "permission denied: only root or the daemon's own user may read statistics"
+                  : "the daemon answered status " + std::to_string(header.status);
+      status = header.status;
+      break;
+    }
+    BodyReader reader(payload.data);
+    std::u16string text;
+    if (!reader.readString16(text)) {
+      error = "malformed reply";
+      status = BAD_PARCEL;
+      break;
+    }
+    report = utf16ToUtf8(text);
+    status = OK;
+    break;
+  }
+  close(fd);
+  return status;
+}
+
+}  // namespace plovex

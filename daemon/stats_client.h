@@ -1,0 +1,14 @@
+// `plovexd --stats`: asks the daemon at a socket for its GET_STATS report, as a client would.
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace plovex {
+
+/// Connects to `socketPath`, says HELLO and sends GET_STATS. OK with the report in `report`;
+/// otherwise a status and a one-line reason in `error` (no daemon there, refused, denied...).
+status_t fetchStats(const std::string& socketPath, std::string& report, std::string& error);
+
+}  // namespace plovex
