@@ -142,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0: {
         int32_t value = parcel.readInt32();
         checkRead(parcel, before, value == 0, 4);
-        if (parcel.dataPosition() != before) FUZZ_CHECK(static_cast<uint32_t>(value) == loadUint32(bytes + before));
+        if (parcel.dataPosition() != before)
+          FUZZ_CHECK(static_cast<uint32_t>(value) == loadUint32(bytes + before));
         FUZZ_CHECK(fits4 == (parcel.dataPosition() != before));
         break;
       }
@@ -159,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           int32_t length = static_cast<int32_t>(loadUint32(bytes + before));
           if (length >= 0) {
             expected = 4 + ((static_cast<size_t>(length) + 1) * 2 + 3) / 4 * 4;
-            if (parcel.dataPosition() != before) FUZZ_CHECK(text.size() == static_cast<size_t>(length));
+            if (parcel.dataPosition() != before)
+              FUZZ_CHECK(text.size() == static_cast<size_t>(length));
           } else {
             FUZZ_CHECK(parcel.dataPosition() == before + 4);  // the null string always fits
           }
@@ -184,9 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool matched = parcel.enforceInterface(String16("I"));
         if (matched) {
           FUZZ_CHECK(parcel.dataPosition() == before + 8);
-          FUZZ_CHECK(loadUint32(bytes + before) == 1 && bytes[before + 4] == 'I' && bytes[before + 5] == 0);
+          FUZZ_CHECK(loadUint32(bytes + before) == 1 && bytes[before + 4] == 'I' &&
+                     bytes[before + 5] == 0);
         }
-        if (parcel.dataPosition() == before) FUZZ_CHECK(!matched && parcel.errorCheck() == BAD_VALUE);
+        if (parcel.dataPosition() == before)
+          FUZZ_CHECK(!matched && parcel.errorCheck() == BAD_VALUE);
         break;
       }
       case 6:

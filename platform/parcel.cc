@@ -63,7 +63,8 @@ bool decodeString16(const uint8_t* bytes, size_t size, size_t position, String16
 
 void appendHex(std::string& out, uint32_t value, int digits) {
   static const char HEX[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(HEX[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(HEX[(value >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -174,8 +175,8 @@ int64_t Parcel::readInt64() const {
     return 0;
   }
   const uint8_t* bytes = bytes_.data() + position_;
-  uint64_t value = static_cast<uint64_t>(loadUint32(bytes)) |
-                   static_cast<uint64_t>(loadUint32(bytes + 4)) << 32;
+  uint64_t value =
+      static_cast<uint64_t>(loadUint32(bytes)) | static_cast<uint64_t>(loadUint32(bytes + 4)) << 32;
   position_ += 8;
   return static_cast<int64_t>(value);
 }

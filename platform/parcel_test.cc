@@ -1,11 +1,11 @@
 #include "platform/parcel.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/text_output.h"
@@ -15,7 +15,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes contentOf(const Parcel& parcel) { return Bytes(parcel.data(), parcel.data() + parcel.dataSize()); }
+Bytes contentOf(const Parcel& parcel) {
+  return Bytes(parcel.data(), parcel.data() + parcel.dataSize());
+}
 
 Parcel parcelOf(const Bytes& bytes) {
   Parcel parcel;
@@ -27,7 +29,9 @@ Parcel parcelOf(const Bytes& bytes) {
 class FakeBinder : public IBinder {
  public:
   explicit FakeBinder(ObjectRecord record) : record_(record) {}
-  int sendTransaction(uint32_t, const Parcel&, Parcel*, uint32_t) override { return UNKNOWN_TRANSACTION; }
+  int sendTransaction(uint32_t, const Parcel&, Parcel*, uint32_t) override {
+    return UNKNOWN_TRANSACTION;
+  }
   ObjectRecord objectRecord() const override { return record_; }
 
  private:
@@ -56,35 +60,51 @@ struct EncodingCase {
 };
 
 TEST(ParcelTest, EncodesEachValueAsLaidOut) {
-  sp<IBinder> handle = makeShared<FakeBinder>(ObjectRecord{ObjectRecord::HANDLE, 0, 0x0102030405060708});
+  sp<IBinder> handle =
+      makeShared<FakeBinder>(ObjectRecord{ObjectRecord::HANDLE, 0, 0x0102030405060708});
   sp<IBinder> local = makeShared<FakeBinder>(ObjectRecord{ObjectRecord::LOCAL, 0, 5});
   const EncodingCase cases[] = {
       {"int32", [](Parcel& p) { p.writeInt32(7); }, {7, 0, 0, 0}},
       {"int32 negative", [](Parcel& p) { p.writeInt32(-2); }, {0xfe, 0xff, 0xff, 0xff}},
       {"int32 minimum", [](Parcel& p) { p.writeInt32(INT32_MIN); }, {0, 0, 0, 0x80}},
       {"uint32", [](Parcel& p) { p.writeUint32(0xA1B2C3D4); }, {0xd4, 0xc3, 0xb2, 0xa1}},
-      {"int64", [](Parcel& p) { p.writeInt64(-2); }, {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
-      {"int64 halves", [](Parcel& p) { p.writeInt64(0x1122334455667788); },
+      {"int64",
+       [](Parcel& p) { p.writeInt64(-2); },
+       {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      {"int64 halves",
+       [](Parcel& p) { p.writeInt64(0x1122334455667788); },
        {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
       {"empty string", [](Parcel& p) { p.writeString16(String16()); }, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {"one unit, padded", [](Parcel& p) { p.writeString16(String16("a")); },
+      {"one unit, padded",
+       [](Parcel& p) { p.writeString16(String16("a")); },
        {1, 0, 0, 0, 'a', 0, 0, 0}},
-      {"two units, padded", [](Parcel& p) { p.writeString16(String16("hi")); },
+      {"two units, padded",
+       [](Parcel& p) { p.writeString16(String16("hi")); },
        {2, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0}},
-      {"three units, no padding", [](Parcel& p) { p.writeString16(String16("abc")); },
+      {"three units, no padding",
+       [](Parcel& p) { p.writeString16(String16("abc")); },
        {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0}},
-      {"units little-endian", [](Parcel& p) { p.writeString16(String16("\xE2\x82\xAC\xF0\x9F\x98\x80")); },
+      {"units little-endian",
+       [](Parcel& p) { p.writeString16(String16("\xE2\x82\xAC\xF0\x9F\x98\x80")); },
        {3, 0, 0, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde, 0, 0}},
       {"null string", [](Parcel& p) { p.writeNullString16(); }, {0xff, 0xff, 0xff, 0xff}},
-      {"interface token", [](Parcel& p) { p.writeInterfaceToken(String16("I.x")); },
+      {"interface token",
+       [](Parcel& p) { p.writeInterfaceToken(String16("I.x")); },
        {3, 0, 0, 0, 'I', 0, '.', 0, 'x', 0, 0, 0}},
       {"null reference", [](Parcel& p) { p.writeStrongBinder(nullptr); }, Bytes(16, 0)},
-      {"handle reference", [&](Parcel& p) { p.writeStrongBinder(handle); },
+      {"handle reference",
+       [&](Parcel& p) { p.writeStrongBinder(handle); },
        {2, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {"local reference", [&](Parcel& p) { p.writeStrongBinder(local); },
+      {"local reference",
+       [&](Parcel& p) { p.writeStrongBinder(local); },
        {1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}},
       {"raw, unpadded", [](Parcel& p) { p.writeRaw("abc", 3); }, {'a', 'b', 'c'}},
-      {"values in call order", [](Parcel& p) { p.writeInt32(1); p.writeString16(String16("")); p.writeInt32(2); },
+      {"values in call order",
+       [](Parcel& p) {
+         p.writeInt32(1);
+         p.writeString16(String16(""));
+         p.writeInt32(2);
+       },
        {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}},
   };
   for (const EncodingCase& row : cases) {
@@ -301,20 +321,26 @@ TEST(ParcelTest, PrintsRowsAsHexdumpLaysThemOut) {
   };
   const PrintCase cases[] = {
       {{}, "Parcel(0 bytes)"},
-      {{0x41}, "Parcel(1 bytes)\n"
-               "  00000000  41                                                |A|"},
-      {{0x68, 0x69, 0x00, 0x01}, "Parcel(4 bytes)\n"
-               "  00000000  68 69 00 01                                       |hi..|"},
-      {countingBytes(16), "Parcel(16 bytes)\n"
-               "  00000000  30 31 32 33 34 35 36 37  38 39 3a 3b 3c 3d 3e 3f  |0123456789:;<=>?|"},
-      {countingBytes(17), "Parcel(17 bytes)\n"
-               "  00000000  30 31 32 33 34 35 36 37  38 39 3a 3b 3c 3d 3e 3f  |0123456789:;<=>?|\n"
-               "  00000010  40                                                |@|"},
-      {{0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xff, 0x00, 0x5c, 0x7c}, "Parcel(9 bytes)\n"
-               "  00000000  1f 20 7e 7f 80 ff 00 5c  7c                       |. ~....\\||"},
-      {Bytes(32, 0), "Parcel(32 bytes)\n"
-               "  00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
-               "  00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|"},
+      {{0x41},
+       "Parcel(1 bytes)\n"
+       "  00000000  41                                                |A|"},
+      {{0x68, 0x69, 0x00, 0x01},
+       "Parcel(4 bytes)\n"
+       "  00000000  68 69 00 01                                       |hi..|"},
+      {countingBytes(16),
+       "Parcel(16 bytes)\n"
+       "  00000000  30 31 32 33 34 35 36 37  38 39 3a 3b 3c 3d 3e 3f  |0123456789:;<=>?|"},
+      {countingBytes(17),
+       "Parcel(17 bytes)\n"
+       "  00000000  30 31 32 33 34 35 36 37  38 39 3a 3b 3c 3d 3e 3f  |0123456789:;<=>?|\n"
+       "  00000010  40                                                |@|"},
+      {{0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xff, 0x00, 0x5c, 0x7c},
+       "Parcel(9 bytes)\n"
+       "  00000000  1f 20 7e 7f 80 ff 00 5c  7c                       |. ~....\\||"},
+      {Bytes(32, 0),
+       "Parcel(32 bytes)\n"
+       "  00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+       "  00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|"},
   };
   for (const PrintCase& row : cases) {
     EXPECT_EQ(row.text, printed(parcelOf(row.bytes))) << row.bytes.size() << " bytes";
@@ -326,9 +352,10 @@ TEST(ParcelTest, PrintsTheDocumentedExample) {
   parcel.writeInt32(7);
   parcel.writeInt32(2);
   parcel.writeRaw("h\0i\0", 4);
-  EXPECT_EQ("Parcel(12 bytes)\n"
-            "  00000000  07 00 00 00 02 00 00 00  68 00 69 00              |........h.i.|",
-            printed(parcel));
+  EXPECT_EQ(
+      "Parcel(12 bytes)\n"
+      "  00000000  07 00 00 00 02 00 00 00  68 00 69 00              |........h.i.|",
+      printed(parcel));
 }
 
 /// What `hexdump -vC` prints for `bytes`, rows indented as in the printed form, without its

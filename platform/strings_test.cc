@@ -79,7 +79,10 @@ const EncodeCase ENCODE_CASES[] = {
     {"two and three bytes", {0xE9, 0x20AC}, "\xC3\xA9\xE2\x82\xAC"},
     {"surrogate pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
     {"highest pair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
-    {"lone high surrogate", {0xD83D, u'a'}, "\xEF\xBF\xBD" "a"},
+    {"lone high surrogate",
+     {0xD83D, u'a'},
+     "\xEF\xBF\xBD"
+     "a"},
     {"high surrogate at end", {u'a', 0xD83D}, "a\xEF\xBF\xBD"},
     {"lone low surrogate", {0xDE00}, "\xEF\xBF\xBD"},
     {"pair reversed", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},

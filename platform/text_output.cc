@@ -1,8 +1,9 @@
 #include "platform/text_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/strings.h"
 

@@ -1,15 +1,15 @@
 #include "platform/text_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <pthread.h>
 #include <string>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/strings.h"
@@ -77,7 +77,8 @@ class CapturedFd {
     std::string text;
     char buffer[256];
     ssize_t got;
-    while ((got = read(pipe_[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = read(pipe_[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
     return text;
   }
 
@@ -123,7 +124,8 @@ TEST(TextOutputTest, FdStreamFinishesWritesCutShortBySignals) {
   std::thread reader([&] {
     char buffer[1000];
     ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+      received.append(buffer, static_cast<size_t>(got));
   });
   pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
 
