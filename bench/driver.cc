@@ -61,14 +61,16 @@ double medianOf(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-/// Runs every contender `runs` times, round-robin, after one warm-up run each.
-std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, unsigned runs) {
+/// Runs every contender `runs` times, round-robin, after one warm-up run each. A run that exits
+/// with a status other than `expected` marks the contender failed.
+std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, unsigned runs,
+                                     bool expectFailure = false) {
   std::vector<std::vector<double>> times(contenders.size());
   std::vector<Summary> summaries(contenders.size());
   for (unsigned round = 0; round <= runs; ++round) {
     for (size_t i = 0; i < contenders.size(); ++i) {
       Run run = runTimed(contenders[i].argv, contenders[i].env);
-      if (run.exitStatus != 0) {
+      if ((run.exitStatus != 0) != expectFailure) {
         if (!summaries[i].failed)
           std::fprintf(stderr, "bench: %s exited with %d\n", contenders[i].label.c_str(),
                        run.exitStatus);
@@ -307,9 +309,8 @@ int runBench(const Options& options) {
       printSummaries("check NAME", check, *checks);
       calls = timeAlternately(call, options.runs);
       printSummaries("call NAME 1 i32 1", call, *calls);
-      startups = timeAlternately(startup, options.runs);
       // Both fail to connect on purpose: this is start-up and exit alone.
-      for (Summary& s : *startups) s.failed = false;
+      startups = timeAlternately(startup, options.runs, true);
       printSummaries("start, no server", startup, *startups);
       if (havePlovex && haveProbe) {
         std::string count = std::to_string(options.rttCount);
