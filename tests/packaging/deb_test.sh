@@ -20,7 +20,7 @@ expect_eq "file name" "plovex_${PLOVEX_EXPECTED_VERSION}_$(dpkg --print-architec
 # The dependencies are read off the binaries: the C and C++ runtimes, with versions.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6; do
-  grep -q -E "(^|, )$library \(>= [^)]+\)" <<<"$depends" \
+  grep -q -E "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" \
     || fail "Depends lacks a versioned $library: $depends"
 done
 

@@ -76,9 +76,11 @@ for diagnostic in "${diagnostics[@]}"; do
   done <<<"${diagnostic//ARGUMENT/$'\n'}"
 done
 
-# The exit statuses.
+# The exit statuses, each an entry of its own section.
+exit_section=$(awk '/^EXIT STATUS$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' \
+  <<<"$plovex_page")
+[ -n "$exit_section" ] || fail "plovex(1) has no EXIT STATUS section"
 for status in 0 10 20; do
-  expect_contains "plovex(1) explains exit status $status" $'\n'"EXIT STATUS"$'\n' "$plovex_page"
-  grep -q -E "^ +$status$" <<<"$plovex_page" || fail "plovex(1) has no entry for status $status"
+  grep -q -E "^ $status( |$)" <<<"$exit_section" || fail "plovex(1) has no entry for status $status"
 done
 finish
