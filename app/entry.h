@@ -17,6 +17,9 @@ namespace plovex {
 /// letter itself (which then counts like "-?"). Parsing starts at argv[optind]; a caller that
 /// runs it more than once resets optind to 0 first.
 ///
+/// The program reads no file and no environment variable of its own; where the manager is
+/// comes from the platform library's convention, in defaultServiceManager().
+///
 /// `manager` is the one reference of the run; it is released exactly once, just before
 /// returning, on every path.
 int runMain(int argc, char** argv, sp<ServiceManager> manager);
