@@ -104,6 +104,8 @@ TEST(MockUsageTest, RefusedRegistrationNamesTheServiceAndStatus) {
       options, &error);
   ASSERT_TRUE(intruder != nullptr) << error;
   EXPECT_EQ(1, intruder->waitExit());
+  // The exit can be seen before the harness has read the last output: wait for the line.
+  EXPECT_TRUE(intruder->waitForStderr("\n"));
   EXPECT_EQ("", intruder->stdoutText());
   EXPECT_EQ("plovex-mock: cannot register 'taken': status -1 (PERMISSION_DENIED)\n",
             intruder->stderrText());
