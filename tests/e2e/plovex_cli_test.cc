@@ -140,10 +140,11 @@ TEST_F(PlovexCliTest, SlowDescriptorFindsItsLineWrittenUpToTheBracket) {
 
   // Stopping the mock ends the wait; plovex then finishes the line and ends normally.
   stop(*mock);
+  std::string line;
+  ASSERT_TRUE(run->readLine(line));
+  EXPECT_EQ(0u, line.rfind(expected, 0)) << line;
+  EXPECT_EQ(']', line.back()) << line;
   EXPECT_EQ(0, run->waitExit());
-  std::string rest = run->stdoutText();
-  EXPECT_EQ(0u, rest.rfind(expected, 0)) << rest;
-  EXPECT_EQ("]\n", rest.substr(rest.size() - 2)) << rest;
   EXPECT_EQ("", run->stderrText());
 }
 
