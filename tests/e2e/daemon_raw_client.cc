@@ -1,0 +1,256 @@
+#include "tests/e2e/daemon_raw_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "daemon/text.h"
+
+namespace plovex::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+ObjectRecord Received::record(size_t index) const {
+  if (index >= offsets.size()) return {};
+  return wire::readRecord(data.data(), offsets[index]);
+}
+
+bool decodeReceived(const wire::Frame& frame, Received& out) {
+  wire::Payload payload;
+  out.header = frame.header;
+  if (frame.header.type == wire::DELIVER) {
+    if (wire::parseDeliver(frame.body, out.deliver, payload) != OK) return false;
+  } else if (frame.header.type == wire::REPLY) {
+    wire::ReplyHeader header{};
+    if (wire::parseReply(frame.body, header, payload) != OK) return false;
+    out.status = header.status;
+  } else {
+    return false;
+  }
+  out.data.assign(payload.data.begin(), payload.data.end());
+  out.offsets = payload.offsets;
+  return true;
+}
+
+ObjectRecord localObject(uint64_t id) { return ObjectRecord{ObjectRecord::LOCAL, 0, id}; }
+ObjectRecord handleRecord(uint64_t handle) {
+  return ObjectRecord{ObjectRecord::HANDLE, 0, handle};
+}
+
+RawClient::~RawClient() { close(); }
+
+bool RawClient::connect(const std::string& socket) {
+  close();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, socket.data(), socket.size());
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool RawClient::open(const std::string& socket) {
+  if (!connect(socket)) return false;
+  std::vector<uint8_t> hello;
+  wire::appendHello(hello);
+  wire::Frame frame;
+  return sendBytes(hello) && readFrame(frame) && frame.header.type == wire::WELCOME;
+}
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  decoder_ = wire::FrameDecoder(wire::frameLimitFor(64u << 20, 1u << 16));
+  deliveries_.clear();
+  replies_.clear();
+}
+
+bool RawClient::sendBytes(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool RawClient::readFrame(wire::Frame& frame, int deadlineMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  for (;;) {
+    wire::FrameDecoder::Result result = decoder_.pop(frame);
+    if (result == wire::FrameDecoder::Result::FRAME) return true;
+    if (result == wire::FrameDecoder::Result::TOO_LARGE) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
+    uint8_t buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    decoder_.feed(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool RawClient::waitClosed(int deadlineMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
+    uint8_t buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;  // end of stream, or reset
+  }
+}
+
+uint32_t RawClient::transact(uint32_t handle, uint32_t code, uint32_t flags,
+                             std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+  uint32_t id = nextId_++;
+  std::vector<uint8_t> frame;
+  wire::appendTransact(frame, id, handle, code, flags, data, offsets);
+  sendBytes(frame);
+  return id;
+}
+
+bool RawClient::waitReply(uint32_t id, Received& reply, int deadlineMs) {
+  for (auto it = replies_.begin(); it != replies_.end(); ++it) {
+    if (it->header.id == id) {
+      reply = std::move(*it);
+      replies_.erase(it);
+      return true;
+    }
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  wire::Frame frame;
+  while (readFrame(frame, msLeft(deadline))) {
+    Received received;
+    if (!decodeReceived(frame, received)) return false;
+    if (frame.header.type == wire::DELIVER) {
+      deliveries_.push_back(std::move(received));
+    } else if (frame.header.id == id) {
+      reply = std::move(received);
+      return true;
+    } else {
+      replies_.push_back(std::move(received));
+    }
+  }
+  return false;
+}
+
+bool RawClient::call(uint32_t handle, uint32_t code, const BodyWriter& request, Received& reply) {
+  uint32_t id = transact(handle, code, 0, request.data(), request.offsets());
+  return waitReply(id, reply);
+}
+
+bool RawClient::nextDelivery(Received& delivery, int deadlineMs) {
+  if (!deliveries_.empty()) {
+    delivery = std::move(deliveries_.front());
+    deliveries_.pop_front();
+    return true;
+  }
+  wire::Frame frame;
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  while (readFrame(frame, msLeft(deadline))) {
+    if (frame.header.type != wire::DELIVER) continue;
+    return decodeReceived(frame, delivery);
+  }
+  return false;
+}
+
+void RawClient::reply(uint32_t deliveryId, status_t status, const BodyWriter& body) {
+  std::vector<uint8_t> frame;
+  wire::appendReply(frame, deliveryId, status, body.data(), body.offsets());
+  sendBytes(frame);
+}
+
+void RawClient::release(uint32_t handle, uint32_t count) {
+  std::vector<uint8_t> frame;
+  wire::appendRelease(frame, handle, count);
+  sendBytes(frame);
+}
+
+status_t RawClient::addService(const std::u16string& name, const ObjectRecord& object) {
+  BodyWriter request;
+  request.writeString16(name);
+  request.writeRecord(object);
+  Received reply;
+  if (!call(0, wire::ADD_SERVICE, request, reply)) return NOT_CONNECTED;
+  return reply.status;
+}
+
+std::optional<ObjectRecord> RawClient::checkService(const std::u16string& name) {
+  BodyWriter request;
+  request.writeString16(name);
+  Received reply;
+  if (!call(0, wire::CHECK_SERVICE, request, reply) || reply.status != OK ||
+      reply.offsets.size() != 1) {
+    return std::nullopt;
+  }
+  return reply.record(0);
+}
+
+std::optional<std::vector<std::u16string>> RawClient::listServices(size_t* pages) {
+  std::vector<std::u16string> names;
+  size_t replies = 0;
+  for (;;) {
+    BodyWriter request;
+    request.writeInt32(static_cast<int32_t>(names.size()));
+    Received reply;
+    if (!call(0, wire::LIST_SERVICES, request, reply) || reply.status != OK) return std::nullopt;
+    ++replies;
+    BodyReader reader(reply.data);
+    int32_t total = 0, count = 0;
+    if (!reader.readInt32(total) || !reader.readInt32(count)) return std::nullopt;
+    for (int32_t i = 0; i < count; ++i) {
+      std::u16string name;
+      if (!reader.readString16(name)) return std::nullopt;
+      names.push_back(name);
+    }
+    if (count == 0 || names.size() >= static_cast<size_t>(total)) break;
+  }
+  if (pages != nullptr) *pages = replies;
+  return names;
+}
+
+status_t RawClient::stats(std::string& report) {
+  Received reply;
+  if (!call(0, wire::GET_STATS, BodyWriter{}, reply)) return NOT_CONNECTED;
+  if (reply.status != OK) return reply.status;
+  BodyReader reader(reply.data);
+  std::u16string text;
+  if (!reader.readString16(text)) return BAD_PARCEL;
+  report = utf16ToUtf8(text);
+  return OK;
+}
+
+bool waitForFdCount(pid_t pid, int count, int deadlineMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  for (;;) {
+    if (harness::countOpenFds(pid) == count) return true;
+    int left = msLeft(deadline);
+    if (left == 0) return false;
+    // The daemon closes a socket within a round of its loop; look again shortly.
+    poll(nullptr, 0, left < 2 ? left : 2);
+  }
+}
+
+}  // namespace plovex::e2e
