@@ -16,9 +16,11 @@ render() {
 
 for page in man1/plovex.1 man1/plovex-mock.1 man8/plovexd.8; do
   file=$prefix/share/man/$page
+  for encoding in UTF-8 ascii; do
+    warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
+    expect_eq "man --warnings -E $encoding -l $page" "" "$warnings"
+  done
   text=$(render "$file")
-  warnings=$(cat "$WORK/man.err")
-  expect_eq "man --warnings on $page" "" "$warnings"
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     expect_contains "$page has $section" $'\n'"$section"$'\n' "$text"
   done
