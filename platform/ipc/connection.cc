@@ -109,8 +109,14 @@ bool Connection::shakeHands() {
   return true;
 }
 
-bool Connection::isAlive() const {
-  std::lock_guard lock(mutex_);
+bool Connection::isAlive() {
+  std::unique_lock lock(mutex_);
+  if (lost_ || readerActive_) return !lost_;  // a reader notices a hang-up itself
+  // Only a hang-up counts: unread frames are for the next reader.
+  pollfd watched{fd_, POLLRDHUP, 0};
+  if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+    loseConnection(lock);
+  }
   return !lost_;
 }
 

@@ -42,8 +42,10 @@ class Connection : public RefBase {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  /// False once the socket failed or the daemon closed it; a lost connection never comes back.
-  bool isAlive() const;
+  /// False once the socket failed or the daemon closed it (looked at without blocking, so a
+  /// daemon that went away while nobody was reading is noticed); a lost connection never
+  /// comes back.
+  bool isAlive();
 
   /// Sends one transaction to `handle` and, unless FLAG_ONE_WAY is set, waits for its reply,
   /// serving incoming transactions on this thread meanwhile. The callee's status, or

@@ -1,0 +1,288 @@
+// The platform library against a real plovexd: this test process is a client (and, for nested
+// calls, a service too); library-test-program plays the services.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/local_object.h"
+#include "platform/service_manager.h"
+#include "testing/daemon_harness.h"
+#include "tests/e2e/library_test_protocol.h"
+
+namespace plovex {
+namespace {
+
+using namespace library_test;
+
+constexpr uid_t NOBODY = 65534;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Other uids must reach the socket inside the folder.
+    ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+    startDaemon();
+    ::setenv("PLOVEX_SOCKET", harness::daemonSocketPath(dir_.path()).c_str(), 1);
+  }
+
+  void startDaemon() {
+    std::string error;
+    daemon_ = harness::startDaemon(dir_.path(), {}, &error);
+    ASSERT_NE(nullptr, daemon_) << error;
+  }
+
+  void stopDaemon() {
+    ASSERT_TRUE(daemon_->signal(SIGKILL));
+    daemon_->waitExit();
+  }
+
+  /// Starts library-test-program serving `names` and waits for its "ready".
+  harness::Process* startService(const std::vector<std::string>& names,
+                                 harness::ProcessOptions options = {}) {
+    std::vector<std::string> argv = {harness::binaryPath("library-test-program"), "serve"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    options.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
+    std::string error;
+    std::unique_ptr<harness::Process> service = harness::Process::start(argv, options, &error);
+    EXPECT_NE(nullptr, service) << error;
+    if (service == nullptr) return nullptr;
+    std::string line;
+    EXPECT_TRUE(service->readLine(line)) << service->stderrText();
+    EXPECT_EQ("ready", line);
+    services_.push_back(std::move(service));
+    return services_.back().get();
+  }
+
+  sp<IBinder> find(const char* name) {
+    sp<ServiceManager> manager = defaultServiceManager();
+    return manager != nullptr ? manager->findService(String16(name)) : nullptr;
+  }
+
+  // Looks `name` up until it is registered: a service registers again on its own time.
+  sp<IBinder> findWhenRegistered(const char* name) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+      sp<IBinder> found = find(name);
+      if (found != nullptr) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+
+  struct Identity {
+    status_t status;
+    int32_t uid, gid, pid;
+  };
+  static int32_t serverPid(const sp<IBinder>& service) {
+    Parcel reply;
+    return service->sendTransaction(SERVER_PID, Parcel(), &reply) == OK ? reply.readInt32() : -1;
+  }
+  static Identity whoami(const sp<IBinder>& service) {
+    Parcel reply;
+    status_t status = service->sendTransaction(WHOAMI, Parcel(), &reply);
+    int32_t uid = reply.readInt32();
+    int32_t gid = reply.readInt32();
+    int32_t pid = reply.readInt32();
+    return {status, uid, gid, pid};
+  }
+
+  harness::TempDir dir_;
+  std::unique_ptr<harness::Process> daemon_;
+  std::vector<std::unique_ptr<harness::Process>> services_;
+};
+
+TEST_F(LibraryTest, ARegisteredServiceIsFoundListedAndCalled) {
+  harness::Process* service = startService({"beta", "alpha"});
+  ASSERT_NE(nullptr, service);
+  sp<ServiceManager> manager = defaultServiceManager();
+  ASSERT_NE(nullptr, manager);
+
+  Vector<String16> names = manager->listServiceNames();
+  std::vector<std::string> listed;
+  for (const String16& name : names) listed.push_back(name.toUtf8());
+  EXPECT_EQ((std::vector<std::string>{"alpha", "beta"}), listed);
+
+  EXPECT_EQ(nullptr, manager->findService(String16("gamma")));
+  sp<IBinder> alpha = manager->findService(String16("alpha"));
+  ASSERT_NE(nullptr, alpha);
+  // Both names lead to the one object: this process holds one proxy for it.
+  EXPECT_EQ(alpha.get(), manager->findService(String16("beta")).get());
+
+  Parcel reply;
+  ASSERT_EQ(OK, alpha->sendTransaction(INTERFACE_DESCRIPTOR_CODE, Parcel(), &reply));
+  EXPECT_EQ(String16(DESCRIPTOR), reply.readString16());
+  Parcel request;
+  request.writeInt32(77);
+  ASSERT_EQ(OK, alpha->sendTransaction(ECHO, request, &reply));
+  EXPECT_EQ(77, reply.readInt32());
+  // A service's own status reaches the caller unchanged.
+  Parcel failure;
+  failure.writeInt32(-1000);
+  EXPECT_EQ(-1000, alpha->sendTransaction(FAIL_WITH, failure, &reply));
+
+  // SIGTERM makes the serve loop return (stopServeLoop in the handler).
+  ASSERT_TRUE(service->signal(SIGTERM));
+  EXPECT_EQ(0, service->waitExit()) << service->stderrText();
+}
+
+TEST_F(LibraryTest, TheCallersIdentityReachesTheService) {
+  harness::Process* service = startService({"probe"});
+  ASSERT_NE(nullptr, service);
+  sp<IBinder> probe = find("probe");
+  ASSERT_NE(nullptr, probe);
+  Identity self = whoami(probe);
+  ASSERT_EQ(OK, self.status);
+  EXPECT_EQ(static_cast<int32_t>(::getuid()), self.uid);
+  EXPECT_EQ(static_cast<int32_t>(::getgid()), self.gid);
+  EXPECT_EQ(::getpid(), self.pid);
+
+  harness::ProcessOptions asNobody;
+  asNobody.uid = NOBODY;
+  asNobody.gid = NOBODY;
+  asNobody.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
+  std::unique_ptr<harness::Process> client = harness::Process::start(
+      {harness::binaryPath("library-test-program"), "whoami", "probe"}, asNobody);
+  ASSERT_NE(nullptr, client);
+  std::string line;
+  ASSERT_TRUE(client->readLine(line)) << client->stderrText();
+  EXPECT_EQ("65534 65534 " + std::to_string(client->pid()), line);
+  EXPECT_EQ(0, client->waitExit());
+}
+
+TEST_F(LibraryTest, AReferencePassedThroughAnotherProcessArrivesUsable) {
+  harness::Process* first = startService({"first"});
+  harness::Process* second = startService({"second"});
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  sp<IBinder> firstService = find("first");
+  sp<IBinder> secondService = find("second");
+  ASSERT_TRUE(firstService != nullptr && secondService != nullptr);
+
+  // "second" receives our handle of "first", as a handle of its own, and calls it.
+  Parcel request;
+  request.writeStrongBinder(firstService);
+  request.writeUint32(WHOAMI);
+  Parcel reply;
+  ASSERT_EQ(OK, secondService->sendTransaction(FORWARD, request, &reply));
+  EXPECT_EQ(OK, reply.readInt32());
+  reply.readInt32();  // uid
+  reply.readInt32();  // gid
+  EXPECT_EQ(second->pid(), reply.readInt32());  // "first" was called by "second"
+}
+
+// An object of this test process, called back by a service while this thread waits for it.
+class Callback : public LocalObject {
+ public:
+  Callback() : LocalObject(String16("test.ICallback")) {}
+  std::thread::id ranOn;
+  pid_t caller = 0;
+
+ protected:
+  status_t onTransact(uint32_t code, const Parcel& /*request*/, Parcel* reply,
+                      uint32_t /*flags*/) override {
+    ranOn = std::this_thread::get_id();
+    caller = callingIdentity().pid;
+    reply->writeInt32(static_cast<int32_t>(code) * 3);
+    return OK;
+  }
+};
+
+TEST_F(LibraryTest, NestedCallsBackIntoTheWaitingCallerComplete) {
+  harness::Process* service = startService({"relay"});
+  ASSERT_NE(nullptr, service);
+  sp<IBinder> relay = find("relay");
+  ASSERT_NE(nullptr, relay);
+  sp<Callback> callback = makeShared<Callback>();
+
+  Parcel request;
+  request.writeStrongBinder(callback);
+  request.writeUint32(14);
+  Parcel reply;
+  ASSERT_EQ(OK, relay->sendTransaction(FORWARD, request, &reply));
+  EXPECT_EQ(OK, reply.readInt32());
+  EXPECT_EQ(42, reply.readInt32());
+  EXPECT_EQ(std::this_thread::get_id(), callback->ranOn);
+  EXPECT_EQ(service->pid(), callback->caller);
+}
+
+TEST_F(LibraryTest, AKilledServiceFailsTheCallWaitingOnItAndLosesItsNames) {
+  harness::Process* service = startService({"doomed", "doomed.too"});
+  ASSERT_NE(nullptr, service);
+  sp<IBinder> doomed = find("doomed");
+  ASSERT_NE(nullptr, doomed);
+
+  std::future<status_t> waiting = std::async(std::launch::async, [&doomed] {
+    Parcel reply;
+    return doomed->sendTransaction(BLOCK, Parcel(), &reply);
+  });
+  std::string line;
+  ASSERT_TRUE(service->readLine(line));
+  ASSERT_EQ("blocked", line);
+  ASSERT_TRUE(service->signal(SIGKILL));
+  EXPECT_EQ(DEAD_OBJECT, waiting.get());
+
+  EXPECT_EQ(nullptr, find("doomed"));
+  EXPECT_EQ(nullptr, find("doomed.too"));
+  Parcel reply;
+  EXPECT_EQ(DEAD_OBJECT, doomed->sendTransaction(ECHO, Parcel(), &reply));
+}
+
+TEST_F(LibraryTest, AnotherUidCannotTakeOverAName) {
+  harness::Process* owner = startService({"taken"});
+  ASSERT_NE(nullptr, owner);
+
+  harness::ProcessOptions asNobody;
+  asNobody.uid = NOBODY;
+  asNobody.gid = NOBODY;
+  asNobody.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
+  std::unique_ptr<harness::Process> intruder = harness::Process::start(
+      {harness::binaryPath("library-test-program"), "serve", "taken"}, asNobody);
+  ASSERT_NE(nullptr, intruder);
+  EXPECT_TRUE(intruder->waitForStderr("add taken: " + std::to_string(PERMISSION_DENIED) + "\n"))
+      << intruder->stderrText();
+  EXPECT_EQ(3, intruder->waitExit());
+
+  sp<IBinder> taken = find("taken");
+  ASSERT_NE(nullptr, taken);
+  EXPECT_EQ(owner->pid(), serverPid(taken));
+}
+
+TEST_F(LibraryTest, WithoutADaemonTheManagerIsNullAtOnce) {
+  ASSERT_NE(nullptr, defaultServiceManager());
+  stopDaemon();
+  // The connection this process had is noticed as gone, and nothing accepts a new one.
+  EXPECT_EQ(nullptr, defaultServiceManager());
+  harness::ProgramResult run = harness::runProgram(
+      {harness::binaryPath("library-test-program"), "whoami", "anything"},
+      {"PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path())});
+  EXPECT_EQ(20, run.exitCode);
+}
+
+TEST_F(LibraryTest, AfterTheManagerRestartsServicesRegisterAgain) {
+  harness::Process* service = startService({"phoenix"});
+  ASSERT_NE(nullptr, service);
+  sp<IBinder> before = find("phoenix");
+  ASSERT_NE(nullptr, before);
+  ASSERT_EQ(OK, whoami(before).status);
+
+  stopDaemon();
+  startDaemon();
+  // Handles belong to the connection that delivered them.
+  EXPECT_EQ(DEAD_OBJECT, whoami(before).status);
+
+  sp<IBinder> after = findWhenRegistered("phoenix");
+  ASSERT_NE(nullptr, after);
+  EXPECT_EQ(service->pid(), serverPid(after));
+}
+
+}  // namespace
+}  // namespace plovex

@@ -1,0 +1,20 @@
+// The transactions of library-test-program's object, shared with the tests that call it.
+#pragma once
+
+#include <cstdint>
+
+namespace plovex::library_test {
+
+constexpr char DESCRIPTOR[] = "test.ILibraryProbe";
+
+enum ProbeCode : uint32_t {
+  WHOAMI = 1,     // reply: int32 uid, gid, pid of the caller as the object sees it
+  ECHO = 2,       // request: int32.  reply: the same int32
+  FORWARD = 3,    // request: object, uint32 code.  Calls that object with the code and an
+                  // empty request; reply: int32 its status, then its reply's bytes
+  BLOCK = 6,      // never answers
+  FAIL_WITH = 7,  // request: int32 status.  Answers with that status
+  SERVER_PID = 8, // reply: int32 the pid of the process that serves the object
+};
+
+}  // namespace plovex::library_test
