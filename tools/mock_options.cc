@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace plovex {
@@ -183,6 +184,7 @@ bool applyServiceOption(const OptionInfo& option, std::string_view value,
 bool parseMockOptions(int argc, const char* const argv[], MockOptions& options,
                       std::string& error) {
   MockOptions parsed;
+  std::unordered_set<std::string_view> names;  // views into argv, which outlives the parse
   unsigned givenForService = 0;  // the ServiceOption bits given for the current service
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
@@ -230,11 +232,9 @@ bool parseMockOptions(int argc, const char* const argv[], MockOptions& options,
       continue;
     }
     if (word == "--service") {
-      for (const ServiceScript& script : parsed.services) {
-        if (script.name == value) {
-          error = "service '" + std::string(value) + "' given twice";
-          return false;
-        }
+      if (!names.insert(value).second) {
+        error = "service '" + std::string(value) + "' given twice";
+        return false;
       }
       parsed.services.emplace_back();
       parsed.services.back().name = std::string(value);
