@@ -81,5 +81,7 @@ kill -TERM "$DAEMON_PID"
 line=""
 read -r line <&"$ACTIVATOR_OUT" || true
 expect_eq "plovexd exit on SIGTERM" "exited 0" "$line"
+# The socket belongs to the socket unit: systemd removes it (RemoveOnStop=), not the daemon.
+[ -S "$socket" ] || fail "plovexd removed the inherited socket's file on exit"
 wait "$ACTIVATOR_PID" || true
 finish

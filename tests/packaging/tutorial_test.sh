@@ -33,18 +33,29 @@ cmake -S "$tutorial" -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   && cmake --build "$build" >>"$WORK/cmake.log" 2>&1 \
   || { cat "$WORK/cmake.log" >&2; fail "the tutorial project does not build"; finish; }
 
-# The pkg-config build of section 7, and one against libplovex.a.
+readelf -d "$build/greeter" | grep -q "NEEDED.*\[libplovex\.so\.${PLOVEX_EXPECTED_VERSION%%.*}\]" \
+  || fail "the tutorial's greeter does not link the shared libplovex"
+
+# The pkg-config build of section 7, and a CMake project that takes plovex::plovex_static.
 PKG_CONFIG_PATH=$libdir/pkgconfig
 export PKG_CONFIG_PATH
 # shellcheck disable=SC2046
 "$CXX" $sanitize -o "$WORK/greeter-pkg-config" "$tutorial/greeter.cc" \
     $(pkg-config --cflags --libs plovex) 2>"$WORK/pkg-config.err" \
   || fail "pkg-config build: $(cat "$WORK/pkg-config.err")"
-"$CXX" $sanitize -std=c++20 -o "$WORK/greeter-static" "$tutorial/greeter.cc" \
-    -I"$prefix/include/plovex" "$libdir/libplovex.a" -pthread 2>"$WORK/static.err" \
-  || fail "static build: $(cat "$WORK/static.err")"
+mkdir -p "$WORK/static-project"
+cp "$tutorial/greeter.cc" "$WORK/static-project/"
+sed 's/plovex::plovex)/plovex::plovex_static)/' "$tutorial/CMakeLists.txt" \
+  >"$WORK/static-project/CMakeLists.txt"
+grep -q 'plovex::plovex_static' "$WORK/static-project/CMakeLists.txt" \
+  || fail "the tutorial's CMakeLists.txt no longer links plovex::plovex"
+cmake -S "$WORK/static-project" -B "$WORK/static-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >"$WORK/static.log" 2>&1 \
+  && cmake --build "$WORK/static-build" >>"$WORK/static.log" 2>&1 \
+  && cp "$WORK/static-build/greeter" "$WORK/greeter-static" \
+  || fail "the static build: $(cat "$WORK/static.log")"
 if readelf -d "$WORK/greeter-static" 2>/dev/null | grep -q 'libplovex\.so'; then
-  fail "the static build still needs libplovex.so"
+  fail "the plovex::plovex_static build still needs libplovex.so"
 fi
 
 socket=$WORK/plovexd.sock
