@@ -45,6 +45,15 @@ check_options() {
   done
 }
 check_options "$prefix/sbin/plovexd" man8/plovexd.8
+# ... and each limit's default, as plovexd --help shows it ("--max-objects N [1024]").
+daemon_page=$(render "$prefix/share/man/man8/plovexd.8")
+while read -r option default; do
+  entry=$(awk -v option="$option" '
+    found { print; exit }
+    $1 == option { found = 1; sub(/^ *[^ ]+ +[^ ]+ */, ""); if ($0 != "") { print; exit } }' \
+    <<<"$daemon_page")
+  expect_contains "plovexd(8) gives the default of $option" "(default $default" "$entry"
+done < <("$prefix/sbin/plovexd" --help | sed -n 's/^ *\(--[a-z-]*\) [A-Z]* *\[\([0-9]*\)\]$/\1 \2/p')
 check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1
 
 # Every diagnostic that plovex writes is in its page, with the argument it names left out.

@@ -62,14 +62,16 @@ socket=$WORK/plovexd.sock
 export PLOVEX_SOCKET=$socket
 start_daemon "$prefix/sbin/plovexd" "$socket"
 export PATH=$prefix/bin:$prefix/sbin:$PATH
-export LD_LIBRARY_PATH=$libdir
 
-# start_greeter PROGRAM: runs one build of the greeter until it says it is registered.
+# start_greeter PROGRAM: runs one build of the greeter until it says it is registered. Only the
+# pkg-config build needs LD_LIBRARY_PATH, as the tutorial says; the CMake build finds the
+# library by its run path.
 start_greeter() {
-  local fifo line
+  local fifo line library_path=
+  [[ $1 == *pkg-config* ]] && library_path=$libdir
   fifo=$(mktemp -u "$WORK/greeter.XXXXXX")
   mkfifo "$fifo"
-  "$1" >"$fifo" 2>>"$WORK/greeter.log" &
+  LD_LIBRARY_PATH=$library_path "$1" >"$fifo" 2>>"$WORK/greeter.log" &
   GREETER_PID=$!
   STARTED_PIDS+=("$GREETER_PID")
   exec {GREETER_OUT}<"$fifo"
