@@ -179,6 +179,37 @@ TEST_F(LibraryTest, AReferencePassedThroughAnotherProcessArrivesUsable) {
   EXPECT_EQ(second->pid(), reply.readInt32());  // "first" was called by "second"
 }
 
+TEST_F(LibraryTest, ThreadsShareTheConnectionAndEachGetsItsOwnReplies) {
+  harness::Process* service = startService({"shared"});
+  ASSERT_NE(nullptr, service);
+  // Every thread looks the service up again and drops it each round, so proxies of the same
+  // handle are made and released while replies for the other threads arrive.
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 150;
+  std::vector<std::future<int>> mismatches;
+  for (int t = 0; t < THREADS; ++t) {
+    mismatches.push_back(std::async(std::launch::async, [this, t] {
+      int wrong = 0;
+      for (int round = 0; round < ROUNDS; ++round) {
+        sp<IBinder> shared = find("shared");
+        if (shared == nullptr) return -1;
+        Parcel request;
+        request.writeInt32(t * 1000 + round);
+        Parcel reply;
+        if (shared->sendTransaction(ECHO, request, &reply) != OK ||
+            reply.readInt32() != t * 1000 + round) {
+          ++wrong;
+        }
+      }
+      return wrong;
+    }));
+  }
+  for (auto& result : mismatches) EXPECT_EQ(0, result.get());
+  sp<IBinder> shared = find("shared");
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ(service->pid(), serverPid(shared));
+}
+
 // An object of this test process, called back by a service while this thread waits for it.
 class Callback : public LocalObject {
  public:
