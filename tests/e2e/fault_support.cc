@@ -1,0 +1,114 @@
+#include "tests/e2e/fault_support.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace plovex::fault {
+
+std::optional<Accounting> parseTotals(const std::string& report) {
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("total: ", 0) != 0) continue;
+    Accounting a;
+    unsigned long long connections, handles, names, pending, queued;
+    if (std::sscanf(line.c_str(),
+                    "total: connections %llu, handles %llu, names %llu, pending calls %llu, "
+                    "queued bytes %llu",
+                    &connections, &handles, &names, &pending, &queued) != 5) {
+      return std::nullopt;
+    }
+    a.connections = connections;
+    a.handles = handles;
+    a.names = names;
+    a.pendingCalls = pending;
+    a.queuedBytes = queued;
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::optional<Accounting> totalsNow(RawClient& observer) {
+  std::string report;
+  if (observer.stats(report) != OK) return std::nullopt;
+  return parseTotals(report);
+}
+
+std::string describe(const Accounting& a) {
+  return "connections " + std::to_string(a.connections) + ", handles " +
+         std::to_string(a.handles) + ", names " + std::to_string(a.names) + ", pending calls " +
+         std::to_string(a.pendingCalls) + ", queued bytes " + std::to_string(a.queuedBytes);
+}
+
+std::optional<std::string> runStatsCommand(const std::string& socket) {
+  harness::ProgramResult run =
+      harness::runProgram({harness::binaryPath("plovexd"), "--stats", "--socket", socket});
+  if (run.exitCode != 0) return std::nullopt;
+  return run.out;
+}
+
+int64_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    long long kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %lld kB", &kib) != 1) return -1;
+    return kib * 1024;
+  }
+  return -1;
+}
+
+bool pollUntil(const std::function<bool()>& condition, int deadlineMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    poll(nullptr, 0, 2);
+  }
+}
+
+std::unique_ptr<harness::Process> startFaultService(const std::string& socket,
+                                                    const std::vector<std::string>& names,
+                                                    std::string* error, std::optional<uid_t> uid) {
+  std::vector<std::string> argv = {harness::binaryPath("fault-service")};
+  argv.insert(argv.end(), names.begin(), names.end());
+  harness::ProcessOptions options;
+  options.env.push_back("PLOVEX_SOCKET=" + socket);
+  if (uid) {
+    options.uid = *uid;
+    options.gid = *uid;
+  }
+  std::unique_ptr<harness::Process> service = harness::Process::start(argv, options, error);
+  if (!service) return nullptr;
+  std::string line;
+  while (service->readLine(line)) {
+    if (line == "ready") return service;
+  }
+  if (error != nullptr) {
+    int code = service->waitExit(2000);
+    *error = "fault-service did not get ready (exit " + std::to_string(code) + "): " +
+             service->stderrText();
+  }
+  return nullptr;
+}
+
+uint32_t lookUpHandle(RawClient& client, const std::u16string& name) {
+  std::optional<ObjectRecord> record = client.checkService(name);
+  if (!record || record->kind != ObjectRecord::HANDLE) return 0;
+  return static_cast<uint32_t>(record->value);
+}
+
+void printFigure(const std::string& name, const std::string& value) {
+  std::printf("figure: %s = %s\n", name.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+double millisecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+}  // namespace plovex::fault
