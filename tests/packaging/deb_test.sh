@@ -29,8 +29,8 @@ for path in ./usr/bin/plovex ./usr/bin/plovex-mock ./usr/sbin/plovexd \
             ./usr/lib/libplovex.a ./usr/lib/libplovex.so \
             ./usr/include/plovex/platform/local_object.h ./usr/include/plovex/plovex_version.h \
             ./usr/lib/cmake/plovex/plovexConfig.cmake ./usr/lib/pkgconfig/plovex.pc \
-            ./usr/share/man/man1/plovex.1 ./usr/share/man/man1/plovex-mock.1 \
-            ./usr/share/man/man8/plovexd.8 ./usr/share/bash-completion/completions/plovex \
+            ./usr/share/man/man1/plovex.1.gz ./usr/share/man/man1/plovex-mock.1.gz \
+            ./usr/share/man/man8/plovexd.8.gz ./usr/share/bash-completion/completions/plovex \
             ./usr/lib/systemd/system/plovexd.service ./usr/lib/systemd/system/plovexd.socket \
             ./usr/lib/tmpfiles.d/plovex.conf ./usr/share/doc/plovex/writing-a-service.md; do
   grep -q -x -F -- "$path" <<<"$contents" || fail "the package lacks $path"

@@ -10,7 +10,7 @@ libdir=$(library_dir_of "$prefix")
 for path in bin/plovex bin/plovex-mock sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
             include/plovex/platform/ipc/wire.h \
-            share/man/man1/plovex.1 share/man/man1/plovex-mock.1 share/man/man8/plovexd.8 \
+            share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/bash-completion/completions/plovex \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The installed man pages render without a warning, are found by name under the prefix, and
+# The installed man pages (roff, gzip-compressed) render without a warning, are found by name under the prefix, and
 # keep in step with the programs: every option that plovexd and plovex-mock list in --help,
 # and every diagnostic that plovex writes, appears in its page.
 source "$(dirname "$0")/lib.sh"
@@ -14,7 +14,7 @@ render() {
   MANWIDTH=1000 man --warnings -E ascii -l "$1" 2>"$WORK/man.err" | tr -s ' '
 }
 
-for page in man1/plovex.1 man1/plovex-mock.1 man8/plovexd.8; do
+for page in man1/plovex.1.gz man1/plovex-mock.1.gz man8/plovexd.8.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -44,9 +44,9 @@ check_options() {
     expect_contains "$page documents $option" "$option" "$text"
   done
 }
-check_options "$prefix/sbin/plovexd" man8/plovexd.8
+check_options "$prefix/sbin/plovexd" man8/plovexd.8.gz
 # ... and each limit's default, as plovexd --help shows it ("--max-objects N [1024]").
-daemon_page=$(render "$prefix/share/man/man8/plovexd.8")
+daemon_page=$(render "$prefix/share/man/man8/plovexd.8.gz")
 while read -r option default; do
   entry=$(awk -v option="$option" '
     found { print; exit }
@@ -54,10 +54,10 @@ while read -r option default; do
     <<<"$daemon_page")
   expect_contains "plovexd(8) gives the default of $option" "(default $default" "$entry"
 done < <("$prefix/sbin/plovexd" --help | sed -n 's/^ *\(--[a-z-]*\) [A-Z]* *\[\([0-9]*\)\]$/\1 \2/p')
-check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1
+check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1.gz
 
 # Every diagnostic that plovex writes is in its page, with the argument it names left out.
-plovex_page=$(render "$prefix/share/man/man1/plovex.1")
+plovex_page=$(render "$prefix/share/man/man1/plovex.1.gz")
 socket=$WORK/plovexd.sock
 diagnostics=()
 collect() {
