@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -60,6 +61,23 @@ class LibraryTest : public ::testing::Test {
     EXPECT_EQ("ready", line);
     services_.push_back(std::move(service));
     return services_.back().get();
+  }
+
+  /// Starts library-test-program with `args` as uid and gid 65534. It runs from a copy in the
+  /// test's folder: the build folder may be one that other users cannot enter.
+  std::unique_ptr<harness::Process> startAsNobody(const std::vector<std::string>& args) {
+    std::string copy = dir_.file("library-test-program");
+    std::error_code error;
+    std::filesystem::copy_file(harness::binaryPath("library-test-program"), copy,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << error.message();
+    harness::ProcessOptions options;
+    options.uid = NOBODY;
+    options.gid = NOBODY;
+    options.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
+    std::vector<std::string> argv = {copy};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::Process::start(argv, options);
   }
 
   sp<IBinder> find(const char* name) {
@@ -146,12 +164,7 @@ TEST_F(LibraryTest, TheCallersIdentityReachesTheService) {
   EXPECT_EQ(static_cast<int32_t>(::getgid()), self.gid);
   EXPECT_EQ(::getpid(), self.pid);
 
-  harness::ProcessOptions asNobody;
-  asNobody.uid = NOBODY;
-  asNobody.gid = NOBODY;
-  asNobody.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
-  std::unique_ptr<harness::Process> client = harness::Process::start(
-      {harness::binaryPath("library-test-program"), "whoami", "probe"}, asNobody);
+  std::unique_ptr<harness::Process> client = startAsNobody({"whoami", "probe"});
   ASSERT_NE(nullptr, client);
   std::string line;
   ASSERT_TRUE(client->readLine(line)) << client->stderrText();
@@ -271,12 +284,7 @@ TEST_F(LibraryTest, AnotherUidCannotTakeOverAName) {
   harness::Process* owner = startService({"taken"});
   ASSERT_NE(nullptr, owner);
 
-  harness::ProcessOptions asNobody;
-  asNobody.uid = NOBODY;
-  asNobody.gid = NOBODY;
-  asNobody.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
-  std::unique_ptr<harness::Process> intruder = harness::Process::start(
-      {harness::binaryPath("library-test-program"), "serve", "taken"}, asNobody);
+  std::unique_ptr<harness::Process> intruder = startAsNobody({"serve", "taken"});
   ASSERT_NE(nullptr, intruder);
   EXPECT_TRUE(intruder->waitForStderr("add taken: " + std::to_string(PERMISSION_DENIED) + "\n"))
       << intruder->stderrText();
