@@ -32,7 +32,8 @@ struct Options {
   std::string bin;       // the project's executables: plovex, plovexd
   std::string benchBin;  // the bench's own executables
   std::vector<unsigned> sizes = {10, 100, 1000, 10000};
-  unsigned runs = 15;
+  unsigned runs = 21;
+  unsigned largeRuns = 11;  // at N = 10000, where one busctl run takes seconds
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
   int pinCpu = -1;  // when >= 0, the bench and every process it starts run on this CPU only
@@ -143,7 +144,9 @@ class Stacks {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
     bool started = startServer({options_.bin + "/plovexd", "--socket", plovexSocket_,
-                                "--ready-fd", std::to_string(ready[1])},
+                                "--ready-fd", std::to_string(ready[1]),
+                                // One uid registers every name here; the default allows 1024.
+                                "--max-names-per-uid", "1000000"},
                                {}, daemon_, false, ready[1]);
     close(ready[1]);
     std::string line;
@@ -259,8 +262,9 @@ int runBench(const Options& options) {
                     executable(options.benchBin + "/bench_host");
   bool haveProbe = executable(options.benchBin + "/plovex_probe");
   if (!havePlovex) std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
-  std::printf("runs per contender: %u (medians), alternating, after one warm-up run each\n\n",
-              options.runs);
+  std::printf("runs per contender: %u (%u at N >= 10000), medians, alternating, after one "
+              "warm-up run each\n\n",
+              options.runs, options.largeRuns);
 
   std::map<unsigned, std::vector<Summary>> lists;
   std::optional<std::vector<Summary>> checks, calls, startups;
@@ -282,7 +286,7 @@ int runBench(const Options& options) {
     if (havePlovex)
       list.push_back({"plovex", {options.bin + "/plovex", "list"}, stacks.plovexEnvironment()});
     std::string work = "list, N = " + std::to_string(size);
-    lists[size] = timeAlternately(list, options.runs);
+    lists[size] = timeAlternately(list, size >= 10000 ? options.largeRuns : options.runs);
     printSummaries(work.c_str(), list, lists[size]);
 
     if (size == detailSize) {
@@ -438,6 +442,7 @@ int main(int argc, char** argv) {
       options.benchBin = argv[++i];
     } else if (a == "--runs" && i + 1 < argc) {
       options.runs = static_cast<unsigned>(std::atoi(argv[++i]));
+      options.largeRuns = options.runs;
       runsGiven = true;
     } else if (a == "--sizes" && i + 1 < argc) {
       options.sizes.clear();
@@ -455,7 +460,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options.quick) {
-    if (!runsGiven) options.runs = 10;
+    if (!runsGiven) options.runs = 11;
     options.rttCount = 500;
     options.sizes.erase(std::remove(options.sizes.begin(), options.sizes.end(), 10000u),
                         options.sizes.end());
