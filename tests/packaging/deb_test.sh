@@ -39,6 +39,11 @@ dpkg-deb -e "$deb" "$WORK/control"
 for script in postinst postrm; do
   [ -x "$WORK/control/$script" ] || fail "control script $script missing or not executable"
 done
+# The shared library is announced to packages built against it, and to ldconfig.
+expect_contains "shlibs entry" "libplovex ${PLOVEX_EXPECTED_VERSION%%.*} plovex" \
+  "$(cat "$WORK/control/shlibs" 2>/dev/null)"
+expect_contains "ldconfig trigger" "activate-noawait ldconfig" \
+  "$(cat "$WORK/control/triggers" 2>/dev/null)"
 
 # Unpacked, the files name the paths they will have on the system.
 root=$WORK/root
