@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -35,9 +36,9 @@ class LibraryTest : public ::testing::Test {
     ::setenv("PLOVEX_SOCKET", harness::daemonSocketPath(dir_.path()).c_str(), 1);
   }
 
-  void startDaemon() {
+  void startDaemon(const std::vector<std::string>& args = {}) {
     std::string error;
-    daemon_ = harness::startDaemon(dir_.path(), {}, &error);
+    daemon_ = harness::startDaemon(dir_.path(), args, &error);
     ASSERT_NE(nullptr, daemon_) << error;
   }
 
@@ -151,6 +152,47 @@ TEST_F(LibraryTest, ARegisteredServiceIsFoundListedAndCalled) {
   // SIGTERM makes the serve loop return (stopServeLoop in the handler).
   ASSERT_TRUE(service->signal(SIGTERM));
   EXPECT_EQ(0, service->waitExit()) << service->stderrText();
+}
+
+TEST_F(LibraryTest, ListingJoinsEveryPageOfNames) {
+  // Small transactions make the manager page its list: 120 names do not fit in one reply.
+  stopDaemon();
+  startDaemon({"--max-transaction-data", "1024"});
+  std::vector<std::string> names;
+  for (int i = 119; i >= 0; --i) {
+    std::string number = std::to_string(i);
+    names.push_back("service." + std::string(3 - number.size(), '0') + number);
+  }
+  ASSERT_NE(nullptr, startService(names));
+  sp<ServiceManager> manager = defaultServiceManager();
+  ASSERT_NE(nullptr, manager);
+  Vector<String16> listed = manager->listServiceNames();
+  ASSERT_EQ(names.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(names[names.size() - 1 - i], listed[i].toUtf8());
+  }
+}
+
+TEST_F(LibraryTest, AMebibyteTravelsBothWaysAndMoreIsTooLarge) {
+  ASSERT_NE(nullptr, startService({"bulk"}));
+  sp<IBinder> bulk = find("bulk");
+  ASSERT_NE(nullptr, bulk);
+  std::vector<uint8_t> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  Parcel request;
+  request.writeRaw(bytes.data(), bytes.size());
+  Parcel reply;
+  ASSERT_EQ(OK, bulk->sendTransaction(ECHO_BYTES, request, &reply));
+  ASSERT_EQ(bytes.size(), reply.dataSize());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), reply.data()));
+
+  request.writeInt32(0);
+  EXPECT_EQ(TOO_LARGE, bulk->sendTransaction(ECHO_BYTES, request, &reply));
+  // The refusal is the call's alone: the connection goes on.
+  Parcel small;
+  small.writeInt32(5);
+  ASSERT_EQ(OK, bulk->sendTransaction(ECHO, small, &reply));
+  EXPECT_EQ(5, reply.readInt32());
 }
 
 TEST_F(LibraryTest, TheCallersIdentityReachesTheService) {

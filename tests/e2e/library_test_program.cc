@@ -56,6 +56,9 @@ class TestObject : public LocalObject {
         for (;;) ::pause();
       case FAIL_WITH:
         return request.readInt32();
+      case ECHO_BYTES:
+        reply->writeRaw(request.data(), request.dataSize());
+        return OK;
       case SERVER_PID:
         reply->writeInt32(::getpid());
         return OK;

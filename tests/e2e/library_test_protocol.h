@@ -13,8 +13,9 @@ enum ProbeCode : uint32_t {
   FORWARD = 3,    // request: object, uint32 code.  Calls that object with the code and an
                   // empty request; reply: int32 its status, then its reply's bytes
   BLOCK = 6,      // never answers
-  FAIL_WITH = 7,  // request: int32 status.  Answers with that status
-  SERVER_PID = 8, // reply: int32 the pid of the process that serves the object
+  FAIL_WITH = 7,   // request: int32 status.  Answers with that status
+  SERVER_PID = 8,  // reply: int32 the pid of the process that serves the object
+  ECHO_BYTES = 9,  // reply: the request's bytes as they are
 };
 
 }  // namespace plovex::library_test
