@@ -100,6 +100,11 @@ std::shared_ptr<Node> Connection::nodeFor(uint64_t objectId) {
   return node;
 }
 
+std::shared_ptr<Node> Connection::existingNode(uint64_t objectId) const {
+  auto found = nodes_.find(objectId);
+  return found == nodes_.end() ? nullptr : found->second.lock();
+}
+
 void Connection::killNodes() {
   for (auto& [objectId, weak] : nodes_) {
     if (std::shared_ptr<Node> node = weak.lock()) node->dead = true;

@@ -61,6 +61,8 @@ class Connection {
   const HandleTable& handles() const { return handles_; }
   /// The node of this connection's object `objectId`, made on first use.
   std::shared_ptr<Node> nodeFor(uint64_t objectId);
+  /// The node of `objectId` if it exists, without making one.
+  std::shared_ptr<Node> existingNode(uint64_t objectId) const;
   /// Marks every node of this connection dead (it is going).
   void killNodes();
 

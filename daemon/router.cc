@@ -331,7 +331,10 @@ status_t Router::translateRecords(Connection& sender, Connection& receiver,
   for (uint32_t offset : payload.offsets) {
     ObjectRecord record = wire::readRecord(payload.data.data(), offset);
     if (record.kind == ObjectRecord::LOCAL) {
-      if (&receiver != &sender) ++newHandles;
+      std::shared_ptr<Node> node = sender.existingNode(record.value);
+      if (&receiver != &sender && (!node || receiver.handles().find(node.get()) == 0)) {
+        ++newHandles;
+      }
     } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
       if (record.value > UINT32_MAX) return BAD_PARCEL;
       std::shared_ptr<Node> node = sender.handles().lookup(static_cast<uint32_t>(record.value));
