@@ -76,33 +76,26 @@ bool hadConnection() {
 
 sp<Connection> establishConnection(status_t* registration) {
   ProcessLink& link = processLink();
-  sp<RemoteServiceManager> fresh;
+  if (registration != nullptr) *registration = OK;
+  // The lost pair may hold the last references to proxies of the lost connection, whose
+  // release takes other locks: they are dropped after link.mutex, at the end of this function.
+  sp<Connection> lost;
+  sp<RemoteServiceManager> lostManager;
   sp<Connection> connection;
-  {
-    std::lock_guard lock(link.mutex);
-    if (registration != nullptr) *registration = OK;
-    if (link.connection != nullptr && link.connection->isAlive()) return link.connection;
-    connection = Connection::connectTo(managerSocketPath());
-    if (connection == nullptr) return nullptr;
-    fresh = makeShared<RemoteServiceManager>(connection);
-    // The old manager and connection may be the last references to proxies of the lost
-    // connection; they are dropped outside the lock, when `fresh` and `connection` swap out.
-    std::swap(link.connection, connection);
-    std::swap(link.manager, fresh);
-    link.everConnected = true;
-  }
-  // `connection` and `fresh` now hold the old pair; take the new one for the registrations.
-  connection.clear();
-  fresh.clear();
   sp<RemoteServiceManager> manager;
   {
     std::lock_guard lock(link.mutex);
-    manager = link.manager;
-    connection = link.connection;
+    if (link.connection != nullptr && link.connection->isAlive()) return link.connection;
+    connection = Connection::connectTo(managerSocketPath());
+    if (connection == nullptr) return nullptr;
+    manager = makeShared<RemoteServiceManager>(connection);
+    lost = std::exchange(link.connection, connection);
+    lostManager = std::exchange(link.manager, manager);
+    link.everConnected = true;
   }
-  // Registering transacts, and a handler may run meanwhile; it may call
-  // defaultServiceManager(), so no lock is held here.
-  status_t status = manager != nullptr ? registerAgain(*manager) : OK;
+  // Registering transacts, and a handler may run meanwhile and call defaultServiceManager():
+  // no lock is held here.
+  status_t status = registerAgain(*manager);
   if (registration != nullptr) *registration = status;
   return connection;
 }
