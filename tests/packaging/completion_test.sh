@@ -21,8 +21,8 @@ complete_line() {
   PATH=$prefix/bin:$PATH PLOVEX_SOCKET=$socket bash --norc --noprofile -c '
     source "$1"
     shift
-    spec=$(complete -p plovex) || exit 3
-    function=${spec#*-F }
+    registered=$(complete -p plovex) || exit 3
+    function=${registered#*-F }
     function=${function%% *}
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
