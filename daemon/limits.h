@@ -14,7 +14,8 @@ struct Limits {
   /// Most object records in one parcel (--max-objects). More: TOO_LARGE.
   uint32_t maxObjects = wire::DEFAULT_MAX_OBJECTS;
   /// Bytes queued toward one connection before calls to it fail with WOULD_BLOCK
-  /// (--max-queued-bytes). Twice this (plus one frame) and the connection is dropped.
+  /// (--max-queued-bytes). Past this by more than one frame (replies are never refused) and
+  /// the connection is dropped.
   uint64_t maxQueuedBytes = 8ull << 20;
   /// Two-way calls one connection may have waiting at once (--max-pending-calls).
   uint32_t maxPendingCalls = 1024;
@@ -30,8 +31,15 @@ struct Limits {
 
   /// The largest frame body read from a peer; a larger one disconnects it.
   uint64_t frameLimit() const { return wire::frameLimitFor(maxTransactionData, maxObjects); }
-  /// Past this many queued bytes a connection is taken for stuck and dropped.
-  uint64_t hardQueueLimit() const { return 2 * maxQueuedBytes + frameLimit(); }
+  /// The largest frame queued toward a connection: a DELIVER (or a smaller REPLY) carrying the
+  /// most data and records.
+  uint64_t largestQueuedFrame() const {
+    return wire::HEADER_SIZE + sizeof(wire::DeliverHeader) + maxTransactionData +
+           4ull * maxObjects;
+  }
+  /// Past this many queued bytes a connection is taken for stuck and dropped: a caller that
+  /// does not read its replies keeps the daemon's memory within its queue and one frame.
+  uint64_t hardQueueLimit() const { return maxQueuedBytes + largestQueuedFrame(); }
 };
 
 }  // namespace plovex
