@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +106,14 @@ uint32_t lookUpHandle(RawClient& client, const std::u16string& name) {
 void printFigure(const std::string& name, const std::string& value) {
   std::printf("figure: %s = %s\n", name.c_str(), value.c_str());
   std::fflush(stdout);
+}
+
+std::string copyForOtherUid(const std::string& dir, const std::string& name) {
+  std::string copy = dir + "/" + name;
+  std::error_code error;
+  std::filesystem::copy_file(harness::binaryPath(name), copy,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  return error ? harness::binaryPath(name) : copy;
 }
 
 double millisecondsBetween(Clock::time_point start, Clock::time_point end) {

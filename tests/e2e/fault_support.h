@@ -68,6 +68,10 @@ using Clock = std::chrono::steady_clock;
 /// Milliseconds from `start` to `end`, with a fraction.
 double millisecondsBetween(Clock::time_point start, Clock::time_point end);
 
+/// Copies the build's executable `name` into `dir` and returns the copy's path: the build
+/// folder may be one that other users cannot enter.
+std::string copyForOtherUid(const std::string& dir, const std::string& name);
+
 /// The uid the tests use as "another user"; they need root to switch to it.
 constexpr uid_t NOBODY = 65534;
 
