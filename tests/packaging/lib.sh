@@ -97,26 +97,37 @@ start_daemon() {
   fi
 }
 
+# start_ready LINE PROGRAM [ARGS...]: starts PROGRAM and waits until it prints LINE as its
+# first line on standard output. Sets READY_PID.
+start_ready() {
+  local expected=$1 fifo line log
+  shift
+  log=$WORK/$(basename "$1").log
+  fifo=$(mktemp -u "$WORK/ready.XXXXXX")
+  mkfifo "$fifo"
+  "$@" >"$fifo" 2>>"$log" &
+  READY_PID=$!
+  STARTED_PIDS+=("$READY_PID")
+  # Keep the fifo open for reading after the line, so later output cannot block the program.
+  local reader
+  exec {reader}<"$fifo"
+  rm -f "$fifo"
+  line=""
+  read -r line <&"$reader" || true
+  if [ "$line" != "$expected" ]; then
+    cat "$log" >&2
+    echo "$TEST_NAME: $1 did not print \"$expected\" (it printed: $line)" >&2
+    exit 1
+  fi
+}
+
 # start_mock PLOVEX_MOCK SOCKET ARGS...: starts plovex-mock and waits for its "ready" line.
 # Sets MOCK_PID.
 start_mock() {
-  local program=$1 socket=$2 fifo line
+  local program=$1 socket=$2
   shift 2
-  fifo=$(mktemp -u "$WORK/mock-ready.XXXXXX")
-  mkfifo "$fifo"
-  "$program" --socket "$socket" "$@" >"$fifo" 2>>"$WORK/plovex-mock.log" &
-  MOCK_PID=$!
-  STARTED_PIDS+=("$MOCK_PID")
-  # Keep the fifo open for reading after the ready line, so later output cannot block the mock.
-  exec {MOCK_OUT}<"$fifo"
-  line=""
-  read -r line <&"$MOCK_OUT" || true
-  rm -f "$fifo"
-  if [ "$line" != "ready" ]; then
-    cat "$WORK/plovex-mock.log" >&2
-    echo "$TEST_NAME: plovex-mock did not get ready" >&2
-    exit 1
-  fi
+  start_ready ready "$program" --socket "$socket" "$@"
+  MOCK_PID=$READY_PID
 }
 
 # stop_pid PID: stops one process that this script started and waits for it.

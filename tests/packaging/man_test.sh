@@ -87,6 +87,55 @@ for diagnostic in "${diagnostics[@]}"; do
   done <<<"${diagnostic//ARGUMENT/$'\n'}"
 done
 
+# The sessions in plovex(1)'s EXAMPLES, run against the example services: each command prints
+# what the page shows under it. A block that shows only part of an output ("...") or that
+# runs something else than plovex (a daemon of its own, echo $?) is left out.
+examples=$PLOVEX_BUILD_DIR/bin/plovex-examples
+[ -x "$examples" ] || fail "no plovex-examples in the build tree"
+export PLOVEX_SOCKET=$WORK/examples/plovexd.sock
+start_daemon "$prefix/sbin/plovexd" "$PLOVEX_SOCKET"
+start_ready ready "$examples"
+blocks=$(gzip -dc "$prefix/share/man/man1/plovex.1.gz" | awk '
+  /^\.SH EXAMPLES/ { inside = 1; next }
+  /^\.SH / { inside = 0 }
+  inside && /^\.nf/ { block = 1; next }
+  inside && /^\.fi/ { block = 0; print "$END"; next }
+  inside && block { print }' | sed 's/\\-/-/g; s/\\&//g')
+checked=0
+block_lines=()
+run_block() {
+  local line command="" expected="" usable=1
+  for line in "${block_lines[@]}"; do
+    [[ $line == '$ '* && $line != '$ plovex '* ]] && usable=0
+    [[ $line == '...' ]] && usable=0
+  done
+  [ "$usable" = 1 ] || return 0
+  for line in "${block_lines[@]}" '$ '; do
+    if [[ $line == '$ '* ]]; then
+      if [ -n "$command" ]; then
+        # shellcheck disable=SC2086
+        run_capture out err status -- "$prefix/bin/plovex" ${command#plovex }
+        expect_eq "plovex(1) example: \$ $command" "$expected" "$out"
+        checked=$((checked + 1))
+      fi
+      command=${line#'$ '}
+      expected=""
+    else
+      expected+=${expected:+$'\n'}$line
+    fi
+  done
+}
+while IFS= read -r line; do
+  if [ "$line" = '$END' ]; then
+    run_block
+    block_lines=()
+  else
+    block_lines+=("$line")
+  fi
+done <<<"$blocks"
+[ "$checked" -ge 4 ] || fail "only $checked commands of plovex(1)'s examples were checked"
+stop_pid "$READY_PID"
+
 # The exit statuses, each an entry of its own section.
 exit_section=$(awk '/^EXIT STATUS$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' \
   <<<"$plovex_page")

@@ -67,22 +67,10 @@ export PATH=$prefix/bin:$prefix/sbin:$PATH
 # pkg-config build needs LD_LIBRARY_PATH, as the tutorial says; the CMake build finds the
 # library by its run path.
 start_greeter() {
-  local fifo line library_path=
+  local library_path=
   [[ $1 == *pkg-config* ]] && library_path=$libdir
-  fifo=$(mktemp -u "$WORK/greeter.XXXXXX")
-  mkfifo "$fifo"
-  LD_LIBRARY_PATH=$library_path "$1" >"$fifo" 2>>"$WORK/greeter.log" &
-  GREETER_PID=$!
-  STARTED_PIDS+=("$GREETER_PID")
-  exec {GREETER_OUT}<"$fifo"
-  rm -f "$fifo"
-  line=""
-  read -r line <&"$GREETER_OUT" || true
-  if [ "$line" != "greeter: ready" ]; then
-    cat "$WORK/greeter.log" >&2
-    fail "$1 did not say \"greeter: ready\" (said: $line)"
-    finish
-  fi
+  start_ready "greeter: ready" env LD_LIBRARY_PATH="$library_path" "$1"
+  GREETER_PID=$READY_PID
 }
 
 # The tutorial's session: "$ plovex ..." lines are commands, the lines below each its output.
