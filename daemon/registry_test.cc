@@ -1,0 +1,73 @@
+#include "daemon/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/body_codec.h"
+
+namespace plovex {
+namespace {
+
+std::shared_ptr<Node> makeNode(uint64_t owner, uint64_t object) {
+  auto node = std::make_shared<Node>();
+  node->ownerId = owner;
+  node->objectId = object;
+  return node;
+}
+
+TEST(RegistryTest, OnlyTheSameUidOrRootReplacesAName) {
+  Registry registry(10);
+  auto first = makeNode(1, 1), second = makeNode(2, 1), third = makeNode(3, 1);
+  EXPECT_EQ(OK, registry.addService(u"svc", first, 1000));
+  EXPECT_EQ(PERMISSION_DENIED, registry.addService(u"svc", second, 1001));
+  EXPECT_EQ(first, registry.findService(u"svc"));
+  EXPECT_EQ(OK, registry.addService(u"svc", second, 1000));
+  EXPECT_EQ(second, registry.findService(u"svc"));
+  EXPECT_EQ(1u, registry.namesOf(1000));
+
+  EXPECT_EQ(OK, registry.addService(u"svc", third, 0));  // root takes it over
+  EXPECT_EQ(third, registry.findService(u"svc"));
+  EXPECT_EQ(0u, registry.namesOf(1000));
+  EXPECT_EQ(1u, registry.namesOf(0));
+  EXPECT_EQ(nullptr, registry.findService(u"other"));
+}
+
+TEST(RegistryTest, NamesPerUidAreLimitedAndReleasedWithTheirOwner) {
+  Registry registry(2);
+  auto a = makeNode(1, 1), b = makeNode(1, 2), c = makeNode(2, 1);
+  EXPECT_EQ(OK, registry.addService(u"a", a, 1000));
+  EXPECT_EQ(OK, registry.addService(u"b", b, 1000));
+  EXPECT_EQ(LIMIT_EXCEEDED, registry.addService(u"c", c, 1000));
+  EXPECT_EQ(OK, registry.addService(u"b", a, 1000));  // a replacement is not a new name
+  EXPECT_EQ(OK, registry.addService(u"c", c, 1001));
+
+  // Connection 1 goes: its names go, the other uid's stay, and the count is free again.
+  EXPECT_EQ(2u, registry.removeOwner(1));
+  EXPECT_EQ(1u, registry.size());
+  EXPECT_EQ(0u, registry.namesOf(1000));
+  EXPECT_TRUE(registry.namesByUid().count(1000) == 0);
+  EXPECT_EQ(c, registry.findService(u"c"));
+  EXPECT_EQ(OK, registry.addService(u"a", c, 1000));
+}
+
+TEST(RegistryTest, ListsInUnitOrderAndPagesByEncodedSize) {
+  Registry registry(100);
+  auto node = makeNode(1, 1);
+  for (const char16_t* name : {u"b", u"a", u"\uFFFD", u"\U0001F600", u"B"}) {
+    ASSERT_EQ(OK, registry.addService(name, node, 0));
+  }
+  std::vector<std::u16string> all = registry.listServices(0, 1 << 20, encodedString16Size);
+  EXPECT_EQ((std::vector<std::u16string>{u"B", u"a", u"b", u"\U0001F600", u"\uFFFD"}), all);
+
+  // Each one-unit name takes 8 bytes: 20 bytes hold two of them.
+  EXPECT_EQ((std::vector<std::u16string>{u"B", u"a"}),
+            registry.listServices(0, 20, encodedString16Size));
+  EXPECT_EQ((std::vector<std::u16string>{u"b"}),
+            registry.listServices(2, 8, encodedString16Size));
+  // A name bigger than the room still comes, alone, so paging always advances.
+  EXPECT_EQ((std::vector<std::u16string>{u"\U0001F600"}),
+            registry.listServices(3, 1, encodedString16Size));
+  EXPECT_TRUE(registry.listServices(5, 100, encodedString16Size).empty());
+}
+
+}  // namespace
+}  // namespace plovex

@@ -1,0 +1,236 @@
+#include "platform/ipc/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace plovex::wire {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes recordBytes(uint32_t kind, uint64_t value) {
+  Bytes data(RECORD_SIZE, 0);
+  writeRecord(data.data(), 0, ObjectRecord{static_cast<ObjectRecord::Kind>(kind), 0, value});
+  return data;
+}
+
+// A TRANSACT body with the given header fields followed by `rest` as it is.
+Bytes transactBody(uint32_t dataSize, uint32_t offsetCount, const Bytes& rest) {
+  Bytes body(sizeof(TransactHeader));
+  store(body.data(), TransactHeader{7, 1, 0, dataSize, offsetCount});
+  body.insert(body.end(), rest.begin(), rest.end());
+  return body;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes u32(uint32_t v) {
+  Bytes b(4);
+  store(b.data(), v);
+  return b;
+}
+
+TEST(FrameCodecTest, EncodedFramesParseBackToTheirFields) {
+  Bytes data = concat({u32(5), recordBytes(ObjectRecord::LOCAL, 42), u32(6),
+                       recordBytes(ObjectRecord::HANDLE, 3)});
+  std::vector<uint32_t> offsets = {4, 24};
+  Bytes stream;
+  appendTransact(stream, 11, 7, 99, FLAG_ONE_WAY, data, offsets);
+  DeliverHeader deliver{};
+  deliver.objectId = 1ull << 40;
+  deliver.code = 99;
+  deliver.uid = 1000;
+  deliver.gid = 100;
+  deliver.pid = -1;
+  appendDeliver(stream, 12, deliver, data, offsets);
+  appendReply(stream, 13, -32, data, offsets);
+
+  FrameDecoder decoder(1 << 20);
+  decoder.feed(stream.data(), stream.size());
+  Frame frame;
+  Payload payload;
+
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(frame));
+  EXPECT_EQ(TRANSACT, frame.header.type);
+  EXPECT_EQ(11u, frame.header.id);
+  TransactHeader transact{};
+  ASSERT_EQ(OK, parseTransact(frame.body, transact, payload));
+  EXPECT_EQ(7u, transact.handle);
+  EXPECT_EQ(99u, transact.code);
+  EXPECT_EQ(FLAG_ONE_WAY, transact.flags);
+  EXPECT_EQ(data, Bytes(payload.data.begin(), payload.data.end()));
+  EXPECT_EQ(offsets, payload.offsets);
+
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(frame));
+  EXPECT_EQ(DELIVER, frame.header.type);
+  DeliverHeader parsed{};
+  ASSERT_EQ(OK, parseDeliver(frame.body, parsed, payload));
+  EXPECT_EQ(deliver.objectId, parsed.objectId);
+  EXPECT_EQ(1000u, parsed.uid);
+  EXPECT_EQ(100u, parsed.gid);
+  EXPECT_EQ(-1, parsed.pid);
+  EXPECT_EQ(0u, parsed.reserved);
+  EXPECT_EQ(ObjectRecord::LOCAL, readRecord(payload.data.data(), payload.offsets[0]).kind);
+  EXPECT_EQ(42u, readRecord(payload.data.data(), payload.offsets[0]).value);
+
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(frame));
+  ReplyHeader reply{};
+  ASSERT_EQ(OK, parseReply(frame.body, reply, payload));
+  EXPECT_EQ(-32, reply.status);
+  EXPECT_EQ(offsets, payload.offsets);
+  EXPECT_EQ(FrameDecoder::Result::NEED_MORE, decoder.pop(frame));
+  EXPECT_EQ(0u, decoder.buffered());
+}
+
+TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
+  Bytes stream;
+  appendHello(stream);
+  appendTransact(stream, 1, 0, 3, 0, Bytes(40, 0xAB), {});
+  appendRelease(stream, 5, 2);
+  FrameDecoder decoder(1024);
+  std::vector<Frame> frames;
+  for (uint8_t byte : stream) {
+    decoder.feed(&byte, 1);
+    Frame frame;
+    while (decoder.pop(frame) == FrameDecoder::Result::FRAME) frames.push_back(frame);
+  }
+  ASSERT_EQ(3u, frames.size());
+  uint32_t magic = 0, version = 0;
+  EXPECT_EQ(OK, parseHello(frames[0].body, magic, version));
+  EXPECT_EQ(HELLO_MAGIC, magic);
+  EXPECT_EQ(PROTOCOL_VERSION, version);
+  EXPECT_EQ(TRANSACT, frames[1].header.type);
+  EXPECT_EQ(sizeof(TransactHeader) + 40, frames[1].body.size());
+  uint32_t handle = 0, count = 0;
+  EXPECT_EQ(OK, parseRelease(frames[2].body, handle, count));
+  EXPECT_EQ(5u, handle);
+  EXPECT_EQ(2u, count);
+}
+
+TEST(FrameCodecTest, DecoderRefusesAnOversizedFrameBeforeBufferingItsBody) {
+  const uint32_t limit = 64;
+  Bytes atLimit;
+  appendRaw(atLimit, TRANSACT, 1, Bytes(limit, 1));
+  Bytes overLimit;
+  appendRaw(overLimit, TRANSACT, 2, Bytes(limit + 1, 2));
+
+  FrameDecoder decoder(limit);
+  Bytes stream = concat({atLimit, overLimit});
+  decoder.feed(stream.data(), stream.size());
+  Frame frame;
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(frame));  // exactly the limit passes
+  EXPECT_EQ(1u, frame.header.id);
+  EXPECT_EQ(FrameDecoder::Result::TOO_LARGE, decoder.pop(frame));
+  EXPECT_EQ(limit + 1, decoder.rejectedSize());
+  EXPECT_EQ(0u, decoder.buffered());
+
+  // A header announcing 4 GiB: nothing that follows is kept.
+  FrameDecoder huge(limit);
+  Bytes header(HEADER_SIZE, 0xFF);
+  huge.feed(header.data(), header.size());
+  Bytes more(4096, 0);
+  huge.feed(more.data(), more.size());
+  EXPECT_EQ(FrameDecoder::Result::TOO_LARGE, huge.pop(frame));
+  EXPECT_EQ(0u, huge.buffered());
+  EXPECT_EQ(0xFFFFFFFFu, huge.rejectedSize());
+}
+
+struct BodyCase {
+  const char* what;
+  Bytes body;
+  status_t expected;
+};
+
+TEST(FrameCodecTest, TransactBodiesAreCheckedCompletely) {
+  const Bytes none = recordBytes(ObjectRecord::NONE, 0);
+  const Bytes local = recordBytes(ObjectRecord::LOCAL, 1);
+  const Bytes handle = recordBytes(ObjectRecord::HANDLE, 2);
+  const BodyCase cases[] = {
+      {"empty data", transactBody(0, 0, {}), OK},
+      {"three kinds, back to back", transactBody(48, 3, concat({none, local, handle, u32(0),
+                                                                u32(16), u32(32)})),
+       OK},
+      {"records with a gap", transactBody(36, 2, concat({local, u32(9), local, u32(0), u32(20)})),
+       OK},
+      {"shorter than its header", Bytes(sizeof(TransactHeader) - 1, 0), BAD_VALUE},
+      {"data beyond the body", transactBody(8, 0, Bytes(4, 0)), BAD_PARCEL},
+      {"body beyond the data", transactBody(4, 0, Bytes(8, 0)), BAD_PARCEL},
+      {"offset table missing", transactBody(16, 1, local), BAD_PARCEL},
+      {"dataSize 2^32-1", transactBody(0xFFFFFFFF, 0, Bytes(16, 0)), BAD_PARCEL},
+      // 4 * 0x40000000 is 0 in 32 bits: the sizes would seem to add up.
+      {"offsetCount whose table size wraps", transactBody(0, 0x40000000, {}), BAD_PARCEL},
+      {"dataSize + table wrapping together", transactBody(0xFFFFFFFC, 1, {}), BAD_PARCEL},
+      {"unaligned offset", transactBody(20, 1, concat({Bytes(2, 0), local, Bytes(2, 0),
+                                                       u32(2)})),
+       BAD_PARCEL},
+      {"offset + 16 past the data", transactBody(16, 1, concat({local, u32(4)})), BAD_PARCEL},
+      {"offset near 2^32", transactBody(16, 1, concat({local, u32(0xFFFFFFF0)})), BAD_PARCEL},
+      {"overlapping records", transactBody(32, 2, concat({local, local, u32(0), u32(8)})),
+       BAD_PARCEL},
+      {"the same offset twice", transactBody(16, 2, concat({local, u32(0), u32(0)})),
+       BAD_PARCEL},
+      {"decreasing offsets", transactBody(32, 2, concat({local, local, u32(16), u32(0)})),
+       BAD_PARCEL},
+      {"unknown kind", transactBody(16, 1, concat({recordBytes(3, 0), u32(0)})), BAD_PARCEL},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransactHeader header{};
+    header.code = 12345;
+    Payload payload;
+    EXPECT_EQ(c.expected, parseTransact(c.body, header, payload));
+    if (c.expected != OK) {
+      EXPECT_EQ(12345u, header.code);  // outputs untouched on failure
+    }
+  }
+}
+
+TEST(FrameCodecTest, ReplyAndDeliverShareTheChecks) {
+  Bytes reply(sizeof(ReplyHeader));
+  store(reply.data(), ReplyHeader{0, 16, 1});
+  Bytes bad = concat({reply, recordBytes(9, 0), u32(0)});
+  Bytes good = concat({reply, recordBytes(ObjectRecord::HANDLE, 4), u32(0)});
+  ReplyHeader header{};
+  Payload payload;
+  EXPECT_EQ(BAD_PARCEL, parseReply(bad, header, payload));
+  EXPECT_EQ(OK, parseReply(good, header, payload));
+  EXPECT_EQ(BAD_VALUE, parseReply(Bytes(8, 0), header, payload));
+
+  Bytes deliver(sizeof(DeliverHeader), 0);
+  DeliverHeader d{};
+  d.dataSize = 16;
+  d.offsetCount = 1;
+  store(deliver.data(), d);
+  DeliverHeader out{};
+  EXPECT_EQ(BAD_PARCEL, parseDeliver(concat({deliver, recordBytes(ObjectRecord::LOCAL, 1),
+                                              u32(4)}),
+                                      out, payload));
+}
+
+TEST(FrameCodecTest, FixedSizeBodiesMustHaveTheirSize) {
+  uint32_t a = 1, b = 2;
+  status_t s = 3;
+  for (size_t size : {0u, 3u, 5u, 9u}) {
+    Bytes body(size, 0);
+    EXPECT_EQ(BAD_VALUE, parseHello(body, a, b)) << size;
+    EXPECT_EQ(BAD_VALUE, parseRelease(body, a, b)) << size;
+    if (size != 4) {
+      EXPECT_EQ(BAD_VALUE, parseWelcome(body, a)) << size;
+      EXPECT_EQ(BAD_VALUE, parseRefused(body, s)) << size;
+    }
+  }
+  EXPECT_EQ(1u, a);  // untouched by the failures
+  EXPECT_EQ(3, s);
+  Bytes refused;
+  appendRefused(refused, LIMIT_EXCEEDED);
+  EXPECT_EQ(OK, parseRefused(std::span<const uint8_t>(refused).subspan(HEADER_SIZE), s));
+  EXPECT_EQ(LIMIT_EXCEEDED, s);
+}
+
+}  // namespace
+}  // namespace plovex::wire
