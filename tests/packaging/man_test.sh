@@ -21,6 +21,7 @@ for page in man1/plovex.1.gz man1/plovex-mock.1.gz man8/plovexd.8.gz; do
     expect_eq "man --warnings -E $encoding -l $page" "" "$warnings"
   done
   text=$(render "$file")
+  expect_contains "$page names the version" "plovex $PLOVEX_EXPECTED_VERSION" "$(tail -n 1 <<<"$text")"
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     expect_contains "$page has $section" $'\n'"$section"$'\n' "$text"
   done
