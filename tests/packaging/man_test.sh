@@ -83,8 +83,9 @@ for diagnostic in "${diagnostics[@]}"; do
   # "plovex: Service ARGUMENT does not exist" is documented as "... Service SERVICE does ...".
   while IFS= read -r piece; do
     piece=$(printf '%s' "$piece" | sed 's/^ *//; s/ *$//')
-    [ -n "$piece" ] && expect_contains "plovex(1) lists the diagnostic \"$diagnostic\"" \
-      "$piece" "$plovex_page"
+    if [ -n "$piece" ]; then
+      expect_contains "plovex(1) lists the diagnostic \"$diagnostic\"" "$piece" "$plovex_page"
+    fi
   done <<<"${diagnostic//ARGUMENT/$'\n'}"
 done
 
