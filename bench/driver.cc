@@ -52,7 +52,6 @@ struct Contender {
 struct Summary {
   double median = 0;  // seconds
   double low = 0;
-  long peakKilobytes = 0;
   bool failed = false;
 };
 
@@ -79,7 +78,6 @@ std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, u
       }
       if (round == 0) continue;  // warm-up
       times[i].push_back(run.seconds);
-      summaries[i].peakKilobytes = std::max(summaries[i].peakKilobytes, run.peakKilobytes);
     }
   }
   for (size_t i = 0; i < contenders.size(); ++i) {
@@ -87,6 +85,26 @@ std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, u
     summaries[i].low = *std::min_element(times[i].begin(), times[i].end());
   }
   return summaries;
+}
+
+/// The largest peak resident memory of `runs` runs of a contender, in kilobytes, measured by
+/// bench_peak_memory (see there why not from here); -1 when a run failed.
+long peakMemory(const Options& options, const Contender& contender, unsigned runs) {
+  std::vector<std::string> argv = {options.benchBin + "/bench_peak_memory"};
+  argv.insert(argv.end(), contender.argv.begin(), contender.argv.end());
+  long peak = -1;
+  for (unsigned i = 0; i < runs; ++i) {
+    Server launcher;
+    std::string line;
+    if (!startServer(argv, contender.env, launcher) || !readLine(launcher.output, line, 600000))
+      return -1;
+    waitServer(launcher);
+    long kilobytes = -1;
+    int status = -1;
+    if (std::sscanf(line.c_str(), "%ld %d", &kilobytes, &status) != 2 || status != 0) return -1;
+    peak = std::max(peak, kilobytes);
+  }
+  return peak;
 }
 
 /// The three stacks for one size.
@@ -224,9 +242,8 @@ void printSummaries(const char* work, const std::vector<Contender>& contenders,
                     const std::vector<Summary>& summaries) {
   std::printf("%-28s", work);
   for (size_t i = 0; i < contenders.size(); ++i)
-    std::printf("  %s %s (min %s, %.1f MB)%s", contenders[i].label.c_str(),
+    std::printf("  %s %s (min %s)%s", contenders[i].label.c_str(),
                 milliseconds(summaries[i].median).c_str(), milliseconds(summaries[i].low).c_str(),
-                static_cast<double>(summaries[i].peakKilobytes) / 1024.0,
                 summaries[i].failed ? " FAILED" : "");
   std::printf("\n");
   std::fflush(stdout);
@@ -267,6 +284,7 @@ int runBench(const Options& options) {
               options.runs, options.largeRuns);
 
   std::map<unsigned, std::vector<Summary>> lists;
+  std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
   std::optional<std::vector<Summary>> checks, calls, startups;
   std::vector<double> roundTrips;
   long daemonKilobytes = -1, busKilobytes = -1, relayKilobytes = -1;
@@ -288,6 +306,12 @@ int runBench(const Options& options) {
     std::string work = "list, N = " + std::to_string(size);
     lists[size] = timeAlternately(list, size >= 10000 ? options.largeRuns : options.runs);
     printSummaries(work.c_str(), list, lists[size]);
+    std::printf("%-28s", "  peak memory");
+    for (const Contender& contender : list) {
+      listPeaks[size].push_back(peakMemory(options, contender, 3));
+      std::printf("  %s %s", contender.label.c_str(), megabytes(listPeaks[size].back()).c_str());
+    }
+    std::printf("\n");
 
     if (size == detailSize) {
       std::vector<Contender> check = {
@@ -398,11 +422,11 @@ int runBench(const Options& options) {
     if (lists.count(1000) != 0) {
       Row row;
       row.work = "peak memory of `plovex list` (1000)";
-      row.measured = megabytes(lists[1000][2].peakKilobytes);
-      row.against = "floor " + megabytes(lists[1000][0].peakKilobytes);
-      row.ratio = static_cast<double>(lists[1000][2].peakKilobytes) / 1024.0 / 3.0;
+      row.measured = megabytes(listPeaks[1000][2]);
+      row.against = "floor " + megabytes(listPeaks[1000][0]);
+      row.ratio = static_cast<double>(listPeaks[1000][2]) / 1024.0 / 3.0;
       row.target = "<= 3 MB";
-      row.met = lists[1000][2].peakKilobytes <= 3 * 1024;
+      row.met = listPeaks[1000][2] > 0 && listPeaks[1000][2] <= 3 * 1024;
       rows.push_back(row);
     }
     if (daemonKilobytes > 0 && detailSize == 1000) {

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,11 +188,9 @@ Run runTimed(const std::vector<std::string>& argv, const Environment& env, bool 
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return run;
   int wstatus = 0;
-  rusage usage{};
-  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   run.seconds = now() - start;
-  run.peakKilobytes = usage.ru_maxrss;
   run.exitStatus = exitStatusOf(wstatus);
   return run;
 }

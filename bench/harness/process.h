@@ -1,6 +1,6 @@
 // Child processes for the bench: the servers under test (started once, waited for by a line
-// they print, stopped by pid) and the timed runs (started, waited for, timed, and their peak
-// resident memory taken from the kernel's accounting of the child).
+// they print, stopped by pid) and the timed runs (started, waited for, timed). Peak memory of a
+// short run is not taken here: see bench_peak_memory.
 //
 // Timed runs use posix_spawn, which on Linux starts the child without copying the parent's
 // address space, so the time measured is that of the program, not of a fork of the bench.
@@ -42,9 +42,8 @@ void stopServer(Server& server);
 
 /// The result of one timed run.
 struct Run {
-  double seconds = 0;     // from just before the spawn to the reaping of the child
-  long peakKilobytes = 0; // ru_maxrss of the child
-  int exitStatus = -1;    // exit code, or 128 + signal
+  double seconds = 0;   // from just before the spawn to the reaping of the child
+  int exitStatus = -1;  // exit code, or 128 + signal
 };
 
 /// Runs argv to its end with `env` added, stdin and stdout on /dev/null and stderr on
