@@ -93,11 +93,14 @@ TEST_F(LimitsTest, CallsToAConnectionThatDoesNotReadFailWithWouldBlock) {
   auto healthyHandle = static_cast<uint32_t>(caller->checkService(u"healthy")->value);
 
   // The socket buffers take some; past them and the daemon's queue the calls fail at once.
+  // After each call a manager request makes a round trip: the daemon handles a connection's
+  // frames in order, so a refusal of the call has arrived by the time the answer has.
   BodyWriter chunk = bytesBody(8192);
   bool refused = false;
   for (int i = 0; i < 100000 && !refused; ++i) {
     uint32_t id = caller->transact(slowHandle, 1, 0, chunk.data());
     Received reply;
+    ASSERT_TRUE(caller->call(0, 0x5F4E5446, BodyWriter{}, reply));
     if (caller->waitReply(id, reply, 0)) {
       EXPECT_EQ(WOULD_BLOCK, reply.status);
       refused = true;
@@ -118,8 +121,10 @@ TEST_F(LimitsTest, CallsToAConnectionThatDoesNotReadFailWithWouldBlock) {
 
   // When the slow one goes, every call waiting on it fails and the queue is forgotten.
   slow->close();
-  std::string report = waitForStats(*caller, "total: connections 3,");
-  EXPECT_NE(std::string::npos, report.find("pending calls 0, queued bytes 0\n")) << report;
+  std::string report = waitForStats(*caller, "total: connections 2,");
+  EXPECT_EQ(0u, report.find("total: connections 2, handles 2, names 1, pending calls 0, "
+                            "queued bytes 0\n"))
+      << report;
 }
 
 TEST_F(LimitsTest, PendingCallsNamesAndHandlesEachStopAtTheirLimit) {
