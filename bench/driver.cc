@@ -8,7 +8,7 @@
 // issue. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
-//                [--pin CPU]
+//                [--pin CPU | --no-pin]     (default: pinned to the last CPU)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,11 @@ struct Options {
   unsigned largeRuns = 11;  // at N = 10000, where one busctl run takes seconds
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
-  int pinCpu = -1;  // when >= 0, the bench and every process it starts run on this CPU only
+  // The bench and every process it starts run on this one CPU (-1: anywhere). A round trip is
+  // then two switches on one CPU instead of two cross-CPU wake-ups, which on a virtual machine
+  // cost tens of microseconds each and vary from run to run; every CPU cost of every process
+  // in the path is counted, none hides behind another's wait.
+  int pinCpu = -2;  // -2: the last online CPU
 };
 
 constexpr int READY_TIMEOUT_MS = 60000;
@@ -280,8 +284,10 @@ int runBench(const Options& options) {
   bool haveProbe = executable(options.benchBin + "/plovex_probe");
   if (!havePlovex) std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
   std::printf("runs per contender: %u (%u at N >= 10000), medians, alternating, after one "
-              "warm-up run each\n\n",
-              options.runs, options.largeRuns);
+              "warm-up run each; %s\n\n",
+              options.runs, options.largeRuns,
+              options.pinCpu >= 0 ? ("all on CPU " + std::to_string(options.pinCpu)).c_str()
+                                  : "not pinned");
 
   std::map<unsigned, std::vector<Summary>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
@@ -474,12 +480,14 @@ int main(int argc, char** argv) {
         options.sizes.push_back(static_cast<unsigned>(std::atoi(s)));
     } else if (a == "--pin" && i + 1 < argc) {
       options.pinCpu = std::atoi(argv[++i]);
+    } else if (a == "--no-pin") {
+      options.pinCpu = -1;
     } else if (a == "--quick") {
       options.quick = true;
     } else {
       std::fprintf(stderr,
                    "usage: bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] "
-                   "[--sizes N,N,...] [--pin CPU]\n");
+                   "[--sizes N,N,...] [--pin CPU | --no-pin]\n");
       return 2;
     }
   }
@@ -493,6 +501,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_driver: --bin and --bench-bin are required\n");
     return 2;
   }
+  if (options.pinCpu == -2) options.pinCpu = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
   if (options.pinCpu >= 0) {
     // Children inherit the mask: one CPU takes cross-CPU wake-ups out of the round trips.
     cpu_set_t mask;
