@@ -20,7 +20,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,7 +41,7 @@ namespace {
 constexpr uint64_t MAX_RECEIVED_BODY = uint64_t{1} << 28;
 constexpr size_t RECEIVE_CHUNK = 64 * 1024;
 // A daemon that accepts but does not answer HELLO is not a working manager.
-constexpr time_t HANDSHAKE_SECONDS = 10;
+constexpr int HANDSHAKE_MS = 10000;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<int> g_wakeFd{-1};
@@ -96,17 +95,11 @@ bool Connection::shakeHands() {
   iovec parts[] = {part(hello, sizeof hello)};
   if (!sendFrame(parts, 1)) return false;
 
-  timeval limit{HANDSHAKE_SECONDS, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (receiveFrame(false) != ReadOutcome::FRAME) return false;
+  if (receiveFrame(false, HANDSHAKE_MS) != ReadOutcome::FRAME) return false;
   uint32_t version = 0;
-  if (frame_.header.type != wire::WELCOME || wire::parseWelcome(frame_.body, version) != OK ||
-      version != wire::PROTOCOL_VERSION) {
-    return false;  // REFUSED, another protocol, or garbage
-  }
-  limit = timeval{0, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return true;
+  // Anything else is REFUSED, another protocol, or garbage.
+  return frame_.header.type == wire::WELCOME && wire::parseWelcome(frame_.body, version) == OK &&
+         version == wire::PROTOCOL_VERSION;
 }
 
 bool Connection::isAlive() {
@@ -228,7 +221,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
   }
 }
 
-Connection::ReadOutcome Connection::receiveFrame(bool wakeable) {
+Connection::ReadOutcome Connection::receiveFrame(bool wakeable, int timeoutMs) {
   for (;;) {
     switch (decoder_.pop(frame_)) {
       case wire::FrameDecoder::Result::FRAME:
@@ -239,7 +232,12 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable) {
         break;
     }
     int wakeFd = wakeable ? g_wakeFd.load() : -1;
-    if (wakeFd >= 0) {
+    if (timeoutMs >= 0) {
+      pollfd watched{fd_, POLLIN, 0};
+      int ready = ::poll(&watched, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return ReadOutcome::FAILED;
+    } else if (wakeFd >= 0) {
       pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -258,7 +256,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable) {
     } else if (received < 0 && errno == EINTR) {
       continue;
     } else {
-      return ReadOutcome::FAILED;  // closed, reset, or the handshake's time ran out
+      return ReadOutcome::FAILED;  // closed or reset
     }
   }
 }

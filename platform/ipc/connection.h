@@ -90,7 +90,9 @@ class Connection : public RefBase {
   // the connection is lost, taking the reader role whenever no other thread holds it.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
                        const std::atomic<bool>* stop);
-  ReadOutcome receiveFrame(bool wakeable);
+  // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
+  // wake descriptor fires. `timeoutMs` >= 0: FAILED when nothing arrives for that long.
+  ReadOutcome receiveFrame(bool wakeable, int timeoutMs = -1);
   void routeReplyLocked();
   void dispatchDeliver(std::unique_lock<std::mutex>& lock);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
