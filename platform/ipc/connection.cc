@@ -313,13 +313,16 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
                        caller);
     }
     if (!oneWay) {
-      bool sent = false;
+      bool publishable = true;
       {
         std::lock_guard relock(mutex_);
-        if (!lost_ && publishObjectsLocked(reply) != OK) {
-          status = DEAD_OBJECT;
-          reply.clear();  // holds only proxies of a dead connection, or nothing
-        }
+        publishable = lost_ || publishObjectsLocked(reply) == OK;
+      }
+      if (!publishable) {
+        // A proxy of another connection cannot travel; the reply goes empty. Cleared here,
+        // unlocked: the reply may hold the last reference to a proxy of this connection.
+        status = DEAD_OBJECT;
+        reply.clear();
       }
       const std::vector<uint32_t>& offsets = reply.objectOffsets();
       uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
@@ -336,8 +339,7 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
                                 static_cast<uint32_t>(offsets.size())});
       iovec parts[] = {part(head, sizeof head), part(reply.data(), reply.dataSize()),
                        part(offsets.data(), 4 * offsets.size())};
-      sent = sendFrame(parts, 3);
-      if (!sent) disconnect();
+      if (!sendFrame(parts, 3)) disconnect();
     }
   }
   lock.lock();
