@@ -76,7 +76,7 @@ class Connection {
   bool helloDone = false;
   bool closing = false;
   bool touched = false;         // in the event loop's list of connections to flush
-  bool queueFullLogged = false;  // WOULD_BLOCK has been logged for this episode
+  bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
   bool writeWanted = false;      // registered for EPOLLOUT
 
  private:

@@ -204,6 +204,15 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     fail(BAD_PARCEL, "inconsistent sizes or object offsets");
     return;
   }
+  // A caller with more than the queue limit of its replies unread has stopped reading: more
+  // calls would only pile up more replies (and fill its callees' queues meanwhile).
+  if (!hasRoom(from, 0, limits_.maxQueuedBytes)) {
+    if (!from.closing) {
+      disconnect(from, "stopped reading: " + std::to_string(from.queuedBytes()) +
+                           " bytes of replies queued toward it", true);
+    }
+    return;
+  }
   if (header.handle == 0) {
     serveManager(from, id, header, payload);
     return;
@@ -226,7 +235,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     return;
   }
   uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
-  if (callee->queuedBytes() + frameSize > limits_.maxQueuedBytes) {
+  if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes)) {
     if (!callee->queueFullLogged) {
       callee->queueFullLogged = true;
       log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
@@ -260,7 +269,6 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   wire::appendDeliver(out, deliveryId, deliver, payload.data, payload.offsets);
   patchRecords(out, start + DELIVER_PREFIX, payload.offsets, records);
   touch(*callee);
-  checkQueue(*callee);
 }
 
 void Router::receiveReply(Connection& from, const wire::Frame& frame) {
@@ -306,7 +314,6 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   }
   sendReply(*caller, call.callerTransactionId, header.status, payload.data, payload.offsets,
             records);
-  checkQueue(*caller);
 }
 
 void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
@@ -387,6 +394,16 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
                        std::span<const uint8_t> data, std::span<const uint32_t> offsets,
                        std::span<const ObjectRecord> records) {
   if (to.closing) return;
+  // Replies are not refused (the caller waits for them), but a connection that lets them pile
+  // up past the queue limit and one frame has stopped reading, and is dropped.
+  uint64_t frameSize = REPLY_PREFIX + data.size() + 4 * offsets.size();
+  if (!hasRoom(to, frameSize, limits_.hardQueueLimit())) {
+    if (!to.closing) {
+      disconnect(to, "stopped reading: " + std::to_string(to.queuedBytes()) +
+                         " bytes queued toward it", true);
+    }
+    return;
+  }
   std::vector<uint8_t>& out = to.output();
   size_t start = out.size();
   wire::appendReply(out, id, status, data, offsets);
@@ -394,11 +411,14 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
   touch(to);
 }
 
-void Router::checkQueue(Connection& connection) {
-  if (connection.queuedBytes() <= limits_.hardQueueLimit()) return;
-  disconnect(connection,
-             "stopped reading: " + std::to_string(connection.queuedBytes()) + " bytes queued",
-             true);
+bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit) {
+  if (connection.queuedBytes() + frameSize <= limit) return true;
+  // What is queued may only be waiting for the end of this round: give the socket a chance.
+  if (!connection.flush()) {
+    disconnect(connection, "write failed", false);
+    return false;
+  }
+  return connection.queuedBytes() + frameSize <= limit;
 }
 
 void Router::disconnect(Connection& connection, std::string_view why, bool important) {

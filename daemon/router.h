@@ -94,8 +94,9 @@ class Router {
   void touch(Connection& connection);
   /// Starts closing: settles the node deaths and the accounting now; the socket goes later.
   void disconnect(Connection& connection, std::string_view why, bool important);
-  /// Checks the hard queue limit after queueing toward `connection`.
-  void checkQueue(Connection& connection);
+  /// Whether `frameSize` more bytes toward `connection` stay within `limit`, after trying to
+  /// write out what is queued (which may close the connection).
+  bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit);
 
   // The manager (handle 0): manager.cc.
   void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,

@@ -121,10 +121,10 @@ TEST_F(LimitsTest, CallsToAConnectionThatDoesNotReadFailWithWouldBlock) {
 
   // When the slow one goes, every call waiting on it fails and the queue is forgotten.
   slow->close();
-  std::string report = waitForStats(*caller, "total: connections 2,");
-  EXPECT_EQ(0u, report.find("total: connections 2, handles 2, names 1, pending calls 0, "
-                            "queued bytes 0\n"))
-      << report;
+  const std::string settled =
+      "total: connections 2, handles 2, names 1, pending calls 0, queued bytes 0\n";
+  std::string report = waitForStats(*caller, settled);
+  EXPECT_EQ(0u, report.find(settled)) << report;
 }
 
 TEST_F(LimitsTest, PendingCallsNamesAndHandlesEachStopAtTheirLimit) {
