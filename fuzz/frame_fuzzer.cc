@@ -80,9 +80,13 @@ void checkPayloadParser(const Frame& frame,
   FUZZ_CHECK(offsetsAreValid(payload.data, payload.offsets));
   FUZZ_CHECK(checkOffsets(payload.data, payload.offsets) == OK);
 
-  // Encoding the parsed pieces again gives back the frame.
+  // Encoding the parsed pieces again gives back the frame (with the type of that encoder: the
+  // REPLY parser is also tried on frames of unknown types).
+  uint32_t type = std::is_same_v<Header, TransactHeader>  ? TRANSACT
+                  : std::is_same_v<Header, DeliverHeader> ? DELIVER
+                                                          : REPLY;
   std::vector<uint8_t> original;
-  appendRaw(original, frame.header.type, frame.header.id, frame.body);
+  appendRaw(original, type, frame.header.id, frame.body);
   std::vector<uint8_t> again;
   if constexpr (std::is_same_v<Header, TransactHeader>) {
     appendTransact(again, frame.header.id, header.handle, header.code, header.flags,
