@@ -129,7 +129,7 @@ TEST_F(DeathTest, KilledServiceFailsEveryCallInFlightAndLeavesNoTrace) {
   std::atomic<bool> killed{false};
   Clock::time_point killTime;
   std::vector<Clock::time_point> lastReply(CLIENTS);
-  std::vector<bool> barrierOk(CLIENTS, false);
+  std::vector<int> barrierOk(CLIENTS, 0);  // not vector<bool>: one element per thread
   std::vector<std::thread> readers;
   for (int c = 0; c < CLIENTS; ++c) {
     readers.emplace_back([&, c] {
@@ -194,7 +194,7 @@ TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
 
   std::atomic<size_t> answeredOk{0};
   std::vector<Ledger> ledgers(CLIENTS);
-  std::vector<bool> finished(CLIENTS, false);
+  std::vector<int> finished(CLIENTS, 0);  // not vector<bool>: one element per thread
   std::vector<std::thread> callers;
   for (int c = 0; c < CLIENTS; ++c) {
     uint32_t handle = lookUpHandle(*clients_[c], u"echo");
