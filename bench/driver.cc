@@ -293,7 +293,7 @@ int runBench(const Options& options) {
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
   std::optional<std::vector<Summary>> checks, calls, startups;
   std::vector<double> roundTrips;
-  long daemonKilobytes = -1, busKilobytes = -1, relayKilobytes = -1;
+  long daemonKilobytes = -1, busKilobytes = -1;
   unsigned detailSize = 0;
   for (unsigned size : options.sizes)
     if (size <= 1000) detailSize = size;
@@ -357,12 +357,17 @@ int runBench(const Options& options) {
           std::printf("%-28s  floor %s  plovex %s\n", "relayed round trip", microseconds(roundTrips[0]).c_str(),
                       microseconds(roundTrips[1]).c_str());
       }
-      if (havePlovex) daemonKilobytes = peakResidentKilobytes(stacks.daemonPid());
-      busKilobytes = peakResidentKilobytes(stacks.busPid());
-      relayKilobytes = peakResidentKilobytes(stacks.relayPid());
-      std::printf("%-28s  floor relay %s  peer daemon %s  plovexd %s\n", "server peak memory",
-                  megabytes(relayKilobytes).c_str(), megabytes(busKilobytes).c_str(),
-                  havePlovex ? megabytes(daemonKilobytes).c_str() : "-");
+    }
+    // After every run of this size: the servers' peaks with N names and every client served.
+    long daemonPeak = havePlovex ? peakResidentKilobytes(stacks.daemonPid()) : -1;
+    long busPeak = peakResidentKilobytes(stacks.busPid());
+    long relayPeak = peakResidentKilobytes(stacks.relayPid());
+    std::printf("%-28s  floor relay %s  peer daemon %s  plovexd %s\n", "  server peak memory",
+                megabytes(relayPeak).c_str(), megabytes(busPeak).c_str(),
+                havePlovex ? megabytes(daemonPeak).c_str() : "-");
+    if (size == detailSize) {
+      daemonKilobytes = daemonPeak;
+      busKilobytes = busPeak;
     }
     stacks.stopAll();
   }
@@ -372,6 +377,15 @@ int runBench(const Options& options) {
 
   // The table: plovex against the floor and the peer, from this run only.
   std::vector<Row> rows;
+  bool anyFailed = !havePlovex;
+  for (auto& [size, s] : lists)
+    for (const Summary& one : s) anyFailed |= one.failed;
+  for (auto& [size, peaks] : listPeaks)
+    for (long peak : peaks) anyFailed |= peak < 0;
+  anyFailed |= havePlovex && haveProbe && detailSize != 0 && roundTrips.size() != 2;
+  for (auto* group : {&checks, &calls, &startups})
+    if (*group)
+      for (const Summary& one : **group) anyFailed |= one.failed;
   auto ratioRow = [&](const std::string& work, const Summary& mine, const Summary& other,
                       const std::string& otherName, bool faster, double limit,
                       const std::string& target) {
@@ -455,7 +469,7 @@ int runBench(const Options& options) {
   }
   std::printf("\nMemory ratios are measured / target. Times are medians of %u alternated runs.\n",
               options.runs);
-  return 0;
+  return anyFailed ? 1 : 0;
 }
 
 }  // namespace
