@@ -265,6 +265,48 @@ TEST_F(DaemonTest, BadInputIsRefusedAndTheDaemonServesOnWithNoDescriptorLeft) {
   EXPECT_TRUE(daemon_->running());
 }
 
+TEST_F(DaemonTest, BadRepliesReachTheCallerAsFailuresAndTheCalleeServesOn) {
+  startDaemon({"--max-transaction-data", "4096"});
+  auto service = client();
+  auto caller = client();
+  ASSERT_EQ(OK, service->addService(u"svc", localObject(1)));
+  auto handle = static_cast<uint32_t>(caller->checkService(u"svc")->value);
+
+  struct BadReply {
+    const char* what;
+    std::vector<uint8_t> body;  // the REPLY's body as the callee sends it
+    status_t callerGets;
+  };
+  auto replyBody = [](uint32_t dataSize, uint32_t offsetCount, std::vector<uint8_t> rest) {
+    std::vector<uint8_t> body(sizeof(wire::ReplyHeader));
+    wire::store(body.data(), wire::ReplyHeader{OK, dataSize, offsetCount});
+    body.insert(body.end(), rest.begin(), rest.end());
+    return body;
+  };
+  std::vector<uint8_t> notHeld = record(ObjectRecord::HANDLE, 999);
+  notHeld.insert(notHeld.end(), {0, 0, 0, 0});
+  const BadReply cases[] = {
+      {"a handle the callee does not hold", replyBody(16, 1, notHeld), BAD_PARCEL},
+      {"sizes that do not add up", replyBody(64, 0, std::vector<uint8_t>(8, 0)), BAD_PARCEL},
+      {"data over the limit", replyBody(8192, 0, std::vector<uint8_t>(8192, 0)), TOO_LARGE},
+  };
+  for (const BadReply& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t id = caller->transact(handle, 1, 0);
+    Received delivery;
+    ASSERT_TRUE(service->nextDelivery(delivery));
+    std::vector<uint8_t> frame;
+    wire::appendRaw(frame, wire::REPLY, delivery.header.id, c.body);
+    ASSERT_TRUE(service->sendBytes(frame));
+    Received reply;
+    ASSERT_TRUE(caller->waitReply(id, reply));
+    EXPECT_EQ(c.callerGets, reply.status);
+  }
+  EXPECT_TRUE(daemon_->waitForStderr("sent a bad REPLY"));
+  // The callee is still connected and its name still answers.
+  EXPECT_EQ(ObjectRecord::LOCAL, service->checkService(u"svc")->kind);
+}
+
 TEST_F(DaemonTest, TruncatedFramesAndHangUpsLeaveNothingBehind) {
   startDaemon();
   auto observer = client();
