@@ -54,7 +54,9 @@ Connection::ReadResult Connection::receive() {
   do {
     n = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::AGAIN : ReadResult::CLOSED;
+  if (n < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::AGAIN : ReadResult::CLOSED;
+  }
   bool hadFds = message.msg_controllen > 0 && closeReceivedFds(message);
   if (hadFds || (message.msg_flags & MSG_CTRUNC) != 0) return ReadResult::FDS_REFUSED;
   if (n == 0) return ReadResult::CLOSED;

@@ -57,7 +57,8 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
     std::string_view word = argv[i];
     std::string_view name = word;
     std::optional<std::string_view> attached;
-    if (size_t equals = word.find('='); word.starts_with("--") && equals != std::string_view::npos) {
+    size_t equals = word.find('=');
+    if (word.starts_with("--") && equals != std::string_view::npos) {
       name = word.substr(0, equals);
       attached = word.substr(equals + 1);
     }

@@ -473,7 +473,9 @@ std::string Router::statsReport() const {
            std::to_string(c.pending) + ", queued bytes " + std::to_string(c.queued) + "\n";
   };
   std::string report = "total: " + line(total);
-  for (const auto& [uid, counts] : byUid) report += "uid " + std::to_string(uid) + ": " + line(counts);
+  for (const auto& [uid, counts] : byUid) {
+    report += "uid " + std::to_string(uid) + ": " + line(counts);
+  }
   return report;
 }
 

@@ -31,7 +31,8 @@ TEST(HarnessTest, RunProgramCollectsLargeOutputOnBothStreamsAndTheExitCode) {
 }
 
 TEST(HarnessTest, ProcessReadsLinesReportsSignalsAndIsKilledWhenDropped) {
-  std::unique_ptr<Process> p = Process::start({"/bin/sh", "-c", "echo first; echo second; exec sleep 1000"});
+  std::unique_ptr<Process> p =
+      Process::start({"/bin/sh", "-c", "echo first; echo second; exec sleep 1000"});
   ASSERT_TRUE(p != nullptr);
   std::string line;
   ASSERT_TRUE(p->readLine(line));
