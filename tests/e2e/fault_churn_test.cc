@@ -29,7 +29,13 @@ using e2e::Received;
 
 constexpr int HELD_CALLS = 8;
 // A leak of a few hundred bytes a round shows as megabytes over a run; allocator noise does not.
+// The sanitizer's allocator grows its own books slowly whatever the program does; there,
+// LeakSanitizer at each process's exit is the sharper check.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t FLAT_SLACK = 4 << 20;
+#else
 constexpr int64_t FLAT_SLACK = 1 << 20;
+#endif
 
 int churnSeconds() {
   const char* text = std::getenv("PLOVEX_CHURN_SECONDS");

@@ -1,6 +1,7 @@
-// A caller that sends calls and never reads its replies: the daemon queues replies toward it
-// only up to the queue limit, its own memory grows by no more than that limit and one largest
-// transaction, and a caller of another uid is served all along.
+// A client that sends requests and never reads the answers, to a service or to the manager: the
+// daemon queues answers toward it only up to the queue limit and one frame, then drops it; its
+// memory grows by about that (never twice that); and a caller of another uid is served all
+// along.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "daemon/text.h"
 #include "tests/e2e/daemon_fixture.h"
 #include "tests/e2e/fault_protocol.h"
 #include "tests/e2e/fault_support.h"
@@ -31,7 +33,6 @@ constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = false;
 constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = true;
 #endif
 
-using SlowReaderTest = e2e::DaemonTest;
 
 // Sends what the socket takes now without blocking: false when the daemon closed it.
 bool sendWithoutBlocking(int fd, const std::vector<uint8_t>& frame, size_t& done) {
@@ -59,71 +60,105 @@ bool otherUidCallWorks(const std::string& dir, const std::string& socket) {
   return call->waitExit() == 0 && replied;
 }
 
-TEST_F(SlowReaderTest, StopsAtTheQueueLimitWhileAnotherUidIsServed) {
-  if (geteuid() != 0) GTEST_SKIP() << "switching to another uid needs root";
-  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
-  startDaemon({"--max-queued-bytes", std::to_string(QUEUE_LIMIT), "--max-transaction-data",
-               std::to_string(LARGEST_DATA), "--max-objects", std::to_string(MOST_OBJECTS)});
-  std::string error;
-  std::unique_ptr<harness::Process> service = startFaultService(socket_, {"echo"}, &error);
-  ASSERT_NE(nullptr, service) << error;
-  auto observer = client();
-  auto slow = client();
-  uint32_t handle = lookUpHandle(*slow, u"echo");
-  ASSERT_NE(0u, handle);
+class SlowReaderTest : public e2e::DaemonTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to another uid needs root";
+    ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+    startDaemon({"--max-queued-bytes", std::to_string(QUEUE_LIMIT), "--max-transaction-data",
+                 std::to_string(LARGEST_DATA), "--max-objects", std::to_string(MOST_OBJECTS)});
+    std::string error;
+    service_ = startFaultService(socket_, {"echo"}, &error);
+    ASSERT_NE(nullptr, service_) << error;
+    observer_ = client();
+    slow_ = client();
+  }
 
-  // One largest call answered in full first, so that the daemon's buffers for a transaction of
-  // that size exist before the baseline is taken.
+  // Sends `frame` over and over on the slow connection, never reading, until the daemon drops
+  // it; checks the queue and the daemon's memory on the way, and another uid before and after.
+  // The caller has had one largest answer read in full already, so that the daemon's buffers
+  // for a transaction of that size exist before the baseline is taken.
+  void sendWithoutReading(const std::string& what, const std::vector<uint8_t>& frame) {
+    ASSERT_TRUE(otherUidCallWorks(dir_.path(), socket_));
+    const int64_t baseline = residentBytes(daemon_->pid());
+    ASSERT_GT(baseline, 0);
+    int fd = slow_->fd();
+    ASSERT_EQ(0, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK));
+    size_t sent = 0, done = 0;
+    int64_t peak = baseline;
+    uint64_t peakQueued = 0;
+    bool closed = false;
+    bool dropped = pollUntil([&] {
+      if (!sendWithoutBlocking(fd, frame, done)) {
+        closed = true;
+        return true;
+      }
+      if (done == frame.size()) {
+        ++sent;
+        done = 0;
+      }
+      peak = std::max(peak, residentBytes(daemon_->pid()));
+      if (std::optional<Accounting> totals = totalsNow(*observer_)) {
+        peakQueued = std::max(peakQueued, totals->queuedBytes);
+      }
+      return daemon_->stderrText().find("stopped reading") != std::string::npos;
+    });
+    const int64_t growth = peak - baseline;
+    printFigure(what + ": requests sent without reading", std::to_string(sent));
+    printFigure(what + ": most bytes seen queued toward it", std::to_string(peakQueued));
+    printFigure(what + ": queue limit + one largest frame",
+                std::to_string(QUEUE_LIMIT + LARGEST_FRAME));
+    printFigure(what + ": daemon RSS growth at the limit (bytes)", std::to_string(growth));
+    EXPECT_TRUE(dropped || closed) << daemon_->stderrText();
+    EXPECT_LE(peakQueued, QUEUE_LIMIT + LARGEST_FRAME);
+    // Resident memory also holds the working copies of the answer being queued (a listing's
+    // body, then its frame) and what the allocator keeps back: bounded by the same again.
+    if (!RESIDENT_MEMORY_IS_THE_DAEMONS) {
+      std::printf("(the sanitizer's allocator holds freed memory: RSS not compared)\n");
+    } else {
+      EXPECT_LE(growth, static_cast<int64_t>(2 * (QUEUE_LIMIT + LARGEST_FRAME)));
+    }
+    EXPECT_TRUE(otherUidCallWorks(dir_.path(), socket_));
+  }
+
+  std::unique_ptr<harness::Process> service_;
+  std::unique_ptr<e2e::RawClient> observer_;
+  std::unique_ptr<e2e::RawClient> slow_;
+};
+
+TEST_F(SlowReaderTest, CallerThatNeverReadsItsRepliesStopsAtTheQueueLimit) {
+  uint32_t handle = lookUpHandle(*slow_, u"echo");
+  ASSERT_NE(0u, handle);
   std::vector<uint8_t> data(LARGEST_DATA, 0x5a);
   e2e::Received reply;
-  BodyWriter none;
-  uint32_t warmId = slow->transact(handle, FAULT_ECHO, 0, data);
-  ASSERT_TRUE(slow->waitReply(warmId, reply));
+  ASSERT_TRUE(slow_->waitReply(slow_->transact(handle, FAULT_ECHO, 0, data), reply));
   ASSERT_EQ(OK, reply.status);
   ASSERT_EQ(data.size(), reply.data.size());
-  ASSERT_TRUE(otherUidCallWorks(dir_.path(), socket_));
-  const int64_t baseline = residentBytes(daemon_->pid());
-  ASSERT_GT(baseline, 0);
 
-  // From here the slow client only sends.
-  int fd = slow->fd();
-  ASSERT_EQ(0, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK));
   std::vector<uint8_t> frame;
   wire::appendTransact(frame, 1u << 30, handle, FAULT_ECHO, 0, data, {});
-  size_t sent = 0, done = 0;
-  int64_t peak = baseline;
-  uint64_t peakQueued = 0;
-  bool closed = false;
-  bool dropped = pollUntil([&] {
-    if (!sendWithoutBlocking(fd, frame, done)) {
-      closed = true;
-      return true;
-    }
-    if (done == frame.size()) {
-      ++sent;
-      done = 0;
-    }
-    peak = std::max(peak, residentBytes(daemon_->pid()));
-    if (std::optional<Accounting> totals = totalsNow(*observer)) {
-      peakQueued = std::max(peakQueued, totals->queuedBytes);
-    }
-    return daemon_->stderrText().find("stopped reading") != std::string::npos;
-  });
-  const int64_t growth = peak - baseline;
-  printFigure("slow reader: calls sent without reading", std::to_string(sent));
-  printFigure("slow reader: most bytes seen queued toward it", std::to_string(peakQueued));
-  printFigure("slow reader: queue limit + one largest frame", std::to_string(QUEUE_LIMIT + LARGEST_FRAME));
-  printFigure("slow reader: daemon RSS growth at the limit (bytes)", std::to_string(growth));
-  EXPECT_TRUE(dropped || closed) << daemon_->stderrText();
-  EXPECT_LE(peakQueued, QUEUE_LIMIT + LARGEST_FRAME);
-  // The queue is one contiguous buffer: when it grows, the old and the new copy are resident
-  // together for a moment, so the peak may reach twice what is queued, never more.
-  if (!RESIDENT_MEMORY_IS_THE_DAEMONS) {
-    std::printf("(the sanitizer's allocator holds freed memory: RSS not compared)\n");
-  } else {
-    EXPECT_LE(growth, static_cast<int64_t>(2 * (QUEUE_LIMIT + LARGEST_FRAME)));
+  sendWithoutReading("slow caller", frame);
+}
+
+TEST_F(SlowReaderTest, ManagerRequestsThatAreNeverReadStopAtTheQueueLimit) {
+  // Enough long names that one page of the listing fills a largest reply: a request of a few
+  // bytes asks for a quarter of a megabyte.
+  auto registrar = client();
+  std::u16string base(240, u'n');
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(OK, registrar->addService(base + utf8ToUtf16(std::to_string(1000 + i)),
+                                        e2e::localObject(static_cast<uint64_t>(i) + 1)));
   }
-  EXPECT_TRUE(otherUidCallWorks(dir_.path(), socket_));
+  BodyWriter start;
+  start.writeInt32(0);
+  e2e::Received reply;
+  ASSERT_TRUE(slow_->call(0, wire::LIST_SERVICES, start, reply));
+  ASSERT_EQ(OK, reply.status);
+  ASSERT_GT(reply.data.size(), LARGEST_DATA * 3 / 4);
+
+  std::vector<uint8_t> frame;
+  wire::appendTransact(frame, 1u << 30, 0, wire::LIST_SERVICES, 0, start.data(), {});
+  sendWithoutReading("slow manager client", frame);
 }
 
 }  // namespace
