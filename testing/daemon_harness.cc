@@ -73,14 +73,13 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     (void)!write(statusFd, &e, sizeof e);
     _exit(127);
   }
-  for (const auto& [from, to] : passFds) {
-    if (from == to) {
-      int flags = fcntl(from, F_GETFD);
-      fcntl(from, F_SETFD, flags & ~FD_CLOEXEC);
-    } else {
-      dup2(from, to);
-    }
-  }
+  // Two steps, so that one mapping's target cannot clobber another's source: first every
+  // source moves out of the way, then each lands on its target (dup2 clears FD_CLOEXEC).
+  constexpr size_t MOST_FDS = 16;
+  int moved[MOST_FDS];
+  size_t count = passFds.size() < MOST_FDS ? passFds.size() : MOST_FDS;
+  for (size_t i = 0; i < count; ++i) moved[i] = fcntl(passFds[i].first, F_DUPFD_CLOEXEC, 100);
+  for (size_t i = 0; i < count; ++i) dup2(moved[i], passFds[i].second);
   if (options.gid && (setgroups(0, nullptr) != 0 || setgid(*options.gid) != 0)) {
     int e = errno;
     (void)!write(statusFd, &e, sizeof e);

@@ -53,7 +53,7 @@ struct ProcessOptions {
   std::vector<std::string> env;
   /// Names removed from the inherited environment.
   std::vector<std::string> unsetEnv;
-  /// Descriptors handed to the child: {fd in this process, fd number in the child}.
+  /// Descriptors handed to the child: {fd in this process, fd number in the child}; at most 16.
   std::vector<std::pair<int, int>> passFds;
   /// Text written to the child's stdin (then closed); without it stdin is /dev/null.
   std::optional<std::string> stdinText;
