@@ -32,8 +32,8 @@ struct Options {
   std::string bin;       // the project's executables: plovex, plovexd
   std::string benchBin;  // the bench's own executables
   std::vector<unsigned> sizes = {10, 100, 1000, 10000};
-  unsigned runs = 21;
-  unsigned largeRuns = 11;  // at N = 10000, where one busctl run takes seconds
+  unsigned runs = 31;
+  unsigned largeRuns = 15;  // at N = 10000, where one busctl run takes seconds
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
   // The bench and every process it starts run on this one CPU (-1: anywhere). A round trip is
