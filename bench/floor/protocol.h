@@ -46,19 +46,6 @@ inline bool sendAll(int fd, const void* bytes, size_t length) {
   return true;
 }
 
-/// Reads exactly `length` bytes from a blocking socket; false on end of stream or error.
-inline bool receiveAll(int fd, void* bytes, size_t length) {
-  char* p = static_cast<char*>(bytes);
-  while (length > 0) {
-    ssize_t n = ::recv(fd, p, length, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 /// Sends one frame (header and body in one send) on a blocking socket.
 inline bool sendFrame(int fd, uint32_t type, uint32_t id, const void* body, size_t size,
                       std::string& scratch) {
@@ -68,11 +55,53 @@ inline bool sendFrame(int fd, uint32_t type, uint32_t id, const void* body, size
   return sendAll(fd, scratch.data(), scratch.size());
 }
 
-/// Reads one frame from a blocking socket into `header` and `body`.
+/// Reads frames from a blocking socket through a buffer, so that a frame that arrives whole
+/// costs one recv, as in a real client; the rest of a read stays for the next frame.
+class FrameReader {
+ public:
+  bool next(int fd, Header& header, std::string& body) {
+    for (;;) {
+      size_t available = buffer_.size() - start_;
+      if (available >= sizeof header) {
+        std::memcpy(&header, buffer_.data() + start_, sizeof header);
+        if (header.size > MAX_FRAME) return false;
+        if (available - sizeof header >= header.size) {
+          body.assign(buffer_.data() + start_ + sizeof header, header.size);
+          start_ += sizeof header + header.size;
+          return true;
+        }
+      }
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+      }
+      size_t used = buffer_.size();
+      buffer_.resize(used + CHUNK);
+      ssize_t n;
+      do {
+        n = ::recv(fd, buffer_.data() + used, CHUNK, 0);
+      } while (n < 0 && errno == EINTR);
+      buffer_.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n <= 0) return false;
+    }
+  }
+
+ private:
+  static constexpr size_t CHUNK = 64 * 1024;
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+/// Reads one frame from a blocking socket into `header` and `body`. The floor's programs read
+/// one socket at a time; a different descriptor starts with an empty buffer.
 inline bool receiveFrame(int fd, Header& header, std::string& body) {
-  if (!receiveAll(fd, &header, sizeof header) || header.size > MAX_FRAME) return false;
-  body.resize(header.size);
-  return receiveAll(fd, body.data(), header.size);
+  static FrameReader reader;
+  static int readerFd = -1;
+  if (fd != readerFd) {
+    reader = FrameReader();
+    readerFd = fd;
+  }
+  return reader.next(fd, header, body);
 }
 
 /// One request and its reply on a blocking socket: the floor's round trip.
