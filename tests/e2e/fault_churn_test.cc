@@ -1,9 +1,9 @@
-// Churn: for PLOVEX_CHURN_SECONDS (default 60), over and over, a service process starts and
-// registers, is called through the library and through a raw connection, is killed with calls
-// in flight, and its name is registered again by the next one. Every round must end with the
-// daemon's accounting back where it started; the daemon and a service that lives through the
-// whole run must keep their memory flat after a warm-up, measured from /proc, and both must
-// end cleanly (under the sanitizers: with no report).
+// Churn: for PLOVEX_CHURN_SECONDS (default 60 under the sanitizers, 10 otherwise), over and
+// over, a service process starts and registers, is called through the library and through a
+// raw connection, is killed with calls in flight, and its name is registered again by the next
+// one. Every round must end with the daemon's accounting back where it started; the daemon and
+// a service that lives through the whole run must keep their memory flat after a warm-up,
+// measured from /proc, and both must end cleanly (under the sanitizers: with no report).
 //
 // scripts/soak runs this test for longer.
 #include <gtest/gtest.h>
@@ -37,10 +37,18 @@ constexpr int64_t FLAT_SLACK = 4 << 20;
 constexpr int64_t FLAT_SLACK = 1 << 20;
 #endif
 
+// The sanitizer build is where the churn earns its minute (CI runs the suite once that way);
+// in the plain build a short run keeps the suite as quick as its other tests.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int DEFAULT_SECONDS = 60;
+#else
+constexpr int DEFAULT_SECONDS = 10;
+#endif
+
 int churnSeconds() {
   const char* text = std::getenv("PLOVEX_CHURN_SECONDS");
   int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 60;
+  return seconds > 0 ? seconds : DEFAULT_SECONDS;
 }
 
 // Under AddressSanitizer freed memory waits in a quarantine before it is reused, which looks
