@@ -236,6 +236,10 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   }
   uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
   if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes)) {
+    if (callee->closing) {  // its socket failed while the queue was written out
+      fail(DEAD_OBJECT, "the object's process is gone");
+      return;
+    }
     if (!callee->queueFullLogged) {
       callee->queueFullLogged = true;
       log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
