@@ -9,17 +9,18 @@
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
 //                [--pin CPU | --no-pin]     (default: pinned to the last CPU)
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <optional>
-#include <sched.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/harness/process.h"
@@ -33,7 +34,7 @@ struct Options {
   std::string benchBin;  // the bench's own executables
   std::vector<unsigned> sizes = {10, 100, 1000, 10000};
   unsigned runs = 31;
-  unsigned largeRuns = 15;  // at N = 10000, where one busctl run takes seconds
+  unsigned largeRuns = 15;   // at N = 10000, where one busctl run takes seconds
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
   // The bench and every process it starts run on this one CPU (-1: anywhere). A round trip is
@@ -120,8 +121,8 @@ class Stacks {
 
   bool startFloor() {
     floorSocket_ = dir_ + "/floor.sock";
-    if (!startAndWait({options_.benchBin + "/floor_relay", floorSocket_, std::to_string(size_)},
-                      {}, relay_))
+    if (!startAndWait({options_.benchBin + "/floor_relay", floorSocket_, std::to_string(size_)}, {},
+                      relay_))
       return false;
     return startAndWait({options_.benchBin + "/floor_service", floorSocket_}, {}, floorService_);
   }
@@ -132,22 +133,23 @@ class Stacks {
     FILE* file = std::fopen(config.c_str(), "w");
     if (file == nullptr) return false;
     // A private bus that lets anyone own and call anything, with room for 10000+ names.
-    std::fprintf(file,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig>\n"
-                 "  <type>session</type>\n"
-                 "  <listen>unix:path=%s</listen>\n"
-                 "  <auth>EXTERNAL</auth>\n"
-                 "  <policy context=\"default\">\n"
-                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                 "    <allow eavesdrop=\"true\"/>\n"
-                 "    <allow own=\"*\"/>\n"
-                 "  </policy>\n"
-                 "  <limit name=\"max_names_per_connection\">100000</limit>\n"
-                 "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
-                 "</busconfig>\n",
-                 socket.c_str());
+    std::fprintf(
+        file,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:path=%s</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "  <limit name=\"max_names_per_connection\">100000</limit>\n"
+        "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
+        "</busconfig>\n",
+        socket.c_str());
     std::fclose(file);
     if (!startServer({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
                       "--address=unix:path=" + socket, "--print-address"},
@@ -165,8 +167,8 @@ class Stacks {
     plovexSocket_ = dir_ + "/plovexd.sock";
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    bool started = startServer({options_.bin + "/plovexd", "--socket", plovexSocket_,
-                                "--ready-fd", std::to_string(ready[1]),
+    bool started = startServer({options_.bin + "/plovexd", "--socket", plovexSocket_, "--ready-fd",
+                                std::to_string(ready[1]),
                                 // One uid registers every name here; the default allows 1024.
                                 "--max-names-per-uid", "1000000"},
                                {}, daemon_, false, ready[1]);
@@ -282,12 +284,14 @@ int runBench(const Options& options) {
   bool havePlovex = executable(options.bin + "/plovex") && executable(options.bin + "/plovexd") &&
                     executable(options.benchBin + "/bench_host");
   bool haveProbe = executable(options.benchBin + "/plovex_probe");
-  if (!havePlovex) std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
-  std::printf("runs per contender: %u (%u at N >= 10000), medians, alternating, after one "
-              "warm-up run each; %s\n\n",
-              options.runs, options.largeRuns,
-              options.pinCpu >= 0 ? ("all on CPU " + std::to_string(options.pinCpu)).c_str()
-                                  : "not pinned");
+  if (!havePlovex)
+    std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
+  std::printf(
+      "runs per contender: %u (%u at N >= 10000), medians, alternating, after one "
+      "warm-up run each; %s\n\n",
+      options.runs, options.largeRuns,
+      options.pinCpu >= 0 ? ("all on CPU " + std::to_string(options.pinCpu)).c_str()
+                          : "not pinned");
 
   std::map<unsigned, std::vector<Summary>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
@@ -322,21 +326,28 @@ int runBench(const Options& options) {
     if (size == detailSize) {
       std::vector<Contender> check = {
           {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "check", name}, {}},
-          {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "status", name}, {}},
+          {"peer",
+           {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "status", name},
+           {}},
       };
       std::vector<Contender> call = {
           {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "call", name}, {}},
-          {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "call", name, "/bench",
-                    SERVICE_DESCRIPTOR, "Echo", "i", "1"}, {}},
+          {"peer",
+           {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "call", name, "/bench",
+            SERVICE_DESCRIPTOR, "Echo", "i", "1"},
+           {}},
       };
       std::vector<Contender> startup = {
           {"floor", {options.benchBin + "/floor_client", dir + "/nothing.sock", "check", name}, {}},
       };
       if (havePlovex) {
-        check.push_back({"plovex", {options.bin + "/plovex", "check", name}, stacks.plovexEnvironment()});
-        call.push_back({"plovex", {options.bin + "/plovex", "call", name, "1", "i32", "1"},
+        check.push_back(
+            {"plovex", {options.bin + "/plovex", "check", name}, stacks.plovexEnvironment()});
+        call.push_back({"plovex",
+                        {options.bin + "/plovex", "call", name, "1", "i32", "1"},
                         stacks.plovexEnvironment()});
-        startup.push_back({"plovex", {options.bin + "/plovex", "check", name},
+        startup.push_back({"plovex",
+                           {options.bin + "/plovex", "check", name},
                            {"PLOVEX_SOCKET=" + dir + "/nothing.sock"}});
       }
       checks = timeAlternately(check, options.runs);
@@ -349,13 +360,17 @@ int runBench(const Options& options) {
       if (havePlovex && haveProbe) {
         std::string count = std::to_string(options.rttCount);
         std::vector<Contender> probes = {
-            {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "rtt", name, count}, {}},
-            {"plovex", {options.benchBin + "/plovex_probe", "rtt", name, count}, stacks.plovexEnvironment()},
+            {"floor",
+             {options.benchBin + "/floor_client", stacks.floorSocket(), "rtt", name, count},
+             {}},
+            {"plovex",
+             {options.benchBin + "/plovex_probe", "rtt", name, count},
+             stacks.plovexEnvironment()},
         };
         roundTrips = timeRoundTrips(probes, options.runs);
         if (roundTrips.size() == 2)
-          std::printf("%-28s  floor %s  plovex %s\n", "relayed round trip", microseconds(roundTrips[0]).c_str(),
-                      microseconds(roundTrips[1]).c_str());
+          std::printf("%-28s  floor %s  plovex %s\n", "relayed round trip",
+                      microseconds(roundTrips[0]).c_str(), microseconds(roundTrips[1]).c_str());
       }
     }
     // After every run of this size: the servers' peaks with N names and every client served.
@@ -419,12 +434,16 @@ int runBench(const Options& options) {
       rows.push_back(row);
     }
     if (checks) {
-      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.3, "<= 1.3x floor");
-      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[1], "peer status", true, 4, ">= 4x faster");
+      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.3,
+               "<= 1.3x floor");
+      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[1], "peer status", true, 4,
+               ">= 4x faster");
     }
     if (calls) {
-      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor", false, 1.3, "<= 1.3x floor");
-      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[1], "peer call", true, 0, "(context)");
+      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor", false, 1.3,
+               "<= 1.3x floor");
+      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[1], "peer call", true, 0,
+               "(context)");
     }
     if (startups)
       ratioRow("start-up, no server (context)", (*startups)[1], (*startups)[0], "floor", false, 1e9,
@@ -465,7 +484,10 @@ int runBench(const Options& options) {
     bool context = row.target.rfind("(context)", 0) == 0;
     std::printf("| %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.measured.c_str(),
                 row.against.c_str(), row.ratio, row.target.c_str(),
-                !row.known ? "failed run" : context ? "" : row.met ? "yes" : "no");
+                !row.known ? "failed run"
+                : context  ? ""
+                : row.met  ? "yes"
+                           : "no");
   }
   std::printf("\nMemory ratios are measured / target. Times are medians of %u alternated runs.\n",
               options.runs);

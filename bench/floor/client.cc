@@ -85,8 +85,7 @@ int runCall(int fd, const char* name, unsigned calls) {
     char go = 0;
     if (write(1, "r", 1) != 1 || read(0, &go, 1) != 1) return 1;
   }
-  if (calls == 1 && (!callRelayed(fd, handle, DESCRIPTOR_CODE, 0, reply, scratch) ||
-                     reply.empty()))
+  if (calls == 1 && (!callRelayed(fd, handle, DESCRIPTOR_CODE, 0, reply, scratch) || reply.empty()))
     return 1;
   for (unsigned i = 0; i < calls; ++i)
     if (!callRelayed(fd, handle, 1, 1, reply, scratch) || reply.size() != 4) return 1;

@@ -3,15 +3,15 @@
 // sent SERVE, and the service's REPLY back to the caller. An epoll loop over non-blocking
 // sockets, as a router must be; a frame is handled as soon as it is complete. "ready" on
 // standard output once the socket listens.
+#include <fcntl.h>
+#include <sys/epoll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/epoll.h>
 
 #include "bench/floor/protocol.h"
 #include "bench/names.h"
@@ -120,9 +120,8 @@ class Relay {
         break;
       case CHECK: {
         auto at = std::lower_bound(names_.begin(), names_.end(), body);
-        uint32_t handle = at != names_.end() && *at == body
-                              ? static_cast<uint32_t>(at - names_.begin()) + 1
-                              : 0;
+        uint32_t handle =
+            at != names_.end() && *at == body ? static_cast<uint32_t>(at - names_.begin()) + 1 : 0;
         queueFrame(fd, REPLY, header.id, &handle, sizeof handle);
         break;
       }
@@ -165,8 +164,8 @@ class Relay {
 
   void flushOutput(Connection& c) {
     while (c.outputSent < c.output.size()) {
-      ssize_t n = send(c.fd, c.output.data() + c.outputSent, c.output.size() - c.outputSent,
-                       MSG_NOSIGNAL);
+      ssize_t n =
+          send(c.fd, c.output.data() + c.outputSent, c.output.size() - c.outputSent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
         if (!c.watchingOutput) watch(c.fd, EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);

@@ -6,12 +6,13 @@
 // runs in its parent's address space until then. Measured from the bench itself, every program
 // would seem at least as big as the bench. This launcher is linked statically and touches almost
 // nothing, so what it adds is a few hundred kilobytes at most, and the same for every program.
-#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 extern char** environ;
 

@@ -6,8 +6,9 @@
 // address space, so the time measured is that of the program, not of a fork of the bench.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace plovex::bench {
@@ -48,8 +49,7 @@ struct Run {
 
 /// Runs argv to its end with `env` added, stdin and stdout on /dev/null and stderr on
 /// /dev/null unless `keepStderr`.
-Run runTimed(const std::vector<std::string>& argv, const Environment& env,
-             bool keepStderr = false);
+Run runTimed(const std::vector<std::string>& argv, const Environment& env, bool keepStderr = false);
 
 /// VmHWM of a live process, in kilobytes, or -1.
 long peakResidentKilobytes(pid_t pid);

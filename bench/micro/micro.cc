@@ -8,12 +8,12 @@
 //
 //   bench_micro --bin DIR --bench-bin DIR [benchmark flags]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/floor/protocol.h"
@@ -140,8 +140,8 @@ BENCHMARK(BM_RelayedRoundTripFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_RelayedRoundTripPlovex(benchmark::State& state) {
   sp<ServiceManager> manager = defaultServiceManager();
-  sp<IBinder> binder = manager != nullptr ? manager->findService(String16(serviceName(0).c_str()))
-                                          : nullptr;
+  sp<IBinder> binder =
+      manager != nullptr ? manager->findService(String16(serviceName(0).c_str())) : nullptr;
   if (binder == nullptr) {
     state.SkipWithError("no plovexd or bench_host");
     return;
@@ -188,16 +188,29 @@ void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
 }
 
 void BM_ThroughputFloor(benchmark::State& state) {
-  runLoadBatch(state, {gBenchBin + "/floor_client", gFloorSocket, "load", serviceName(0),
-                       std::to_string(LOAD_CALLS)}, {});
+  runLoadBatch(state,
+               {gBenchBin + "/floor_client", gFloorSocket, "load", serviceName(0),
+                std::to_string(LOAD_CALLS)},
+               {});
 }
-BENCHMARK(BM_ThroughputFloor)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputFloor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ThroughputPlovex(benchmark::State& state) {
-  runLoadBatch(state, {gBenchBin + "/plovex_probe", "load", serviceName(0),
-                       std::to_string(LOAD_CALLS)}, {"PLOVEX_SOCKET=" + gPlovexSocket});
+  runLoadBatch(state,
+               {gBenchBin + "/plovex_probe", "load", serviceName(0), std::to_string(LOAD_CALLS)},
+               {"PLOVEX_SOCKET=" + gPlovexSocket});
 }
-BENCHMARK(BM_ThroughputPlovex)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputPlovex)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s,
                   int passFd = -1, int readyFd = -1) {
@@ -245,9 +258,9 @@ int main(int argc, char** argv) {
     startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService);
   int ready[2] = {-1, -1};
   if (pipe2(ready, O_CLOEXEC) == 0) {
-    if (startAndWait({bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd",
-                      std::to_string(ready[1])},
-                     {}, daemon, ready[1], ready[0]))
+    if (startAndWait(
+            {bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd", std::to_string(ready[1])},
+            {}, daemon, ready[1], ready[0]))
       startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
     close(ready[0]);
   }

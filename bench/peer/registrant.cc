@@ -2,12 +2,12 @@
 // message bus at ADDRESS, owns the N well-known names of bench/names.h on that one connection,
 // serves an object /bench whose method Echo(i) -> i answers the peer's form of `plovex call`,
 // prints "ready" and dispatches until the bus goes away.
+#include <systemd/sd-bus.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <systemd/sd-bus.h>
 
 #include "bench/names.h"
 

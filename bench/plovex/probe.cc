@@ -4,10 +4,11 @@
 //   plovex_probe load NAME M   writes "r" once connected, waits for a byte on standard input,
 //                              then M echo calls (for throughput runs)
 // Exit status 0 when every call returned OK.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "bench/harness/process.h"
 #include "bench/names.h"
