@@ -6,6 +6,7 @@
 //   floor_client SOCKET rtt NAME M    connect; CHECK; M relayed calls; prints the seconds per call
 //   floor_client SOCKET load NAME M   connect; CHECK; writes "r", waits for a byte on standard
 //                                     input, then M relayed calls (for throughput)
+//   floor_client SOCKET load-check NAME M   the same with M CHECKs, which the relay answers
 // No output; exit status 0 when every answer came, 1 otherwise. No stdio streams, no iostreams: the
 // start-up cost is that of a bare dynamic C++ program.
 #include <cstdio>
@@ -75,16 +76,28 @@ int timeRoundTrips(int fd, const char* name, unsigned calls) {
   return write(1, text, static_cast<size_t>(length)) == length ? 0 : 1;
 }
 
+// Throughput runs: say "connected" on standard output, start when standard input says so.
+bool awaitStart() {
+  char go = 0;
+  return write(1, "r", 1) == 1 && read(0, &go, 1) == 1;
+}
+
+int runLookUps(int fd, const char* name, unsigned calls) {
+  std::string reply;
+  std::string scratch;
+  uint32_t handle = 0;
+  if (!awaitStart()) return 1;
+  for (unsigned i = 0; i < calls; ++i)
+    if (!lookUp(fd, name, std::strlen(name), handle, reply, scratch) || handle == 0) return 1;
+  return 0;
+}
+
 int runCall(int fd, const char* name, unsigned calls) {
   std::string reply;
   std::string scratch;
   uint32_t handle = 0;
   if (!lookUp(fd, name, std::strlen(name), handle, reply, scratch) || handle == 0) return 1;
-  if (calls != 1) {
-    // Throughput runs: say "connected" on standard output, start when standard input says so.
-    char go = 0;
-    if (write(1, "r", 1) != 1 || read(0, &go, 1) != 1) return 1;
-  }
+  if (calls != 1 && !awaitStart()) return 1;
   if (calls == 1 && (!callRelayed(fd, handle, DESCRIPTOR_CODE, 0, reply, scratch) || reply.empty()))
     return 1;
   for (unsigned i = 0; i < calls; ++i)
@@ -111,6 +124,8 @@ int main(int argc, char** argv) {
   if (command == "call" && argc == 4) return runCall(fd, argv[3], 1);
   if (command == "rtt" && argc == 5)
     return timeRoundTrips(fd, argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  if (command == "load-check" && argc == 5)
+    return runLookUps(fd, argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   if (command == "load" && argc == 5)
     return runCall(fd, argv[3], static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   return 2;

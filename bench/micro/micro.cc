@@ -2,7 +2,8 @@
 //   parcels      writes, reads and the printed form
 //   strings      UTF-8 to UTF-16
 //   round trip   one relayed call through plovexd, in process, against the floor's relay
-//   throughput   relayed calls per second with 1, 4 and 16 client processes at once
+//   throughput   relayed calls, and look-ups answered by the middle process, per second with
+//                1, 4 and 16 client processes at once
 // The last two need running servers: main starts a floor relay and service, and a plovexd
 // with a bench_host, in a temporary folder, and stops them by pid at the end.
 //
@@ -206,6 +207,34 @@ void BM_ThroughputPlovex(benchmark::State& state) {
                {"PLOVEX_SOCKET=" + gPlovexSocket});
 }
 BENCHMARK(BM_ThroughputPlovex)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same with look-ups, which the middle process answers itself: its own throughput, with
+// no service behind it to wait for.
+void BM_ThroughputLookUpFloor(benchmark::State& state) {
+  runLoadBatch(state,
+               {gBenchBin + "/floor_client", gFloorSocket, "load-check", serviceName(0),
+                std::to_string(LOAD_CALLS)},
+               {});
+}
+BENCHMARK(BM_ThroughputLookUpFloor)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ThroughputLookUpPlovex(benchmark::State& state) {
+  runLoadBatch(state,
+               {gBenchBin + "/plovex_probe", "load-check", serviceName(0),
+                std::to_string(LOAD_CALLS)},
+               {"PLOVEX_SOCKET=" + gPlovexSocket});
+}
+BENCHMARK(BM_ThroughputLookUpPlovex)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)

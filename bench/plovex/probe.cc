@@ -3,6 +3,7 @@
 //   plovex_probe rtt NAME M    M echo calls; prints the seconds per call
 //   plovex_probe load NAME M   writes "r" once connected, waits for a byte on standard input,
 //                              then M echo calls (for throughput runs)
+//   plovex_probe load-check NAME M   the same with M findService calls, which plovexd answers
 // Exit status 0 when every call returned OK.
 #include <unistd.h>
 
@@ -31,10 +32,11 @@ bool echo(IBinder& binder) {
 int main(int argc, char** argv) {
   using namespace plovex;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: plovex_probe rtt|load NAME M\n");
+    std::fprintf(stderr, "usage: plovex_probe rtt|load|load-check NAME M\n");
     return 2;
   }
-  bool load = std::strcmp(argv[1], "load") == 0;
+  bool lookUps = std::strcmp(argv[1], "load-check") == 0;
+  bool load = lookUps || std::strcmp(argv[1], "load") == 0;
   unsigned calls = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr || calls == 0) return 1;
@@ -45,8 +47,9 @@ int main(int argc, char** argv) {
     if (write(1, "r", 1) != 1 || read(0, &go, 1) != 1) return 1;
   }
   double start = bench::now();
+  const String16 name(argv[2]);
   for (unsigned i = 0; i < calls; ++i)
-    if (!bench::echo(*binder)) return 1;
+    if (lookUps ? manager->findService(name) == nullptr : !bench::echo(*binder)) return 1;
   if (!load) std::printf("%.9f\n", (bench::now() - start) / calls);
   return 0;
 }
