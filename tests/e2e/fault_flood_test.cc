@@ -1,7 +1,9 @@
 // Connection floods: one uid past its connection limit is refused while another uid connects
-// and calls, and connections that never finish their HELLO are closed at the handshake timeout
-// while the ones that did are kept.
+// and calls; connections that never finish their HELLO are closed at the handshake timeout
+// while the ones that did are kept; and a daemon out of descriptors closes new connections at
+// once instead of leaving them waiting, then recovers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/e2e/daemon_fixture.h"
@@ -121,6 +123,58 @@ TEST_F(FloodTest, SilentConnectionsAreClosedAtTheHandshakeTimeoutAndOthersKept) 
     return totals && totals->connections == 1;
   })) << (totals ? describe(*totals) : "no stats");
   EXPECT_TRUE(daemon_->waitForStderr("no HELLO within " + std::to_string(TIMEOUT_MS) + " ms"));
+}
+
+
+TEST_F(FloodTest, OutOfDescriptorsNewConnectionsAreClosedAndTheDaemonRecovers) {
+  constexpr int ROOM = 16;
+  constexpr int ATTEMPTS = 64;
+  startDaemon();
+  const pid_t pid = daemon_->pid();
+  // One round trip first: the daemon closes its readiness pipe after saying it is ready.
+  auto observer = client();
+  ASSERT_TRUE(totalsNow(*observer).has_value());
+  const int fdsBefore = harness::countOpenFds(pid);
+  ASSERT_GT(fdsBefore, 0);
+  rlimit original{};
+  ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, nullptr, &original));
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(fdsBefore + ROOM);
+  ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &tight, nullptr));
+
+  // Every attempt ends, welcomed or closed; none hangs in the listen queue.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  int welcomed = 0, closed = 0;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    Outcome outcome = connectOnce(*clients.back(), socket_);
+    welcomed += outcome == Outcome::WELCOMED ? 1 : 0;
+    closed += outcome == Outcome::OTHER && clients.back()->waitClosed() ? 1 : 0;
+  }
+  printFigure("out of descriptors: connections welcomed / closed at once",
+              std::to_string(welcomed) + " / " + std::to_string(closed) + " of " +
+                  std::to_string(ATTEMPTS) + " with room for " + std::to_string(ROOM));
+  EXPECT_EQ(ATTEMPTS, welcomed + closed);
+  EXPECT_GT(welcomed, 0);
+  EXPECT_GT(closed, 0);
+  EXPECT_TRUE(daemon_->waitForStderr("out of file descriptors"));
+  // The welcomed ones are served meanwhile.
+  for (auto& c : clients) {
+    if (c->fd() < 0) continue;
+    std::optional<Accounting> totals = totalsNow(*c);
+    if (!totals) continue;  // one of the closed ones
+    EXPECT_EQ(static_cast<uint64_t>(welcomed) + 1, totals->connections);
+    break;
+  }
+
+  clients.clear();
+  EXPECT_TRUE(e2e::waitForFdCount(pid, fdsBefore))
+      << "before " << fdsBefore << ", now " << harness::countOpenFds(pid);
+  ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &original, nullptr));
+  auto after = client();
+  std::optional<ObjectRecord> none = after->checkService(u"nothing");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(ObjectRecord::NONE, none->kind);
 }
 
 }  // namespace
