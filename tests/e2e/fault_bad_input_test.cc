@@ -1,8 +1,9 @@
 // Bad input at volume: ten thousand connections, each sending one kind of malformed or hostile
 // input, from a few threads at once. Every one must end as its kind promises (an error status
 // with the connection kept, or a refusal and a disconnect), the daemon must log exactly one line
-// for each disconnect it decides on, and afterwards it serves on with the same number of open
-// descriptors and no connection left in its accounting.
+// for each disconnect it decides on, a well-behaved caller is answered all through, and
+// afterwards the daemon serves on with the same number of open descriptors and no connection
+// left in its accounting.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -220,16 +221,42 @@ using BadInputTest = e2e::DaemonTest;
 TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDescriptors) {
   startDaemon();
   auto observer = client();
-  std::optional<Accounting> before = totalsNow(*observer);
-  ASSERT_TRUE(before.has_value());
-  const int fdsBefore = harness::countOpenFds(daemon_->pid());
-  ASSERT_GT(fdsBefore, 0);
-  const size_t linesBefore = countLines(daemon_->stderrText(), "closing connection");
 
   const std::vector<BadInputCase>& table = cases();
   std::vector<std::vector<int>> failures(table.size(), std::vector<int>(THREADS, 0));
   std::vector<std::vector<std::string>> firstFailure(table.size(),
                                                      std::vector<std::string>(THREADS));
+  // A well-behaved pair goes on calling through the flood.
+  auto service = client();
+  auto caller = client();
+  ASSERT_EQ(OK, service->addService(u"steady", e2e::localObject(3)));
+  const uint32_t steadyHandle = lookUpHandle(*caller, u"steady");
+  ASSERT_NE(0u, steadyHandle);
+  std::optional<Accounting> before = totalsNow(*observer);
+  ASSERT_TRUE(before.has_value());
+  const int fdsBefore = harness::countOpenFds(daemon_->pid());
+  ASSERT_GT(fdsBefore, 0);
+  const size_t linesBefore = countLines(daemon_->stderrText(), "closing connection");
+  std::atomic<bool> floodOver{false};
+  int goodCalls = 0, goodAnswers = 0;
+  std::thread answerer([&] {
+    e2e::Received delivery;
+    while (service->nextDelivery(delivery)) {
+      service->reply(delivery.header.id, static_cast<status_t>(delivery.deliver.code));
+      if (delivery.deliver.code == 0) return;
+    }
+  });
+  std::thread goodCaller([&] {
+    e2e::Received reply;
+    for (uint32_t code = 1; !floodOver.load(); ++code, ++goodCalls) {
+      if (caller->waitReply(caller->transact(steadyHandle, code, 0), reply) &&
+          reply.status == static_cast<status_t>(code)) {
+        ++goodAnswers;
+      }
+    }
+    caller->waitReply(caller->transact(steadyHandle, 0, 0), reply);  // ends the answerer
+  });
+
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
@@ -243,6 +270,12 @@ TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDe
     });
   }
   for (std::thread& thread : threads) thread.join();
+  floodOver = true;
+  goodCaller.join();
+  answerer.join();
+  EXPECT_GT(goodCalls, 0);
+  EXPECT_EQ(goodCalls, goodAnswers);
+  printFigure("bad input: good calls answered during the flood", std::to_string(goodAnswers));
 
   size_t expectedLines = 0;
   for (size_t kind = 0; kind < table.size(); ++kind) {
@@ -272,17 +305,17 @@ TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDe
               std::to_string(fdsBefore) + "/" + std::to_string(harness::countOpenFds(daemon_->pid())));
 
   // And it serves on: a registration, a look-up and a routed call.
-  auto service = client();
-  auto caller = client();
-  ASSERT_EQ(OK, service->addService(u"after", e2e::localObject(9)));
-  uint32_t handle = lookUpHandle(*caller, u"after");
+  auto lateService = client();
+  auto lateCaller = client();
+  ASSERT_EQ(OK, lateService->addService(u"after", e2e::localObject(9)));
+  uint32_t handle = lookUpHandle(*lateCaller, u"after");
   ASSERT_NE(0u, handle);
-  uint32_t id = caller->transact(handle, 5, 0);
+  uint32_t id = lateCaller->transact(handle, 5, 0);
   e2e::Received delivery, reply;
-  ASSERT_TRUE(service->nextDelivery(delivery));
+  ASSERT_TRUE(lateService->nextDelivery(delivery));
   EXPECT_EQ(5u, delivery.deliver.code);
-  service->reply(delivery.header.id, 42);
-  ASSERT_TRUE(caller->waitReply(id, reply));
+  lateService->reply(delivery.header.id, 42);
+  ASSERT_TRUE(lateCaller->waitReply(id, reply));
   EXPECT_EQ(42, reply.status);
 }
 
