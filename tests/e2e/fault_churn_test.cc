@@ -1,9 +1,11 @@
 // Churn: for PLOVEX_CHURN_SECONDS (default 60 under the sanitizers, 10 otherwise), over and
 // over, a service process starts and registers, is called through the library and through a
 // raw connection, is killed with calls in flight, and its name is registered again by the next
-// one. Every round must end with the daemon's accounting back where it started; the daemon and
-// a service that lives through the whole run must keep their memory flat after a warm-up,
-// measured from /proc, and both must end cleanly (under the sanitizers: with no report).
+// one; every few seconds the manager itself restarts, and a service that lives through the whole
+// run connects and registers again. Every round must end with the daemon's accounting back
+// where it started; the daemon (within each of its lives) and the long-lived service must keep
+// their memory flat after a warm-up, measured from /proc, and all must end cleanly (under the
+// sanitizers: with no report).
 //
 // scripts/soak runs this test for longer.
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +32,7 @@ using e2e::RawClient;
 using e2e::Received;
 
 constexpr int HELD_CALLS = 8;
+constexpr std::chrono::seconds RESTART_PERIOD{3};
 // A leak of a few hundred bytes a round shows as megabytes over a run; allocator noise does not.
 // The sanitizer's allocator grows its own books slowly whatever the program does; there,
 // LeakSanitizer at each process's exit is the sharper check.
@@ -91,7 +96,7 @@ class ChurnTest : public e2e::DaemonTest {
   }
 };
 
-TEST_F(ChurnTest, RegisterCallKillAndRegisterAgainKeepsAccountingAndMemoryFlat) {
+TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
   const int seconds = churnSeconds();
   std::string error;
   // Lives through the whole run; called every round.
@@ -113,11 +118,45 @@ TEST_F(ChurnTest, RegisterCallKillAndRegisterAgainKeepsAccountingAndMemoryFlat) 
   std::optional<Accounting> baseline = totalsNow(*observer);
   ASSERT_TRUE(baseline.has_value());
 
+  // Every RESTART_PERIOD the manager is restarted: the long-lived service connects again and
+  // registers its name again; the old references fail with DEAD_OBJECT, a new look-up works.
+  auto restartDaemon = [&] {
+    raw.reset();
+    observer.reset();
+    ASSERT_TRUE(daemon_->signal(SIGTERM));
+    ASSERT_EQ(0, daemon_->waitExit());
+    ASSERT_FALSE(reportsSanitizerFinding(daemon_->stderrText())) << daemon_->stderrText();
+    std::string why;
+    daemon_ = harness::startDaemon(dir_.path(), {}, &why, measuredProcessOptions());
+    ASSERT_NE(nullptr, daemon_) << why;
+    ASSERT_EQ(DEAD_OBJECT, echoThroughLibrary(steadyService, 1));
+    sp<IBinder> again;
+    ASSERT_TRUE(pollUntil([&] {
+      manager = defaultServiceManager();
+      again = manager != nullptr ? manager->findService(String16("steady")) : nullptr;
+      return again != nullptr;
+    }));
+    steadyService = again;
+    ASSERT_EQ(OK, echoThroughLibrary(steadyService, 2));
+    raw = client();
+    observer = client();
+    baseline = totalsNow(*observer);
+    ASSERT_TRUE(baseline.has_value());
+  };
+
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::seconds(seconds);
   const Clock::time_point warmedUp = start + std::chrono::seconds(seconds) / 5;
-  int64_t daemonWarm = -1, steadyWarm = -1;
-  int rounds = 0;
+  Clock::time_point daemonStarted = start;
+  // The daemon's memory is compared within each of its lives: halfway through, and at its
+  // end. The long-lived service's over the whole run.
+  int64_t daemonWarm = -1, steadyWarm = -1, worstDaemonGrowth = 0;
+  int rounds = 0, restarts = 0;
+  auto endOfDaemonLife = [&] {
+    if (daemonWarm < 0) return;
+    worstDaemonGrowth = std::max(worstDaemonGrowth, residentBytes(daemon_->pid()) - daemonWarm);
+    daemonWarm = -1;
+  };
   while (Clock::now() < end) {
     SCOPED_TRACE("round " + std::to_string(rounds));
     std::unique_ptr<harness::Process> service = startFaultService(socket_, {"churn"}, &error);
@@ -157,20 +196,29 @@ TEST_F(ChurnTest, RegisterCallKillAndRegisterAgainKeepsAccountingAndMemoryFlat) 
     ASSERT_EQ(nullptr, manager->findService(String16("churn")));
 
     ++rounds;
-    if (daemonWarm < 0 && Clock::now() >= warmedUp) {
+    Clock::time_point t = Clock::now();
+    if (daemonWarm < 0 && t >= daemonStarted + RESTART_PERIOD / 2) {
       daemonWarm = residentBytes(daemon_->pid());
-      steadyWarm = residentBytes(steady->pid());
+    }
+    if (steadyWarm < 0 && t >= warmedUp) steadyWarm = residentBytes(steady->pid());
+    if (t >= daemonStarted + RESTART_PERIOD && t + RESTART_PERIOD / 2 < end) {
+      endOfDaemonLife();
+      restartDaemon();
+      if (HasFatalFailure()) return;
+      daemonStarted = Clock::now();
+      ++restarts;
     }
   }
-  const int64_t daemonEnd = residentBytes(daemon_->pid());
+  endOfDaemonLife();
   const int64_t steadyEnd = residentBytes(steady->pid());
   printFigure("churn: rounds in " + std::to_string(seconds) + " s", std::to_string(rounds));
-  printFigure("churn: daemon RSS after warm-up / at the end (bytes)",
-              std::to_string(daemonWarm) + " / " + std::to_string(daemonEnd));
+  printFigure("churn: manager restarts", std::to_string(restarts));
+  printFigure("churn: most daemon RSS growth within one life after warm-up (bytes)",
+              std::to_string(worstDaemonGrowth));
   printFigure("churn: long-lived service RSS after warm-up / at the end (bytes)",
               std::to_string(steadyWarm) + " / " + std::to_string(steadyEnd));
-  ASSERT_GT(daemonWarm, 0);
-  EXPECT_LE(daemonEnd - daemonWarm, FLAT_SLACK);
+  ASSERT_GT(steadyWarm, 0);
+  EXPECT_LE(worstDaemonGrowth, FLAT_SLACK);
   EXPECT_LE(steadyEnd - steadyWarm, FLAT_SLACK);
 
   // Both end cleanly: a sanitizer finding would show in the exit code or on stderr.

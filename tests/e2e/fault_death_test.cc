@@ -253,5 +253,45 @@ TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
   })) << (totals ? describe(*totals) : "no stats");
 }
 
+
+TEST_F(DeathTest, ServiceThatDiesInTheMiddleOfAReplyFailsEachWaitingCallOnce) {
+  auto service = client();
+  ASSERT_EQ(OK, service->addService(u"brittle", e2e::localObject(1)));
+  RawClient& caller = *clients_[0];
+  uint32_t handle = lookUpHandle(caller, u"brittle");
+  ASSERT_NE(0u, handle);
+  Ledger ledger;
+  for (uint32_t s = 0; s < 3; ++s) {
+    std::vector<uint8_t> data = requestData(0, s);
+    ledger.sent[caller.transact(handle, FAULT_ECHO, 0, data)] = data;
+  }
+  std::vector<Received> deliveries(3);
+  for (Received& delivery : deliveries) ASSERT_TRUE(service->nextDelivery(delivery));
+
+  // The first is answered in full, the second only in part, and then the service is gone.
+  BodyWriter echo;
+  echo.writeInt32(0);
+  echo.writeInt32(0);
+  service->reply(deliveries[0].header.id, OK, echo);
+  std::vector<uint8_t> cut;
+  wire::appendReply(cut, deliveries[1].header.id, OK, echo.data());
+  cut.resize(cut.size() - 5);
+  ASSERT_TRUE(service->sendBytes(cut));
+  service->close();
+
+  wire::Frame frame;
+  while (ledger.unanswered() > 0 && caller.readFrame(frame)) {
+    Received received;
+    ASSERT_TRUE(decodeReceived(frame, received));
+    ledger.book(received);
+  }
+  ASSERT_TRUE(readThroughBarrier(caller, ledger));
+  EXPECT_EQ(0u, ledger.unanswered());
+  EXPECT_EQ(1u, ledger.okReplies);
+  EXPECT_EQ(0u, ledger.wrongData);
+  EXPECT_EQ(2u, ledger.deadReplies);
+  EXPECT_EQ(0u, ledger.duplicates + ledger.strangers + ledger.otherStatus);
+}
+
 }  // namespace
 }  // namespace plovex::fault
