@@ -64,7 +64,9 @@ void checkPayloadParser(const Frame& frame,
       if (expected == frame.body.size()) {
         const uint8_t* table = frame.body.data() + sizeof(Header) + claimed.dataSize;
         std::vector<uint32_t> offsets(claimed.offsetCount);
-        for (uint32_t i = 0; i < claimed.offsetCount; ++i) offsets[i] = load<uint32_t>(table + 4 * i);
+        for (uint32_t i = 0; i < claimed.offsetCount; ++i) {
+          offsets[i] = load<uint32_t>(table + 4 * i);
+        }
         FUZZ_CHECK(!offsetsAreValid(
             std::span(frame.body).subspan(sizeof(Header), claimed.dataSize), offsets));
         FUZZ_CHECK(status == BAD_PARCEL);
@@ -105,8 +107,9 @@ template <typename... Outputs>
 void checkFixedParser(const Frame& frame, size_t size,
                       status_t (*parse)(std::span<const uint8_t>, Outputs&...)) {
   std::tuple<Outputs...> outputs;
-  std::apply([](auto&... o) { ((o = static_cast<std::remove_reference_t<decltype(o)>>(0x5a5a5a5a)), ...); },
-             outputs);
+  std::apply(
+      [](auto&... o) { ((o = static_cast<std::remove_reference_t<decltype(o)>>(0x5a5a5a5a)), ...); },
+      outputs);
   const std::tuple<Outputs...> untouched = outputs;
   status_t status = std::apply([&](auto&... o) { return parse(frame.body, o...); }, outputs);
   if (frame.body.size() == size) {

@@ -302,7 +302,8 @@ TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDe
   printFigure("bad input: connections", std::to_string(CONNECTIONS) + " of " +
                                              std::to_string(table.size()) + " kinds");
   printFigure("bad input: daemon descriptors before/after",
-              std::to_string(fdsBefore) + "/" + std::to_string(harness::countOpenFds(daemon_->pid())));
+              std::to_string(fdsBefore) + "/" +
+                  std::to_string(harness::countOpenFds(daemon_->pid())));
 
   // And it serves on: a registration, a look-up and a routed call.
   auto lateService = client();

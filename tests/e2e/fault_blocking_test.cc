@@ -1,6 +1,7 @@
 // A stopped service (SIGSTOP) blocks nobody but its own callers: the manager still answers
 // `check` of every name, the other services still answer calls, and `plovex list` writes every
-// line before the stopped service's, then waits on it (its line written up to the descriptor) until it runs again.
+// line before the stopped service's, then waits on it (its line written up to the descriptor)
+// until it runs again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
