@@ -107,9 +107,11 @@ template <typename... Outputs>
 void checkFixedParser(const Frame& frame, size_t size,
                       status_t (*parse)(std::span<const uint8_t>, Outputs&...)) {
   std::tuple<Outputs...> outputs;
-  std::apply(
-      [](auto&... o) { ((o = static_cast<std::remove_reference_t<decltype(o)>>(0x5a5a5a5a)), ...); },
-      outputs);
+  // Every output starts as a pattern that a refusal must leave in place.
+  auto fill = [](auto&... o) {
+    ((o = static_cast<std::remove_reference_t<decltype(o)>>(0x5a5a5a5a)), ...);
+  };
+  std::apply(fill, outputs);
   const std::tuple<Outputs...> untouched = outputs;
   status_t status = std::apply([&](auto&... o) { return parse(frame.body, o...); }, outputs);
   if (frame.body.size() == size) {
