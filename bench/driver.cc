@@ -135,8 +135,6 @@ class Stacks {
     // A private bus that lets anyone own and call anything, with room for 10000+ names.
     std::fprintf(
         file,
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n"
         "  <type>session</type>\n"
         "  <listen>unix:path=%s</listen>\n"
