@@ -126,6 +126,32 @@ TEST_F(FloodTest, SilentConnectionsAreClosedAtTheHandshakeTimeoutAndOthersKept) 
 }
 
 
+TEST_F(FloodTest, SilentConnectionsHoldTheirUidsSlotsOnlyUntilTheTimeout) {
+  constexpr uint32_t PER_UID = 8;
+  startDaemon({"--max-connections-per-uid", std::to_string(PER_UID), "--handshake-timeout-ms",
+               "200"});
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (uint32_t i = 0; i < PER_UID; ++i) {
+    silent.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(silent.back()->connect(socket_));
+  }
+  // The silent ones count: the uid is at its limit...
+  RawClient refused;
+  EXPECT_EQ(Outcome::REFUSED_AT_LIMIT, connectOnce(refused, socket_));
+  // ...until the timeout closes them and gives the slots back.
+  for (auto& connection : silent) EXPECT_TRUE(connection->waitClosed());
+  std::vector<std::unique_ptr<RawClient>> greeted;
+  for (uint32_t i = 0; i < PER_UID; ++i) {
+    greeted.push_back(std::make_unique<RawClient>());
+    RawClient& next = *greeted.back();
+    EXPECT_TRUE(pollUntil([&] { return connectOnce(next, socket_) == Outcome::WELCOMED; }))
+        << "connection " << i;
+  }
+  std::optional<Accounting> totals = totalsNow(*greeted.front());
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(uint64_t{PER_UID}, totals->connections);
+}
+
 TEST_F(FloodTest, OutOfDescriptorsNewConnectionsAreClosedAndTheDaemonRecovers) {
   constexpr int ROOM = 16;
   constexpr int ATTEMPTS = 64;
