@@ -185,15 +185,16 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
     ASSERT_EQ(128 + SIGKILL, service->waitExit());
     EXPECT_EQ(DEAD_OBJECT, echoThroughLibrary(churn, 0));
 
-    // Everyone lets go; the round leaves nothing behind.
+    // Everyone lets go; the round leaves nothing behind. (The library may send the release of
+    // a dropped reference with its next transaction: the look-up is one.)
     churn.clear();
     raw->release(handle, 1);
+    ASSERT_EQ(nullptr, manager->findService(String16("churn")));
     std::optional<Accounting> now;
     ASSERT_TRUE(pollUntil([&] {
       now = totalsNow(*observer);
       return now == baseline;
     })) << "baseline: " << describe(*baseline) << "\nnow: " << (now ? describe(*now) : "none");
-    ASSERT_EQ(nullptr, manager->findService(String16("churn")));
 
     ++rounds;
     Clock::time_point t = Clock::now();
