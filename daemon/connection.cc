@@ -61,7 +61,7 @@ Connection::ReadResult Connection::receive() {
   if (hadFds || (message.msg_flags & MSG_CTRUNC) != 0) return ReadResult::FDS_REFUSED;
   if (n == 0) return ReadResult::CLOSED;
   decoder_.feed(buffer, static_cast<size_t>(n));
-  return ReadResult::DATA;
+  return static_cast<size_t>(n) < sizeof buffer ? ReadResult::SHORT : ReadResult::DATA;
 }
 
 bool Connection::flush() {

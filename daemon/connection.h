@@ -43,7 +43,8 @@ class Connection {
   wire::FrameDecoder& decoder() { return decoder_; }
 
   enum class ReadResult {
-    DATA,         // bytes were fed to the decoder
+    DATA,         // a full buffer of bytes was fed to the decoder; there may be more
+    SHORT,        // fewer bytes than the buffer holds were fed: the socket had no more then
     AGAIN,        // nothing to read now
     CLOSED,       // the peer closed, or the socket failed
     FDS_REFUSED,  // the peer sent descriptors; they are closed

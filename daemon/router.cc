@@ -123,6 +123,9 @@ void Router::readFrom(Connection& connection) {
       }
       dispatchFrame(connection, frame);
     }
+    // A short read emptied the socket: another recvmsg would only fail with EAGAIN. Epoll is
+    // level-triggered, so whatever arrives meanwhile wakes the loop again.
+    if (result == Connection::ReadResult::SHORT) return;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/strings.h"
 
@@ -11,27 +12,11 @@ namespace plovex {
 
 namespace {
 
-/// Holds a stream that is built at compile time and never destroyed, so `aout` and `aerr` work
-/// in constructors and destructors of other static objects, whatever their order.
-union PermanentStream {
-  constexpr explicit PermanentStream(int fd) : stream(fd) {}
-  ~PermanentStream() {}
-  FdTextOutput stream;
-};
-
-constinit PermanentStream standardOutput(1);
-constinit PermanentStream standardError(2);
-
-}  // namespace
-
-TextOutput& aout = standardOutput.stream;
-TextOutput& aerr = standardError.stream;
-
-void FdTextOutput::write(const char* text, size_t length) {
-  // One write(2) for the whole piece; a short write or a signal only makes us go on with the
-  // rest. Any other failure (a closed pipe, a full disk) drops the piece: nobody checks.
+// One write(2) for the whole text; a short write or a signal only makes us go on with the rest.
+// Any other failure (a closed pipe, a full disk) drops the text: nobody checks.
+void writeAll(int fd, const char* text, size_t length) {
   while (length > 0) {
-    ssize_t written = ::write(fd_, text, length);
+    ssize_t written = ::write(fd, text, length);
     if (written < 0) {
       if (errno == EINTR) continue;
       return;
@@ -41,6 +26,98 @@ void FdTextOutput::write(const char* text, size_t length) {
     length -= static_cast<size_t>(written);
   }
 }
+
+// The buffer behind `aout` and `aerr`. It holds text for one descriptor at a time: a piece for
+// the other one writes out what is there first.
+class SharedBuffer {
+ public:
+  constexpr SharedBuffer() = default;
+
+  void write(int fd, const char* text, size_t length) {
+    if (length == 0) return;
+    std::lock_guard lock(mutex_);
+    if (used_ > 0 && fd != fd_) flushLocked();
+    if (direct_ || length >= sizeof bytes_) {
+      flushLocked();
+      writeAll(fd, text, length);
+      return;
+    }
+    if (length > sizeof bytes_ - used_) flushLocked();
+    std::memcpy(bytes_ + used_, text, length);
+    used_ += length;
+    fd_ = fd;
+    // Whole lines go out at once: a process may block or end in ways that never come back
+    // here (a handler that waits on something else, _exit).
+    if (std::memchr(text, '\n', length) != nullptr) flushLocked();
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+  }
+
+  // From here on every piece is written at once: static objects destroyed after the one that
+  // calls this may still write.
+  void stopBuffering() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+    direct_ = true;
+  }
+
+ private:
+  void flushLocked() {
+    if (used_ == 0) return;
+    size_t length = used_;
+    used_ = 0;
+    writeAll(fd_, bytes_, length);
+  }
+
+  std::mutex mutex_;
+  char bytes_[4096] = {};
+  size_t used_ = 0;
+  int fd_ = 1;
+  bool direct_ = false;
+};
+
+class StandardStream : public TextOutput {
+ public:
+  constexpr StandardStream(SharedBuffer& buffer, int fd) : buffer_(buffer), fd_(fd) {}
+  void write(const char* text, size_t length) override { buffer_.write(fd_, text, length); }
+
+ private:
+  SharedBuffer& buffer_;
+  int fd_;
+};
+
+/// Holds an object that is built at compile time and never destroyed, so `aout` and `aerr`
+/// work in constructors and destructors of other static objects, whatever their order.
+template <typename T>
+union Permanent {
+  template <typename... Args>
+  constexpr explicit Permanent(Args&&... args) : object(static_cast<Args&&>(args)...) {}
+  ~Permanent() {}
+  T object;
+};
+
+constinit Permanent<SharedBuffer> sharedBuffer;
+constinit Permanent<StandardStream> standardOutput(sharedBuffer.object, 1);
+constinit Permanent<StandardStream> standardError(sharedBuffer.object, 2);
+
+// Empties the buffer at exit, from main's return or exit() alike.
+struct FlushAtExit {
+  constexpr FlushAtExit() = default;
+  ~FlushAtExit() { sharedBuffer.object.stopBuffering(); }
+};
+constinit FlushAtExit flushAtExit;
+
+}  // namespace
+
+TextOutput& aout = standardOutput.object;
+TextOutput& aerr = standardError.object;
+
+void flushStandardStreams() { sharedBuffer.object.flush(); }
+
+void FdTextOutput::write(const char* text, size_t length) { writeAll(fd_, text, length); }
 
 TextOutput& operator<<(TextOutput& out, const char* text) {
   if (text != nullptr) out.write(text, std::strlen(text));

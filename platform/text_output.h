@@ -1,7 +1,9 @@
-// Text output streams. Every piece of text goes through one virtual `write`; `aout` and `aerr`
-// write each piece straight to file descriptor 1 or 2 with write(2), retried on EINTR and short
-// writes, so that what was written is visible, in order across both streams, before any call
-// that can block on IPC.
+// Text output streams. Every piece of text goes through one virtual `write`. `aout` and `aerr`
+// (file descriptors 1 and 2) share one buffer: a piece for the other stream empties it first, so
+// the order across both streams holds. It is emptied at every line end, when it fills, by
+// flushStandardStreams() (which the connection calls before any frame that waits or may block,
+// and before it blocks to read) and at exit, so that what was written is visible, in order,
+// before any call that can block on IPC. Each write(2) is retried on EINTR and short writes.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,9 @@ class FdTextOutput : public TextOutput {
 
 extern TextOutput& aout;  // standard output
 extern TextOutput& aerr;  // standard error
+
+/// Writes out whatever `aout` and `aerr` hold. Safe from any thread; cheap when empty.
+void flushStandardStreams();
 
 /// One `write` with the text and its strlen.
 TextOutput& operator<<(TextOutput& out, const char* text);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -96,6 +98,128 @@ TEST(TextOutputTest, StandardStreamsWriteToDescriptorsOneAndTwo) {
   aerr << "to err " << 2u << endl;
   EXPECT_EQ("to out 1\n", out.finish());
   EXPECT_EQ("to err 2\n", err.finish());
+}
+
+// Points descriptors 1 and 2 at one pipe, whose read end does not block, so that what arrives
+// shows the order across both streams.
+class SharedPipe {
+ public:
+  SharedPipe() : savedOut_(dup(1)), savedErr_(dup(2)) {
+    EXPECT_EQ(0, pipe2(pipe_, O_NONBLOCK));
+    dup2(pipe_[1], 1);
+    dup2(pipe_[1], 2);
+    close(pipe_[1]);
+  }
+  ~SharedPipe() {
+    restore();
+    close(pipe_[0]);
+  }
+  std::string arrived() {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipe_[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    return text;
+  }
+  // Descriptors back as they were; whatever is still buffered goes to the pipe first.
+  void restore() {
+    if (savedOut_ < 0) return;
+    flushStandardStreams();
+    dup2(savedOut_, 1);
+    dup2(savedErr_, 2);
+    close(savedOut_);
+    close(savedErr_);
+    savedOut_ = savedErr_ = -1;
+  }
+
+ private:
+  int savedOut_;
+  int savedErr_;
+  int pipe_[2];
+};
+
+TEST(TextOutputTest, StandardStreamsKeepTheirOrderAcrossEachOther) {
+  SharedPipe captured;
+  aout << "out 1, ";
+  aerr << "err 2, ";
+  aout << "out 3, ";
+  aerr << "err 4";
+  flushStandardStreams();
+  std::string partial = captured.arrived();
+  aerr << ": [";
+  aout << "done" << endl;
+  std::string lines = captured.arrived();
+  captured.restore();
+  EXPECT_EQ("out 1, err 2, out 3, err 4", partial);
+  EXPECT_EQ(": [done\n", lines);
+}
+
+TEST(TextOutputTest, APartialLineWaitsForAFlushAWholeLineGoesAtOnce) {
+  SharedPipe captured;
+  aout << "0\tname: [";
+  std::string beforeFlush = captured.arrived();
+  flushStandardStreams();
+  std::string afterFlush = captured.arrived();
+  aout << "descriptor]" << endl;
+  std::string afterLineEnd = captured.arrived();
+  aerr << "two\nlines\n";
+  std::string afterTwoLines = captured.arrived();
+  captured.restore();
+  EXPECT_EQ("", beforeFlush);
+  EXPECT_EQ("0\tname: [", afterFlush);
+  EXPECT_EQ("descriptor]\n", afterLineEnd);
+  EXPECT_EQ("two\nlines\n", afterTwoLines);
+}
+
+TEST(TextOutputTest, PiecesOfAnySizeArriveWholeAndInOrder) {
+  // Sizes around any buffer a stream might hold: under, at and over a few KiB, and mixed.
+  std::string expected;
+  SharedPipe captured;
+  std::string received;
+  unsigned seed = 1;
+  for (size_t size : {1u, 100u, 4095u, 4096u, 4097u, 3u, 9000u, 2048u, 2049u, 1u}) {
+    std::string piece(size, '\0');
+    for (char& c : piece) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    (seed % 2 == 0 ? aout : aerr) << piece.c_str();
+    expected += piece;
+    received += captured.arrived();  // keeps the pipe from filling
+  }
+  flushStandardStreams();
+  received += captured.arrived();
+  captured.restore();
+  EXPECT_TRUE(received == expected) << "received " << received.size() << " of "
+                                    << expected.size();
+}
+
+TEST(TextOutputTest, WhatIsBufferedIsWrittenAtExit) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  flushStandardStreams();  // nothing of ours is left for the child to write twice
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    aout << "no line end";
+    aerr << ", nor here";
+    std::exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_EQ("no line end, nor here", text);
 }
 
 void ignoreSignal(int) {}

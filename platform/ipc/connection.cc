@@ -1,7 +1,16 @@
 // How threads share the connection.
 //
 // Any thread may send: a frame is written whole with one sendmsg (header, data and offsets as
-// an iovec) under writeMutex_. Reading is a role, not a thread: whichever waiting thread finds
+// an iovec) under writeMutex_. Dropping a proxy queues its RELEASE frame under mutex_; the queue
+// goes out in front of the next TRANSACT or REPLY, in the same sendmsg, so the daemon still sees
+// a release before the transaction that follows it. A reader sends it on its own before it
+// blocks, so nothing stays queued while the process waits; so do a full queue and disconnect().
+// A process that just ends leaves the queue unsent: the daemon releases everything a closed
+// connection held.
+//
+// Standard output and error are emptied (flushStandardStreams) before any frame that waits or
+// may block goes out, and before a reader blocks, so that what the process wrote is visible
+// before it waits on another. Reading is a role, not a thread: whichever waiting thread finds
 // no other reader takes it, reads frames, and hands each REPLY to the thread whose PendingReply
 // has that id (through changed_). On a DELIVER the reader gives the role up before it runs the
 // handler, on itself; so a thread that waits for B while B calls back into this process serves
@@ -31,6 +40,7 @@
 #include <utility>
 
 #include "platform/ipc/remote_object.h"
+#include "platform/text_output.h"
 
 namespace plovex {
 
@@ -63,7 +73,13 @@ Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
   pending_.reserve(8);
 }
 
-Connection::~Connection() { ::close(fd_); }
+Connection::~Connection() {
+  if (!lost_ && releaseQueueLength_ > 0) {
+    iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
+    sendFrame(parts, 1);
+  }
+  ::close(fd_);
+}
 
 sp<Connection> Connection::connectTo(const char* path) {
   sockaddr_un address{};
@@ -71,6 +87,7 @@ sp<Connection> Connection::connectTo(const char* path) {
   size_t length = std::strlen(path);
   if (length == 0 || length >= sizeof address.sun_path) return nullptr;
   std::memcpy(address.sun_path, path, length);
+  flushStandardStreams();  // connect may wait for room in the daemon's backlog
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -87,6 +104,7 @@ sp<Connection> Connection::fromSocket(int fd) {
 }
 
 bool Connection::shakeHands() {
+  flushStandardStreams();
   uint8_t hello[wire::HEADER_SIZE + 8];
   uint8_t* at = hello;
   put(at, wire::FrameHeader{8, wire::HELLO, 0});
@@ -119,6 +137,7 @@ void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
                               Parcel* reply, uint32_t flags) {
+  flushStandardStreams();
   const bool oneWay = (flags & FLAG_ONE_WAY) != 0;
   const std::vector<uint32_t>& offsets = request.objectOffsets();
   uint64_t bodySize = sizeof(wire::TransactHeader) + uint64_t{request.dataSize()} +
@@ -133,6 +152,8 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   PendingReply pending;
   pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
   pending.reply = target;
+  uint8_t releases[RELEASE_QUEUE_BYTES];
+  size_t releasesLength = 0;
   {
     std::lock_guard lock(mutex_);
     if (lost_) return DEAD_OBJECT;
@@ -140,6 +161,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     if (published != OK) return published;
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
     if (!oneWay) pending_.push_back(&pending);
+    releasesLength = takeReleasesLocked(releases);
   }
 
   uint8_t head[wire::HEADER_SIZE + sizeof(wire::TransactHeader)];
@@ -147,9 +169,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::TRANSACT, pending.id});
   put(at, wire::TransactHeader{handle, code, flags, static_cast<uint32_t>(request.dataSize()),
                                static_cast<uint32_t>(offsets.size())});
-  iovec parts[] = {part(head, sizeof head), part(request.data(), request.dataSize()),
+  iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
+                   part(request.data(), request.dataSize()),
                    part(offsets.data(), 4 * offsets.size())};
-  bool sent = sendFrame(parts, 3);
+  bool sent = sendFrame(parts, 4);
 
   std::unique_lock lock(mutex_);
   if (!sent) {
@@ -170,6 +193,7 @@ status_t Connection::serve(const std::atomic<bool>& stop) {
 
 void Connection::disconnect() {
   std::unique_lock lock(mutex_);
+  if (!lost_ && releaseQueueLength_ > 0) flushReleases(lock);
   loseConnection(lock);
 }
 
@@ -203,7 +227,12 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       }
       readerActive_ = reading = true;
     }
+    if (releaseQueueLength_ > 0) {
+      flushReleases(lock);
+      continue;  // the state may have changed while the lock was let go
+    }
     lock.unlock();
+    flushStandardStreams();
     ReadOutcome outcome = receiveFrame(true);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
@@ -314,9 +343,12 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
     }
     if (!oneWay) {
       bool publishable = true;
+      uint8_t releases[RELEASE_QUEUE_BYTES];
+      size_t releasesLength = 0;
       {
         std::lock_guard relock(mutex_);
         publishable = lost_ || publishObjectsLocked(reply) == OK;
+        releasesLength = takeReleasesLocked(releases);
       }
       if (!publishable) {
         // A proxy of another connection cannot travel; the reply goes empty. Cleared here,
@@ -337,9 +369,10 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
       put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::REPLY, id});
       put(at, wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
                                 static_cast<uint32_t>(offsets.size())});
-      iovec parts[] = {part(head, sizeof head), part(reply.data(), reply.dataSize()),
+      iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
+                       part(reply.data(), reply.dataSize()),
                        part(offsets.data(), 4 * offsets.size())};
-      if (!sendFrame(parts, 3)) disconnect();
+      if (!sendFrame(parts, 4)) disconnect();
     }
   }
   lock.lock();
@@ -419,13 +452,34 @@ void Connection::releaseProxy(RemoteObject* proxy) {
   auto found = proxies_.find(proxy->handle_);
   if (found != proxies_.end() && found->second == proxy) proxies_.erase(found);
   if (lost_ || proxy->absorbed_ == 0) return;
-  uint8_t frame[wire::HEADER_SIZE + 8];
-  uint8_t* at = frame;
+  uint8_t* at = releaseQueue_ + releaseQueueLength_;
   put(at, wire::FrameHeader{8, wire::RELEASE, 0});
   put(at, proxy->handle_);
   put(at, proxy->absorbed_);
-  iovec parts[] = {part(frame, sizeof frame)};
+  releaseQueueLength_ = static_cast<size_t>(at - releaseQueue_);
+  if (releaseQueueLength_ < RELEASE_QUEUE_BYTES) return;
+  // Full: out now, under mutex_ so that no later release overtakes these.
+  iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
+  releaseQueueLength_ = 0;
   if (!sendFrame(parts, 1)) doomed = markLostLocked();
+}
+
+size_t Connection::takeReleasesLocked(uint8_t* out) {
+  size_t length = releaseQueueLength_;
+  if (length > 0) std::memcpy(out, releaseQueue_, length);
+  releaseQueueLength_ = 0;
+  return length;
+}
+
+void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
+  uint8_t releases[RELEASE_QUEUE_BYTES];
+  size_t length = takeReleasesLocked(releases);
+  if (length == 0) return;
+  lock.unlock();
+  iovec parts[] = {part(releases, length)};
+  bool sent = sendFrame(parts, 1);
+  lock.lock();
+  if (!sent) loseConnection(lock);
 }
 
 bool Connection::sendFrame(iovec* parts, size_t count) {
@@ -474,6 +528,7 @@ Connection::PublishedTable Connection::markLostLocked() {
     pending->done = true;
   }
   pending_.clear();
+  releaseQueueLength_ = 0;
   changed_.notify_all();
   PublishedTable doomed;
   doomed.swap(published_);

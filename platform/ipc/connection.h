@@ -101,6 +101,10 @@ class Connection : public RefBase {
   // another connection, whose handle would mean something else here.
   status_t publishObjectsLocked(const Parcel& parcel);
   void releaseProxy(RemoteObject* proxy);
+  // Moves the queued RELEASE frames to `out` (room for RELEASE_QUEUE_BYTES); their length.
+  size_t takeReleasesLocked(uint8_t* out);
+  // Sends the queued RELEASE frames on their own, if there are any.
+  void flushReleases(std::unique_lock<std::mutex>& lock);
   bool sendFrame(iovec* parts, size_t count);
   // Marks the connection lost and fails every waiting call. Returns the published objects,
   // for the caller to drop once it has let go of mutex_ (their destructors may call in).
@@ -119,6 +123,11 @@ class Connection : public RefBase {
   std::vector<PendingReply*> pending_;
   std::unordered_map<uint32_t, RemoteObject*> proxies_;
   PublishedTable published_;
+  // RELEASE frames waiting to go out in front of the next transaction, or on their own before
+  // a reader blocks, when the queue fills, and when the connection is dropped.
+  static constexpr size_t RELEASE_QUEUE_BYTES = 256 * (wire::HEADER_SIZE + 8);
+  uint8_t releaseQueue_[RELEASE_QUEUE_BYTES];
+  size_t releaseQueueLength_ = 0;
 
   // Touched only by the thread that holds the reader role.
   wire::FrameDecoder decoder_;

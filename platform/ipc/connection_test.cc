@@ -1,11 +1,13 @@
 #include "platform/ipc/connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/ipc/incoming_dispatch.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
+#include "platform/text_output.h"
 
 namespace plovex {
 namespace {
@@ -131,9 +134,14 @@ TEST_F(ConnectionTest, OneProxyPerHandleReleasesEveryDeliveryItAbsorbed) {
     };
     answer();
     answer();
-    expectRelease(2);
+    expectRelease(2);  // queued when the proxy went, sent in front of the next call
     answer();
     expectRelease(1);
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    daemon_->sendReply(id, OK, Parcel());
   });
   auto fetch = [this] {
     Parcel reply;
@@ -152,7 +160,139 @@ TEST_F(ConnectionTest, OneProxyPerHandleReleasesEveryDeliveryItAbsorbed) {
   sp<IBinder> fresh = fetch();
   ASSERT_NE(nullptr, fresh);
   EXPECT_EQ(1u, connection_->absorbedReferences(*fresh));
-  fresh.clear();  // RELEASE(7, 1)
+  fresh.clear();  // RELEASE(7, 1), before the call that follows
+  Parcel reply;
+  EXPECT_EQ(OK, connection_->transact(0, 3, Parcel(), &reply, 0));
+}
+
+// A reply holding `count` handles, 100, 101, ..., each delivered once.
+Parcel parcelWithHandles(uint32_t count) {
+  std::vector<uint8_t> bytes(size_t{count} * wire::RECORD_SIZE);
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < count; ++i) {
+    offsets.push_back(i * static_cast<uint32_t>(wire::RECORD_SIZE));
+    wire::writeRecord(bytes.data(), offsets.back(), {ObjectRecord::HANDLE, 0, 100 + i});
+  }
+  Parcel parcel;
+  parcel.setContent(bytes.data(), bytes.size(), offsets, std::vector<sp<IBinder>>(count));
+  return parcel;
+}
+
+// Reads `count` RELEASE frames: how much each handle was released by.
+std::map<uint32_t, uint32_t> readReleases(DaemonEnd& daemon, uint32_t count) {
+  std::map<uint32_t, uint32_t> released;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t handle = 0;
+    uint32_t by = 0;
+    if (!daemon.readRelease(handle, by)) break;
+    released[handle] += by;
+  }
+  return released;
+}
+
+std::map<uint32_t, uint32_t> eachOnce(uint32_t count) {
+  std::map<uint32_t, uint32_t> expected;
+  for (uint32_t i = 0; i < count; ++i) expected[100 + i] = 1;
+  return expected;
+}
+
+TEST_F(ConnectionTest, DroppedProxiesAreReleasedBeforeTheReaderBlocks) {
+  // No call follows the drop: the serve loop must send the queued releases before it waits,
+  // or the daemon would hold the references for as long as the process serves.
+  playDaemon([this] {
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    daemon_->sendReply(id, OK, parcelWithHandles(3));
+    EXPECT_EQ(eachOnce(3), readReleases(*daemon_, 3));
+    daemon_->closeSocket();  // ends serve()
+  });
+  Parcel reply;
+  ASSERT_EQ(OK, connection_->transact(0, 2, Parcel(), &reply, 0));
+  reply.clear();
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(DEAD_OBJECT, connection_->serve(stop));
+}
+
+TEST_F(ConnectionTest, ReleasesBeyondTheQueuesRoomGoOutAtOnceTheRestOnDisconnect) {
+  const uint32_t count = 1000;  // far more than one batch
+  playDaemon([this, count] {
+    uint32_t id = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(id, header, request));
+    daemon_->sendReply(id, OK, parcelWithHandles(count));
+  });
+  Parcel reply;
+  ASSERT_EQ(OK, connection_->transact(0, 2, Parcel(), &reply, 0));
+  daemonThread_.join();
+  reply.clear();
+  // No call and no reader: only a bounded queue has sent anything yet.
+  EXPECT_GT(daemon_->bytesWaiting(), 0u);
+  connection_->disconnect();
+  EXPECT_EQ(eachOnce(count), readReleases(*daemon_, count));
+  wire::Frame extra;
+  EXPECT_FALSE(daemon_->readFrame(extra)) << "frame of type " << extra.header.type;
+}
+
+// Points descriptors 1 and 2 at one pipe, so that what arrives shows the order across both.
+class CapturedStandardStreams {
+ public:
+  CapturedStandardStreams() : savedOut_(::dup(1)), savedErr_(::dup(2)) {
+    EXPECT_EQ(0, ::pipe2(pipe_, O_NONBLOCK));
+    ::dup2(pipe_[1], 1);
+    ::dup2(pipe_[1], 2);
+    ::close(pipe_[1]);
+  }
+  ~CapturedStandardStreams() {
+    restore();
+    ::close(pipe_[0]);
+  }
+  // What has arrived so far, without waiting.
+  std::string arrived() {
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(pipe_[0], buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+  }
+  void restore() {
+    if (savedOut_ < 0) return;
+    flushStandardStreams();
+    ::dup2(savedOut_, 1);
+    ::dup2(savedErr_, 2);
+    ::close(savedOut_);
+    ::close(savedErr_);
+    savedOut_ = savedErr_ = -1;
+  }
+
+ private:
+  int savedOut_;
+  int savedErr_;
+  int pipe_[2];
+};
+
+TEST_F(ConnectionTest, WhatWasWrittenIsOutBeforeACallWaits) {
+  CapturedStandardStreams captured;
+  std::string seenAtTransact;
+  playDaemon([&] {
+    uint32_t outer = 0;
+    wire::TransactHeader header{};
+    Parcel request;
+    ASSERT_TRUE(daemon_->readTransact(outer, header, request));
+    seenAtTransact = captured.arrived();
+    daemon_->sendReply(outer, OK, Parcel());
+  });
+  aout << "0\t";
+  aerr << "warning ";
+  aout << "name: [";  // a partial line, as `list` leaves it before the descriptor query
+  EXPECT_EQ(OK, connection_->transact(1, 1, Parcel(), nullptr, 0));
+  daemonThread_.join();
+  captured.restore();
+  EXPECT_EQ("0\twarning name: [", seenAtTransact);
 }
 
 class Recorder : public LocalObject {

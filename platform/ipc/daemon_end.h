@@ -3,6 +3,7 @@
 // would send, including what it never should.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +102,20 @@ class DaemonEnd {
     wire::appendDeliver(out, id, header, {request.data(), request.dataSize()},
                         request.objectOffsets());
     send(out);
+  }
+
+  /// How many bytes the library has sent that are not read yet.
+  size_t bytesWaiting() const {
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<size_t>(waiting);
+  }
+
+  /// Reads the next frame as a RELEASE; false when it is something else.
+  bool readRelease(uint32_t& handle, uint32_t& count) {
+    wire::Frame frame;
+    return readFrame(frame) && frame.header.type == wire::RELEASE &&
+           wire::parseRelease(frame.body, handle, count) == OK;
   }
 
   void closeSocket() {
