@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -95,9 +96,12 @@ std::shared_ptr<Node> Connection::nodeFor(uint64_t objectId) {
   node->ownerId = id_;
   node->objectId = objectId;
   nodes_[objectId] = node;
-  // Forget nodes nobody holds any more now and then, so the map stays as big as what is used.
-  if (nodes_.size() > 64 && nodes_.size() % 64 == 0) {
+  // Forget nodes nobody holds any more whenever the map has doubled since the last sweep: it
+  // stays within twice what was in use then, and sweeping costs a constant per node however
+  // many a process publishes.
+  if (nodes_.size() >= nextSweep_) {
     std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+    nextSweep_ = std::max<size_t>(128, 2 * nodes_.size());
   }
   return node;
 }

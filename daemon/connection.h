@@ -89,6 +89,7 @@ class Connection {
   size_t outputStart_ = 0;
   HandleTable handles_;
   std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
+  size_t nextSweep_ = 128;  // nodes_ is swept of expired entries when it reaches this size
   std::unordered_map<uint32_t, PendingCall> pendingIn_;
   uint32_t nextDeliveryId_ = 1;
 };
