@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -316,6 +317,12 @@ int Process::waitExit(int deadlineMs) {
     }
   }
   if (pidfd >= 0) close(pidfd);
+  // The child is gone, but the reader thread may not have collected its last output yet: wait
+  // until both pipes are closed, so stdoutText() and stderrText() hold everything it wrote. A
+  // descendant that kept the pipes open would hold this up, so the wait is bounded too.
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto drained = std::min(deadline, Clock::now() + std::chrono::milliseconds(2000));
+  changed_.wait_until(lock, drained, [this] { return outClosed_ && errClosed_; });
   return exitCode_;
 }
 
