@@ -34,7 +34,9 @@ bool makeFolders(const std::string& folder) {
   if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash))) {
     return false;
   }
-  return mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+  if (mkdir(folder.c_str(), 0755) != 0) return errno == EEXIST;
+  // mkdir's mode is cut by the umask; every local user must be able to reach the socket.
+  return chmod(folder.c_str(), 0755) == 0;
 }
 
 // Whether something accepts connections at `address`.

@@ -1,4 +1,5 @@
 // plovexd: parses the command line, sets up the socket, runs the event loop, speaks on stderr.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,6 +47,11 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Descriptors 0 to 2 closed at start would be handed to the listening socket, epoll or a
+  // client, and the log would then go into one of them: hold them with /dev/null instead.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
   plovex::DaemonOptions options;
   std::string error;

@@ -27,6 +27,7 @@
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
 #include "platform/ipc/connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -90,6 +91,14 @@ sp<Connection> Connection::connectTo(const char* path) {
   flushStandardStreams();  // connect may wait for room in the daemon's backlog
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  if (fd <= STDERR_FILENO) {
+    // A process started with standard output or error closed would get the socket as fd 1 or
+    // 2, and aout/aerr would then write text into the connection. Keep it above them.
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    if (moved < 0) return nullptr;
+    fd = moved;
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return nullptr;

@@ -84,10 +84,16 @@ TEST_F(LifecycleTest, StaleSocketFileIsReplacedButOtherFilesAreNot) {
 TEST_F(LifecycleTest, MakesTheFolderAndAWorldWritableSocket) {
   std::string folder = dir_.file("run/plovex");
   std::string socket = folder + "/plovexd.sock";
+  // A restrictive umask, as a service manager may set, must not narrow the folders: every
+  // local user needs to reach the socket.
+  mode_t previous = umask(077);
   startDaemon({"--socket", socket});
+  umask(previous);
   struct stat info {};
-  ASSERT_EQ(0, stat(folder.c_str(), &info));
-  EXPECT_EQ(0755u, info.st_mode & 07777);
+  for (const std::string& made : {dir_.file("run"), folder}) {
+    ASSERT_EQ(0, stat(made.c_str(), &info)) << made;
+    EXPECT_EQ(0755u, info.st_mode & 07777) << made;
+  }
   ASSERT_EQ(0, stat(socket.c_str(), &info));
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(0666u, info.st_mode & 0777);

@@ -160,5 +160,29 @@ TEST_F(PlovexCliTest, NoDaemonGivesOnlyTheDiagnosticAndStatus20) {
   }
 }
 
+TEST_F(PlovexCliTest, ClosedStandardStreamsNeverReachTheDaemon) {
+  ASSERT_NE(nullptr, startMock({"--service", "echo", "--descriptor", "IEcho"}));
+  // Started with standard output or error closed, the connection must not take fd 1 or 2:
+  // the results and diagnostics would otherwise be written into the daemon's socket.
+  const struct {
+    const char* redirect;
+    std::vector<std::string> words;
+    int exitCode;
+  } CASES[] = {
+      {">&-", {"list"}, 0},
+      {">&-", {"check", "echo"}, 0},
+      {"2>&-", {"call", "nosuch", "1"}, 10},
+  };
+  for (const auto& row : CASES) {
+    std::vector<std::string> argv{"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + row.redirect,
+                                  plovexPath()};
+    argv.insert(argv.end(), row.words.begin(), row.words.end());
+    harness::ProgramResult result = harness::runProgram(argv, {"PLOVEX_SOCKET=" + socket_});
+    EXPECT_EQ(row.exitCode, result.exitCode) << row.redirect << " " << described(row.words);
+  }
+  EXPECT_EQ("", daemon_->stderrText());
+  EXPECT_EQ("Service echo: found\n", plovex({"check", "echo"}).out);
+}
+
 }  // namespace
 }  // namespace plovex::e2e
