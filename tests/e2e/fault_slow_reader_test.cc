@@ -1,7 +1,7 @@
 // A client that sends requests and never reads the answers, to a service or to the manager: the
 // daemon queues answers toward it only up to the queue limit and one frame, then drops it; its
-// memory grows by about that (never twice that); and a caller of another uid is served all
-// along.
+// resident memory grows by no more than the queue limit and one largest transaction; and a
+// caller of another uid is served all along.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,7 +20,10 @@ namespace plovex::fault {
 namespace {
 
 constexpr uint64_t QUEUE_LIMIT = 4u << 20;
-constexpr uint32_t LARGEST_DATA = 256u << 10;
+// The daemon's default transaction limit; the requests and answers of the test are smaller, as
+// most are, so that the bound below is about the queue and not about one oversized answer.
+constexpr uint32_t LARGEST_DATA = 1u << 20;
+constexpr uint32_t REQUEST_DATA = 128u << 10;
 constexpr uint32_t MOST_OBJECTS = 64;
 // The largest frame the daemon queues toward a connection: a DELIVER header with the most data
 // and the most object offsets (a REPLY's header is smaller).
@@ -112,11 +115,12 @@ class SlowReaderTest : public e2e::DaemonTest {
     EXPECT_TRUE(dropped || closed) << daemon_->stderrText();
     EXPECT_LE(peakQueued, QUEUE_LIMIT + LARGEST_FRAME);
     // Resident memory also holds the working copies of the answer being queued (a listing's
-    // body, then its frame) and what the allocator keeps back: bounded by the same again.
+    // body, then its frame) and what the allocator keeps back; all of it must fit in the queue
+    // limit and one largest transaction.
     if (!RESIDENT_MEMORY_IS_THE_DAEMONS) {
       std::printf("(the sanitizer's allocator holds freed memory: RSS not compared)\n");
     } else {
-      EXPECT_LE(growth, static_cast<int64_t>(2 * (QUEUE_LIMIT + LARGEST_FRAME)));
+      EXPECT_LE(growth, static_cast<int64_t>(QUEUE_LIMIT + LARGEST_FRAME));
     }
     EXPECT_TRUE(otherUidCallWorks(dir_.path(), socket_));
   }
@@ -129,7 +133,7 @@ class SlowReaderTest : public e2e::DaemonTest {
 TEST_F(SlowReaderTest, CallerThatNeverReadsItsRepliesStopsAtTheQueueLimit) {
   uint32_t handle = lookUpHandle(*slow_, u"echo");
   ASSERT_NE(0u, handle);
-  std::vector<uint8_t> data(LARGEST_DATA, 0x5a);
+  std::vector<uint8_t> data(REQUEST_DATA, 0x5a);
   e2e::Received reply;
   ASSERT_TRUE(slow_->waitReply(slow_->transact(handle, FAULT_ECHO, 0, data), reply));
   ASSERT_EQ(OK, reply.status);
@@ -141,11 +145,11 @@ TEST_F(SlowReaderTest, CallerThatNeverReadsItsRepliesStopsAtTheQueueLimit) {
 }
 
 TEST_F(SlowReaderTest, ManagerRequestsThatAreNeverReadStopAtTheQueueLimit) {
-  // Enough long names that one page of the listing fills a largest reply: a request of a few
-  // bytes asks for a quarter of a megabyte.
+  // Enough long names that one listing is as large as the other test's answers: a request of a
+  // few bytes asks for about 128 KiB.
   auto registrar = client();
-  std::u16string base(240, u'n');
-  for (int i = 0; i < 600; ++i) {
+  std::u16string base(120, u'n');
+  for (int i = 0; i < 520; ++i) {
     ASSERT_EQ(OK, registrar->addService(base + utf8ToUtf16(std::to_string(1000 + i)),
                                         e2e::localObject(static_cast<uint64_t>(i) + 1)));
   }
@@ -154,7 +158,7 @@ TEST_F(SlowReaderTest, ManagerRequestsThatAreNeverReadStopAtTheQueueLimit) {
   e2e::Received reply;
   ASSERT_TRUE(slow_->call(0, wire::LIST_SERVICES, start, reply));
   ASSERT_EQ(OK, reply.status);
-  ASSERT_GT(reply.data.size(), LARGEST_DATA * 3 / 4);
+  ASSERT_GT(reply.data.size(), REQUEST_DATA * 3 / 4);
 
   std::vector<uint8_t> frame;
   wire::appendTransact(frame, 1u << 30, 0, wire::LIST_SERVICES, 0, start.data(), {});
