@@ -16,6 +16,7 @@
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "tests/e2e/fault_protocol.h"
+#include "tests/e2e/serve_names.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ class FaultObject : public LocalObject {
   }
 };
 
-extern "C" void stopOnSignal(int) { stopServeLoop(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,28 +49,6 @@ int main(int argc, char** argv) {
     aerr << "usage: fault-service NAME..." << endl;
     return 2;
   }
-  struct sigaction action {};
-  action.sa_handler = stopOnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
-
-  sp<ServiceManager> manager = defaultServiceManager();
-  if (manager == nullptr) return 20;
-  sp<LocalObject> object = makeShared<FaultObject>();
-  for (int i = 1; i < argc; ++i) {
-    status_t status = manager->addService(String16(argv[i]), object);
-    if (status != OK) {
-      aerr << (std::string("add ") + argv[i] + ": " + std::to_string(status)).c_str() << endl;
-      return 3;
-    }
-  }
-  manager.clear();
-  aout << "ready" << endl;
-  status_t served = runServeLoop();
-  if (served != OK) {
-    aerr << ("serve: " + std::to_string(served)).c_str() << endl;
-    return 4;
-  }
-  return 0;
+  return e2e::registerAndServe(makeShared<FaultObject>(), argc - 1, argv + 1);
 }

@@ -15,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "tests/e2e/library_test_protocol.h"
+#include "tests/e2e/serve_names.h"
 
 namespace {
 
@@ -68,32 +69,8 @@ class TestObject : public LocalObject {
   }
 };
 
-extern "C" void stopOnSignal(int) { stopServeLoop(); }
-
 int serve(int count, char** names) {
-  struct sigaction action {};
-  action.sa_handler = stopOnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-
-  sp<ServiceManager> manager = defaultServiceManager();
-  if (manager == nullptr) return 20;
-  sp<LocalObject> object = makeShared<TestObject>();
-  for (int i = 0; i < count; ++i) {
-    status_t status = manager->addService(String16(names[i]), object);
-    if (status != OK) {
-      aerr << (std::string("add ") + names[i] + ": " + std::to_string(status)).c_str() << endl;
-      return 3;
-    }
-  }
-  manager.clear();
-  aout << "ready" << endl;
-  status_t served = runServeLoop();
-  if (served != OK) {
-    aerr << ("serve: " + std::to_string(served)).c_str() << endl;
-    return 4;
-  }
-  return 0;
+  return e2e::registerAndServe(makeShared<TestObject>(), count, names);
 }
 
 int whoami(const char* name) {

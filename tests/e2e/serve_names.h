@@ -1,0 +1,44 @@
+// The main loop of the small service programs that end-to-end tests start: register one object
+// under every name given, say "ready", serve until SIGTERM.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+#include "platform/local_object.h"
+#include "platform/service_manager.h"
+#include "platform/text_output.h"
+
+namespace plovex::e2e {
+
+extern "C" inline void stopServingOnSignal(int) { stopServeLoop(); }
+
+/// Registers `object` as each of `names[0..count)`, prints "ready" and serves until SIGTERM.
+/// Returns the program's exit status: 0 after SIGTERM, 20 without a manager, 3 when a name is
+/// refused, 4 when serving ends with a failure.
+inline int registerAndServe(const sp<LocalObject>& object, int count, char** names) {
+  struct sigaction action {};
+  action.sa_handler = stopServingOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) return 20;
+  for (int i = 0; i < count; ++i) {
+    status_t status = manager->addService(String16(names[i]), object);
+    if (status != OK) {
+      aerr << (std::string("add ") + names[i] + ": " + std::to_string(status)).c_str() << endl;
+      return 3;
+    }
+  }
+  manager.clear();
+  aout << "ready" << endl;
+  status_t served = runServeLoop();
+  if (served != OK) {
+    aerr << ("serve: " + std::to_string(served)).c_str() << endl;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace plovex::e2e
