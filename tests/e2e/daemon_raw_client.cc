@@ -94,6 +94,22 @@ bool RawClient::sendBytes(std::span<const uint8_t> bytes) {
   return true;
 }
 
+bool RawClient::sendWithDescriptors(std::span<const uint8_t> bytes, std::span<const int> fds) {
+  std::vector<unsigned char> control(CMSG_SPACE(fds.size_bytes()), 0);
+  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(fds.size_bytes());
+  std::memcpy(CMSG_DATA(header), fds.data(), fds.size_bytes());
+  return sendmsg(fd_, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 bool RawClient::readFrame(wire::Frame& frame, int deadlineMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
   for (;;) {

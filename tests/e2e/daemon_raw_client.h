@@ -45,6 +45,8 @@ class RawClient {
   int fd() const { return fd_; }
 
   bool sendBytes(std::span<const uint8_t> bytes);
+  /// Sends `bytes` in one sendmsg with `fds` attached as SCM_RIGHTS; true when all of it went.
+  bool sendWithDescriptors(std::span<const uint8_t> bytes, std::span<const int> fds);
   /// The next frame; false at end of stream, on a broken stream, or at the deadline.
   bool readFrame(wire::Frame& frame, int deadlineMs = harness::SAFETY_DEADLINE_MS);
   /// Waits until the daemon closes the connection, dropping what arrives before. False at the

@@ -345,19 +345,7 @@ TEST_F(DaemonTest, DescriptorsSentAreClosedAndTheConnectionRefused) {
   ASSERT_EQ(0, pipe(pipeFds));
   std::vector<uint8_t> frame;
   wire::appendTransact(frame, 1, 0, wire::CHECK_SERVICE, 0, {}, {});
-  iovec io{frame.data(), frame.size()};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(2 * sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-  cmsg->cmsg_level = SOL_SOCKET;
-  cmsg->cmsg_type = SCM_RIGHTS;
-  cmsg->cmsg_len = CMSG_LEN(2 * sizeof(int));
-  std::memcpy(CMSG_DATA(cmsg), pipeFds, sizeof pipeFds);
-  ASSERT_EQ(static_cast<ssize_t>(frame.size()), sendmsg(c->fd(), &message, MSG_NOSIGNAL));
+  ASSERT_TRUE(c->sendWithDescriptors(frame, pipeFds));
   close(pipeFds[0]);
   close(pipeFds[1]);
 

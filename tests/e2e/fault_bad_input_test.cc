@@ -58,19 +58,7 @@ std::vector<uint8_t> recordAt(size_t size, size_t offset, uint32_t kind, uint64_
 
 void sendWithDescriptor(RawClient& client, const std::vector<uint8_t>& bytes) {
   int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  (void)!sendmsg(client.fd(), &message, MSG_NOSIGNAL);
+  (void)client.sendWithDescriptors(bytes, std::span<const int>(&fd, 1));
   ::close(fd);
 }
 
