@@ -138,6 +138,8 @@ void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count) {
   appendValue(out, count);
 }
 
+void appendCancel(std::vector<uint8_t>& out, uint32_t id) { appendHeader(out, 0, CANCEL, id); }
+
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets) {

@@ -86,6 +86,8 @@ void appendHello(std::vector<uint8_t>& out, uint32_t magic = HELLO_MAGIC,
 void appendWelcome(std::vector<uint8_t>& out, uint32_t version = PROTOCOL_VERSION);
 void appendRefused(std::vector<uint8_t>& out, status_t status);
 void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count);
+/// A CANCEL for the caller's TRANSACT `id` (the caller has stopped waiting for its reply).
+void appendCancel(std::vector<uint8_t>& out, uint32_t id);
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets);

@@ -9,6 +9,7 @@
 //   callee -> daemon  REPLY     (header id = the DELIVER's id)
 //   daemon -> caller  REPLY     (header id = the caller's TRANSACT id)
 //   client -> daemon  RELEASE   (drops references to a handle)
+//   client -> daemon  CANCEL    (header id = a TRANSACT id the caller stopped waiting for)
 // Object records inside data are rewritten by the daemon for the receiver (see binder.h).
 #pragma once
 
@@ -29,6 +30,7 @@ enum FrameType : uint32_t {
   DELIVER = 5,   // body: DeliverHeader, data, u32 offsets[offsetCount]
   REPLY = 6,     // body: ReplyHeader, data, u32 offsets[offsetCount]
   RELEASE = 7,   // body: u32 handle, u32 count
+  CANCEL = 8,    // body: empty; id: the caller's TRANSACT id it has stopped waiting for
 };
 
 struct FrameHeader {
