@@ -119,8 +119,16 @@ void Connection::killNodes() {
 }
 
 uint32_t Connection::nextDeliveryId() {
-  while (nextDeliveryId_ == 0 || pendingIn_.count(nextDeliveryId_) != 0) ++nextDeliveryId_;
-  return nextDeliveryId_++;
+  while (nextDeliveryId_ == 0 || pendingIn_.count(nextDeliveryId_) != 0) {
+    if (++nextDeliveryId_ == 0) deliveryIdsWrapped_ = true;
+  }
+  uint32_t id = nextDeliveryId_++;
+  if (nextDeliveryId_ == 0) deliveryIdsWrapped_ = true;
+  return id;
+}
+
+bool Connection::deliveryIdIssued(uint32_t deliveryId) const {
+  return deliveryId != 0 && (deliveryIdsWrapped_ || deliveryId < nextDeliveryId_);
 }
 
 }  // namespace plovex

@@ -28,6 +28,12 @@ struct PendingCall {
   uint32_t callerTransactionId;
 };
 
+/// The caller's side of a PendingCall: where its TRANSACT went.
+struct OutgoingCall {
+  uint64_t calleeId;  // serial number of the connection the call was delivered to
+  uint32_t deliveryId;
+};
+
 class Connection {
  public:
   Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit, uint32_t maxHandles);
@@ -71,8 +77,12 @@ class Connection {
   std::unordered_map<uint32_t, PendingCall>& pendingIn() { return pendingIn_; }
   /// A fresh DELIVER id, not in use by a pending call.
   uint32_t nextDeliveryId();
-  /// Two-way calls this connection has made that wait for a reply.
-  uint32_t pendingOut = 0;
+  /// Whether `deliveryId` was handed out to a DELIVER toward this connection at some time.
+  bool deliveryIdIssued(uint32_t deliveryId) const;
+  /// Two-way calls this connection has made that wait for a reply, by its TRANSACT id (a
+  /// multimap: nothing stops a peer from reusing an id while the first call waits).
+  std::unordered_multimap<uint32_t, OutgoingCall>& pendingOut() { return pendingOut_; }
+  size_t pendingOutCount() const { return pendingOut_.size(); }
 
   bool helloDone = false;
   bool closing = false;
@@ -91,7 +101,9 @@ class Connection {
   std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
   size_t nextSweep_ = 128;  // nodes_ is swept of expired entries when it reaches this size
   std::unordered_map<uint32_t, PendingCall> pendingIn_;
+  std::unordered_multimap<uint32_t, OutgoingCall> pendingOut_;
   uint32_t nextDeliveryId_ = 1;
+  bool deliveryIdsWrapped_ = false;
 };
 
 }  // namespace plovex

@@ -155,6 +155,9 @@ void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
     case wire::RELEASE:
       receiveRelease(from, frame);
       return;
+    case wire::CANCEL:
+      receiveCancel(from, frame);
+      return;
     default:
       disconnect(from, "sent a frame of type " + std::to_string(frame.header.type) +
                            ", which a client may not send",
@@ -231,8 +234,8 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   }
   Connection* callee = findConnection(node->ownerId);
   assert(callee != nullptr && !callee->closing);
-  if (twoWay && from.pendingOut >= limits_.maxPendingCalls) {
-    log(describe(from) + " has " + std::to_string(from.pendingOut) +
+  if (twoWay && from.pendingOutCount() >= limits_.maxPendingCalls) {
+    log(describe(from) + " has " + std::to_string(from.pendingOutCount()) +
         " calls waiting, the most allowed; calls fail with LIMIT_EXCEEDED");
     fail(LIMIT_EXCEEDED, "too many calls waiting");
     return;
@@ -262,7 +265,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   uint32_t deliveryId = callee->nextDeliveryId();
   if (twoWay) {
     callee->pendingIn()[deliveryId] = PendingCall{from.id(), id};
-    ++from.pendingOut;
+    from.pendingOut().emplace(id, OutgoingCall{callee->id(), deliveryId});
   }
   wire::DeliverHeader deliver{};
   deliver.objectId = node->objectId;
@@ -285,8 +288,15 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   }
   auto pending = from.pendingIn().find(frame.header.id);
   if (pending == from.pendingIn().end()) {
-    log(describe(from) + " sent a REPLY for id " + std::to_string(frame.header.id) +
-        ", which is not pending; dropped");
+    // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
+    // an id never delivered is a broken peer.
+    std::string line = describe(from) + " sent a REPLY for id " +
+                       std::to_string(frame.header.id) + ", which is not pending; dropped";
+    if (from.deliveryIdIssued(frame.header.id)) {
+      logVerbose(line);
+    } else {
+      log(line);
+    }
     return;
   }
   PendingCall call = pending->second;
@@ -296,7 +306,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     logVerbose(describe(from) + " answered a caller that is gone");
     return;
   }
-  --caller->pendingOut;
+  forgetOutgoing(*caller, call.callerTransactionId, from.id(), frame.header.id);
 
   wire::ReplyHeader header = wire::load<wire::ReplyHeader>(frame.body.data());
   auto fail = [&](status_t status, std::string_view why) {
@@ -321,6 +331,34 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   }
   sendReply(*caller, call.callerTransactionId, header.status, payload.data, payload.offsets,
             records);
+}
+
+void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
+  if (!frame.body.empty()) {
+    disconnect(from, "sent a malformed CANCEL", true);
+    return;
+  }
+  auto [begin, end] = from.pendingOut().equal_range(frame.header.id);
+  if (begin == end) return;  // answered already: the reply crossed the CANCEL on the wire
+  for (auto it = begin; it != end; ++it) {
+    if (Connection* callee = findConnection(it->second.calleeId)) {
+      callee->pendingIn().erase(it->second.deliveryId);
+    }
+  }
+  from.pendingOut().erase(begin, end);
+  logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
+}
+
+void Router::forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t calleeId,
+                            uint32_t deliveryId) {
+  auto [begin, end] = caller.pendingOut().equal_range(transactionId);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
+      caller.pendingOut().erase(it);
+      return;
+    }
+  }
+  assert(false && "a pending call without its caller's entry");
 }
 
 void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
@@ -445,7 +483,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   for (const auto& [deliveryId, call] : connection.pendingIn()) {
     Connection* caller = findConnection(call.callerId);
     if (caller == nullptr || caller->closing) continue;
-    --caller->pendingOut;
+    forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
   connection.pendingIn().clear();
@@ -466,7 +504,7 @@ std::string Router::statsReport() const {
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
       c->handles += connection->handles().size();
-      c->pending += connection->pendingOut;
+      c->pending += connection->pendingOutCount();
       c->queued += connection->queuedBytes();
     }
   }

@@ -6,6 +6,8 @@
 // owner and the owner's REPLY back into a REPLY for the caller, rewriting the object records in
 // between for the receiver's handle table. Calls are matched by id, not by order, so nested
 // calls (A calls B, B calls back into A before answering) need nothing special.
+// Each waiting call is held twice, by the callee (DELIVER id -> caller) and by the caller
+// (TRANSACT id -> callee): a REPLY, a CANCEL from the caller or either side closing removes both.
 //
 // Frames toward a connection are appended to its output buffer and the connection is put on
 // the touched list; the event loop flushes touched connections after each round of events and
@@ -77,6 +79,11 @@ class Router {
   void receiveTransact(Connection& from, const wire::Frame& frame);
   void receiveReply(Connection& from, const wire::Frame& frame);
   void receiveRelease(Connection& from, const wire::Frame& frame);
+  /// Forgets the caller's waiting calls with the frame's id (the caller stopped waiting).
+  void receiveCancel(Connection& from, const wire::Frame& frame);
+  /// Drops the caller's record of the call delivered to `calleeId` as `deliveryId`.
+  void forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t calleeId,
+                      uint32_t deliveryId);
 
   /// Rewrites the records of `payload`, written by `sender`, for `receiver`. OK, or BAD_PARCEL
   /// (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver's table is full), with

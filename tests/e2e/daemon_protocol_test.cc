@@ -209,7 +209,9 @@ TEST_F(ProtocolTest, OneWayCallGetsNoReplyAndAStrayReplyIsDropped) {
   Received delivery;
   ASSERT_TRUE(service->nextDelivery(delivery));
   EXPECT_EQ(FLAG_ONE_WAY, delivery.deliver.flags);
-  service->reply(delivery.header.id, OK);  // not pending: the daemon drops it
+  const uint32_t oneWay = delivery.header.id;
+  service->reply(oneWay, OK);         // a one-way call's: not pending, dropped quietly
+  service->reply(oneWay + 1000, OK);  // never delivered: dropped, with one log line
 
   uint32_t id = caller->transact(handle, 10, 0);
   ASSERT_TRUE(service->nextDelivery(delivery));
@@ -221,7 +223,76 @@ TEST_F(ProtocolTest, OneWayCallGetsNoReplyAndAStrayReplyIsDropped) {
   ASSERT_TRUE(decodeReceived(frame, reply));
   EXPECT_EQ(id, reply.header.id);
   EXPECT_EQ(3, reply.status);
-  EXPECT_TRUE(daemon_->waitForStderr("which is not pending"));
+  EXPECT_TRUE(daemon_->waitForStderr(
+      "sent a REPLY for id " + std::to_string(oneWay + 1000) + ", which is not pending"));
+  EXPECT_EQ(std::string::npos,
+            daemon_->stderrText().find("REPLY for id " + std::to_string(oneWay) + ","));
+}
+
+// The report's first line, as far as the queued bytes.
+std::string totalsOf(RawClient& observer) {
+  std::string report;
+  EXPECT_EQ(OK, observer.stats(report));
+  return report.substr(0, report.find(", queued bytes"));
+}
+
+TEST_F(ProtocolTest, CancelForgetsTheCallAndTheLateReplyIsDroppedQuietly) {
+  startDaemon();
+  auto service = client();
+  auto caller = client();
+  auto observer = client();
+  ASSERT_EQ(OK, service->addService(u"svc", localObject(1)));
+  uint32_t handle = handleFor(*caller, u"svc");
+  const std::string baseline = totalsOf(*observer);
+
+  // Two calls wait on the service; the caller gives up on the first one only.
+  uint32_t abandoned = caller->transact(handle, 1, 0);
+  uint32_t kept = caller->transact(handle, 2, 0);
+  Received first, second;
+  ASSERT_TRUE(service->nextDelivery(first));
+  ASSERT_TRUE(service->nextDelivery(second));
+  EXPECT_NE(std::string::npos, totalsOf(*observer).find("pending calls 2")) << baseline;
+  caller->cancel(abandoned);
+  caller->cancel(abandoned);  // no longer pending: ignored
+  caller->cancel(9999);       // never sent: ignored
+  std::optional<ObjectRecord> barrier = caller->checkService(u"svc");  // CANCELs were read
+  ASSERT_TRUE(barrier.has_value());
+  EXPECT_NE(std::string::npos, totalsOf(*observer).find("pending calls 1"));
+
+  // The late reply to the abandoned call goes nowhere; the kept call is answered as usual.
+  service->reply(first.header.id, OK, int32Body(1));
+  service->reply(second.header.id, OK, int32Body(2));
+  wire::Frame frame;
+  ASSERT_TRUE(caller->readFrame(frame));
+  Received reply;
+  ASSERT_TRUE(decodeReceived(frame, reply));
+  EXPECT_EQ(kept, reply.header.id);
+  EXPECT_EQ(2, firstInt32(reply));
+  // A CANCEL that crosses its reply on the wire changes nothing either.
+  uint32_t crossed = caller->transact(handle, 3, 0);
+  ASSERT_TRUE(service->nextDelivery(first));
+  service->reply(first.header.id, OK, int32Body(3));
+  ASSERT_TRUE(caller->waitReply(crossed, reply));
+  caller->cancel(crossed);
+  ASSERT_TRUE(caller->checkService(u"svc").has_value());
+  EXPECT_EQ(baseline, totalsOf(*observer));
+  // The service's connection is in order: its next call is delivered and answered.
+  uint32_t last = caller->transact(handle, 4, 0);
+  ASSERT_TRUE(service->nextDelivery(first));
+  service->reply(first.header.id, OK, int32Body(4));
+  ASSERT_TRUE(caller->waitReply(last, reply));
+  EXPECT_EQ(4, firstInt32(reply));
+  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("not pending"))
+      << daemon_->stderrText();
+
+  // A CANCEL with a body is malformed: the connection is closed, like a bad RELEASE.
+  std::vector<uint8_t> bad;
+  const uint8_t extra[4] = {1, 2, 3, 4};
+  wire::appendRaw(bad, wire::CANCEL, kept, extra);
+  caller->sendBytes(bad);
+  EXPECT_TRUE(caller->waitClosed());
+  EXPECT_TRUE(daemon_->waitForStderr("sent a malformed CANCEL"));
+  EXPECT_TRUE(daemon_->running());
 }
 
 TEST_F(ProtocolTest, NestedCallBackIntoTheCallerCompletes) {

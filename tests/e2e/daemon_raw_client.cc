@@ -204,6 +204,12 @@ void RawClient::release(uint32_t handle, uint32_t count) {
   sendBytes(frame);
 }
 
+void RawClient::cancel(uint32_t id) {
+  std::vector<uint8_t> frame;
+  wire::appendCancel(frame, id);
+  sendBytes(frame);
+}
+
 status_t RawClient::addService(const std::u16string& name, const ObjectRecord& object) {
   BodyWriter request;
   request.writeString16(name);

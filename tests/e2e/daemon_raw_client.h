@@ -65,6 +65,8 @@ class RawClient {
   bool waitReply(uint32_t id, Received& reply, int deadlineMs = harness::SAFETY_DEADLINE_MS);
   void reply(uint32_t deliveryId, status_t status, const BodyWriter& body = {});
   void release(uint32_t handle, uint32_t count);
+  /// Sends CANCEL for the TRANSACT `id`.
+  void cancel(uint32_t id);
 
   // The manager's requests.
   status_t addService(const std::u16string& name, const ObjectRecord& object);
