@@ -111,18 +111,16 @@ int main(int argc, char** argv) {
     plovex::removeListenSocket(listening);
     return 1;
   }
+  logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
+                                                 : listening.path));
   if (options.readyFd) {
     writeAll(*options.readyFd, "ready\n");
     close(*options.readyFd);
   }
   if (plovex::notifyReady() != plovex::OK) logLine("cannot notify $NOTIFY_SOCKET of readiness");
-  if (options.verbose) {
-    logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
-                                                   : listening.path));
-  }
 
   int signalNumber = loop.run();
   plovex::removeListenSocket(listening);
-  if (options.verbose) logLine(std::string("exiting on ") + strsignal(signalNumber));
+  logLine(std::string("exiting on ") + strsignal(signalNumber));
   return 0;
 }

@@ -127,7 +127,10 @@ TEST_F(LifecycleTest, TermAndIntExitCleanlyAndRemoveTheSocket) {
     ASSERT_TRUE(daemon_->signal(signalNumber));
     EXPECT_EQ(0, daemon_->waitExit());
     EXPECT_FALSE(exists(socket_));
-    EXPECT_EQ("", daemon_->stderrText());  // quiet by default
+    // Without --verbose, one line when it starts serving and one when it stops.
+    EXPECT_EQ("plovexd: listening on " + socket_ + "\nplovexd: exiting on " +
+                  strsignal(signalNumber) + "\n",
+              daemon_->stderrText());
   }
 }
 

@@ -180,7 +180,7 @@ TEST_F(PlovexCliTest, ClosedStandardStreamsNeverReachTheDaemon) {
     harness::ProgramResult result = harness::runProgram(argv, {"PLOVEX_SOCKET=" + socket_});
     EXPECT_EQ(row.exitCode, result.exitCode) << row.redirect << " " << described(row.words);
   }
-  EXPECT_EQ("", daemon_->stderrText());
+  EXPECT_EQ("plovexd: listening on " + socket_ + "\n", daemon_->stderrText());
   EXPECT_EQ("Service echo: found\n", plovex({"check", "echo"}).out);
 }
 
