@@ -13,7 +13,9 @@ start_daemon "$prefix/sbin/plovexd" "$socket"
 start_mock "$prefix/bin/plovex-mock" "$socket" \
   --service alpha.clock --descriptor test.IClock \
   --service alpha.echo --descriptor test.IEcho \
-  --service beta --descriptor "odd: [descriptor]"
+  --service beta --descriptor "odd: [descriptor]" \
+  --service "name with space" --descriptor test.ISpace \
+  --service "it's \$HOME" --descriptor test.IQuote
 
 # complete_line WORD...: the completions offered for the last WORD (the one under the cursor),
 # one a line, sorted; bash runs with the installed file sourced and plovex on its PATH.
@@ -46,8 +48,8 @@ call check list|plovex
 check|plovex ch
 call check list|plovex -- 
 -- -? -h|plovex -
-alpha.clock alpha.echo beta|plovex check 
-alpha.clock alpha.echo beta|plovex -h check 
+alpha.clock alpha.echo beta it\'s\ \$HOME name\ with\ space|plovex check 
+alpha.clock alpha.echo beta it\'s\ \$HOME name\ with\ space|plovex -h check 
 alpha.clock alpha.echo|plovex check al
 alpha.echo|plovex call alpha.e
 -|plovex check alpha.clock 
@@ -61,6 +63,32 @@ i32 intent null s16|plovex call alpha.echo 3 s16 intent
 action= categories= component= data= launchFlags= type=|plovex call alpha.echo 3 intent 
 launchFlags=|plovex call alpha.echo 3 null intent action=x l
 -|plovex nosuch 
+EOF
+
+# A service name is offered quoted as bash quotes a file name, so that it stays one word: with
+# backslashes, or inside the quote that the typed word opened; what is typed is matched unquoted.
+# Each row: the expected completion ("-" for none) | the word under the cursor after "check".
+while IFS='|' read -r expected word; do
+  [ "$expected" = "-" ] && expected=""
+  expect_eq "completion of 'plovex check $word'" "$expected" \
+    "$(complete_line plovex check "$word" | tr '\n' ' ' | sed 's/ $//')"
+  [ -n "$expected" ] || continue
+  # Read back as the shell reads a command line, the offered word is the name itself.
+  eval "read_back=($expected)"
+  expect_eq "'$expected' read back as one word" 1 "${#read_back[@]}"
+  case ${read_back[0]} in
+    n*) expect_eq "'$expected' read back" "name with space" "${read_back[0]}" ;;
+    *) expect_eq "'$expected' read back" "it's \$HOME" "${read_back[0]}" ;;
+  esac
+done <<'EOF'
+name\ with\ space|n
+name\ with\ space|name\ w
+'name with space'|'n
+"name with space"|"name w
+it\'s\ \$HOME|i
+'it'\''s $HOME'|'it
+"it's \$HOME"|"it's
+-|name\ x
 EOF
 
 # With no daemon, a service name cannot be completed, and nothing is printed on the terminal.
