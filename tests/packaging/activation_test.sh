@@ -23,20 +23,7 @@ expect_contains "plovexd.socket listens where the library connects" \
 expect_contains "plovexd.socket lets every user connect" "SocketMode=0666" "$socket_unit"
 expect_contains "tmpfiles.d makes /run/plovex" "d /run/plovex 0755" \
   "$(cat "$prefix/lib/tmpfiles.d/plovex.conf")"
-if command -v systemd-analyze >/dev/null; then
-  # verify wants the units' folder as it would be on a system; the socket unit names the
-  # service by its own name, so both go into one folder.
-  mkdir -p "$WORK/units"
-  cp "$units/plovexd.service" "$units/plovexd.socket" "$WORK/units/"
-  if ! verify=$(cd "$WORK/units" && SYSTEMD_LOG_LEVEL=warning \
-      systemd-analyze verify --man=no ./plovexd.socket ./plovexd.service 2>&1); then
-    fail "systemd-analyze verify: $verify"
-  elif [ -n "$verify" ]; then
-    fail "systemd-analyze verify warns: $verify"
-  fi
-else
-  echo "$TEST_NAME: systemd-analyze not found; the units' syntax is not checked"
-fi
+verify_units "$units/plovexd.service" "$units/plovexd.socket"
 
 # The daemon, as nobody when we can, so the folder must be reachable for it.
 chmod 0755 "$WORK"

@@ -1,69 +1,207 @@
 #!/usr/bin/env bash
-# The Debian package: `cpack -G DEB` builds it from this build tree; its control fields and
-# contents are checked; it is unpacked with `dpkg -x` into a temporary root, and the unpacked
-# programs run end to end.
+# The Debian packages, made once by the tutorial's own command (cpack in build/release, this
+# build tree) and used for every check: their control fields and contents, lintian with no
+# error and no warning, the unpacked programs end to end; then, as root, installed with
+# `dpkg -i`: the units verified, the docs that plovexd cites in place, the tutorial followed
+# against the installed -dev package; and `dpkg -r` and `dpkg -P` leave nothing behind.
 source "$(dirname "$0")/lib.sh"
 require_tool cpack "it comes with cmake"
 require_tool dpkg-deb "dpkg"
 require_tool dpkg-shlibdeps "dpkg-dev, installed by scripts/install-deps"
+require_tool lintian "installed by scripts/install-deps"
 
-cpack --config "$PLOVEX_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$WORK/packages" \
-    >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log" >&2; fail "cpack -G DEB failed"; finish; }
-deb=$(find "$WORK/packages" -maxdepth 1 -name 'plovex_*.deb' -print -quit)
-[ -n "$deb" ] || { cat "$WORK/cpack.log" >&2; fail "cpack made no plovex_*.deb"; finish; }
+version=$PLOVEX_EXPECTED_VERSION
+major=${version%%.*}
+arch=$(dpkg --print-architecture)
+packages=(libplovex0 libplovex-dev plovex)
+export HOME=$WORK/home
+mkdir -p "$HOME"
+source_tree=$(source_view)
 
-expect_eq "package name" plovex "$(dpkg-deb -f "$deb" Package)"
-expect_eq "package version" "$PLOVEX_EXPECTED_VERSION" "$(dpkg-deb -f "$deb" Version)"
-expect_eq "package architecture" "$(dpkg --print-architecture)" "$(dpkg-deb -f "$deb" Architecture)"
-expect_eq "file name" "plovex_${PLOVEX_EXPECTED_VERSION}_$(dpkg --print-architecture).deb" \
-  "$(basename "$deb")"
-# The dependencies are read off the binaries: the C and C++ runtimes, with versions.
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6; do
-  grep -q -E "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" \
-    || fail "Depends lacks a versioned $library: $depends"
+# The packages, made as the tutorial says, from this build tree and nothing older.
+rm -f "$PLOVEX_BUILD_DIR"/*.deb
+while IFS= read -r command; do
+  [[ $command == *cpack* ]] || continue
+  (cd "$source_tree" && eval "$command") >"$WORK/cpack.log" 2>&1 \
+    || { cat "$WORK/cpack.log" >&2; fail "tutorial: $command"; finish; }
+done < <(doc_commands 'cpack -G DEB')
+declare -A deb
+for package in "${packages[@]}"; do
+  deb[$package]=$PLOVEX_BUILD_DIR/${package}_${version}_${arch}.deb
+  [ -f "${deb[$package]}" ] || { cat "$WORK/cpack.log" >&2; fail "no $(basename "${deb[$package]}")"; }
+done
+[ "$FAILURES" -eq 0 ] || finish
+expect_eq "the packages cpack makes" "$(printf '%s\n' "${deb[@]}" | sort)" \
+  "$(find "$PLOVEX_BUILD_DIR" -maxdepth 1 -name '*.deb' | sort)"
+
+# Control fields. The programs link the platform in and need no library package; the -dev
+# package needs the shared library of its own version; the rest is read off the binaries.
+while IFS='|' read -r package section needs; do
+  file=${deb[$package]}
+  expect_eq "$package: Package" "$package" "$(dpkg-deb -f "$file" Package)"
+  expect_eq "$package: Version" "$version" "$(dpkg-deb -f "$file" Version)"
+  expect_eq "$package: Architecture" "$arch" "$(dpkg-deb -f "$file" Architecture)"
+  expect_eq "$package: Section" "$section" "$(dpkg-deb -f "$file" Section)"
+  depends=$(dpkg-deb -f "$file" Depends)
+  for need in $needs; do
+    need=${need//_/ }
+    [[ ", $depends" == *", $need"* ]] || fail "$package: Depends lacks $need: $depends"
+  done
+  [[ $package != plovex || $depends != *libplovex* ]] || fail "plovex depends on $depends"
+done <<EOF_FIELDS
+libplovex0|libs|libc6_(>= libstdc++6_(>=
+libplovex-dev|libdevel|libplovex0_(=_$version)
+plovex|admin|libc6_(>= libstdc++6_(>=
+EOF_FIELDS
+
+# Contents: each row a package and the paths it must hold.
+declare -A contents
+for package in "${packages[@]}"; do
+  contents[$package]=$(dpkg-deb -c "${deb[$package]}" | awk '{ print $6 }')
+done
+libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+while read -r package paths; do
+  for path in $paths ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.gz; do
+    grep -q -x -F -- "$path" <<<"${contents[$package]}" || fail "$package lacks $path"
+  done
+done <<EOF_CONTENTS
+libplovex0 $libdir/libplovex.so.$major $libdir/libplovex.so.$version
+libplovex-dev $libdir/libplovex.so $libdir/libplovex.a $libdir/pkgconfig/plovex.pc $libdir/cmake/plovex/plovexConfig.cmake ./usr/include/plovex/platform/local_object.h ./usr/include/plovex/plovex_version.h ./usr/share/doc/libplovex-dev/writing-a-service.md ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
+plovex ./usr/bin/plovex ./usr/bin/plovex-mock ./usr/sbin/plovexd ./usr/share/man/man1/plovex.1.gz ./usr/share/man/man1/plovex-mock.1.gz ./usr/share/man/man8/plovexd.8.gz ./usr/share/bash-completion/completions/plovex ./usr/lib/systemd/system/plovexd.service ./usr/lib/systemd/system/plovexd.socket ./usr/lib/tmpfiles.d/plovex.conf ./usr/share/doc/plovex/protocol.md ./usr/share/doc/plovex/limits.md ./usr/share/doc/plovex/performance.md
+EOF_CONTENTS
+# The shared library's file and link are in libplovex0 alone.
+for package in libplovex-dev plovex; do
+  grep -q -F "libplovex.so.$major" <<<"${contents[$package]}" && fail "$package holds libplovex.so.$major"
 done
 
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for path in ./usr/bin/plovex ./usr/bin/plovex-mock ./usr/sbin/plovexd \
-            ./usr/lib/libplovex.a ./usr/lib/libplovex.so \
-            ./usr/include/plovex/platform/local_object.h ./usr/include/plovex/plovex_version.h \
-            ./usr/lib/cmake/plovex/plovexConfig.cmake ./usr/lib/pkgconfig/plovex.pc \
-            ./usr/share/man/man1/plovex.1.gz ./usr/share/man/man1/plovex-mock.1.gz \
-            ./usr/share/man/man8/plovexd.8.gz ./usr/share/bash-completion/completions/plovex \
-            ./usr/lib/systemd/system/plovexd.service ./usr/lib/systemd/system/plovexd.socket \
-            ./usr/lib/tmpfiles.d/plovex.conf ./usr/share/doc/plovex/writing-a-service.md; do
-  grep -q -x -F -- "$path" <<<"$contents" || fail "the package lacks $path"
-done
-dpkg-deb -e "$deb" "$WORK/control"
+dpkg-deb -e "${deb[plovex]}" "$WORK/control-plovex"
 for script in postinst postrm; do
-  [ -x "$WORK/control/$script" ] || fail "control script $script missing or not executable"
+  [ -x "$WORK/control-plovex/$script" ] || fail "plovex: control script $script missing or not executable"
 done
 # The shared library is announced to packages built against it, and to ldconfig.
-expect_contains "shlibs entry" "libplovex ${PLOVEX_EXPECTED_VERSION%%.*} plovex" \
-  "$(cat "$WORK/control/shlibs" 2>/dev/null)"
-expect_contains "ldconfig trigger" "activate-noawait ldconfig" \
-  "$(cat "$WORK/control/triggers" 2>/dev/null)"
+dpkg-deb -e "${deb[libplovex0]}" "$WORK/control-lib"
+expect_contains "libplovex0: shlibs" "libplovex $major libplovex0 (>= $version)" \
+  "$(cat "$WORK/control-lib/shlibs" 2>/dev/null)"
+expect_contains "libplovex0: ldconfig trigger" "activate-noawait ldconfig" \
+  "$(cat "$WORK/control-lib/triggers" 2>/dev/null)"
 
-# Unpacked, the files name the paths they will have on the system.
+# lintian, on all three at once: no error, no warning (overrides, each with its reason, are in
+# packaging/debian).
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${deb[@]}" >"$WORK/lintian.log" 2>&1; then
+  fail "lintian: $(cat "$WORK/lintian.log")"
+elif grep -q -E '^[EW]: ' "$WORK/lintian.log"; then
+  fail "lintian: $(cat "$WORK/lintian.log")"
+fi
+
+# Unpacked, the files name the paths they will have on the system, and the programs work.
 root=$WORK/root
-dpkg -x "$deb" "$root"
+for package in "${packages[@]}"; do dpkg -x "${deb[$package]}" "$root"; done
 expect_contains "unit starts /usr/sbin/plovexd" "ExecStart=/usr/sbin/plovexd"$'\n' \
   "$(cat "$root/usr/lib/systemd/system/plovexd.service")"
-expect_contains "pkg-config prefix" "prefix=/usr"$'\n' "$(cat "$root/usr/lib/pkgconfig/plovex.pc")"
-run_capture out err status -- "$root/usr/sbin/plovexd" --version
-expect_contains "unpacked plovexd --version" "$PLOVEX_EXPECTED_VERSION" "$out"
-
-# The unpacked programs, end to end.
-socket=$WORK/plovexd.sock
+expect_contains "pkg-config prefix" "prefix=/usr"$'\n' "$(cat "$root/${libdir#./}/pkgconfig/plovex.pc")"
+socket=$WORK/unpacked.sock
 start_daemon "$root/usr/sbin/plovexd" "$socket"
 start_mock "$root/usr/bin/plovex-mock" "$socket" \
   --service packaged --descriptor test.IPackaged --reply hex:2a000000
-export PLOVEX_SOCKET=$socket
-run_capture out err status -- "$root/usr/bin/plovex" check packaged
-expect_eq "unpacked plovex check" "Service packaged: found" "$out"
-run_capture out err status -- "$root/usr/bin/plovex" call packaged 5 s16 x
-expect_eq "unpacked plovex call: status" 0 "$status"
+run_capture out err status -- env PLOVEX_SOCKET="$socket" "$root/usr/bin/plovex" call packaged 5
 expect_eq "unpacked plovex call" \
   "Result: Parcel(4 bytes)"$'\n'"  $(printf '\x2a\x00\x00\x00' | hexdump -C | head -n 1)" "$out"
+stop_pid "$MOCK_PID"
+stop_pid "$DAEMON_PID"
+
+# Installed. Only as root, only where none of the packages is installed already, and one test
+# at a time on this machine (dpkg takes one lock for the system).
+installed_any() {
+  local package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q -v 'not-installed' && return 0
+  done
+  return 1
+}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$TEST_NAME: not root; the packages are not installed with dpkg -i"
+  finish
+fi
+exec {dpkg_lock}>"${TMPDIR:-/tmp}/plovex-deb-test.lock"
+flock -w 600 "$dpkg_lock" || { fail "another deb test holds the lock"; finish; }
+if installed_any; then
+  echo "$TEST_NAME: plovex packages are installed on this system; dpkg -i is not tried"
+  finish
+fi
+# Everything the packages hold that is not on the system yet, and what dpkg and the scripts
+# may add; none of it may be left once they are purged.
+new_paths=()
+for package in "${packages[@]}"; do
+  while IFS= read -r path; do
+    path=${path#.}
+    path=${path%/}
+    [ -n "$path" ] && [ ! -e "$path" ] && [ ! -L "$path" ] && new_paths+=("$path")
+  done <<<"${contents[$package]}"
+done
+for path in /run/plovex /etc/plovex; do [ -e "$path" ] || new_paths+=("$path"); done
+trap 'dpkg -P "${packages[@]}" >/dev/null 2>&1 || true; cleanup' EXIT
+leftovers() {
+  local path
+  for path in "${new_paths[@]}"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then printf '%s\n' "$path"; fi
+  done
+  for package in "${packages[@]}"; do
+    ls "/var/lib/dpkg/info/$package".* "/var/lib/dpkg/info/$package:$arch".* 2>/dev/null || true
+  done
+}
+
+dpkg -i "${deb[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.log")"
+for package in "${packages[@]}"; do
+  expect_eq "$package after dpkg -i" "install ok installed" \
+    "$(dpkg-query -W -f='${Status}' "$package" 2>&1)"
+done
+ldconfig -p | grep -q "libplovex\.so\.$major " || fail "ldconfig does not know libplovex.so.$major"
+verify_units /usr/lib/systemd/system/plovexd.service /usr/lib/systemd/system/plovexd.socket
+
+# The documents that plovexd --help and the man pages cite are where they say.
+cited=$( (/usr/sbin/plovexd --help; for page in man1/plovex.1 man8/plovexd.8; do
+  gzip -dc "/usr/share/man/$page.gz"; done) | grep -o -E '/usr/share/doc/plovex/?|[a-z]+\.md' | sort -u)
+expect_contains "plovexd --help cites its man page" "plovexd(8)" "$(/usr/sbin/plovexd --help)"
+expect_contains "plovexd --help cites the doc folder" "/usr/share/doc/plovex" \
+  "$(/usr/sbin/plovexd --help)"
+for name in $cited; do
+  [[ $name == *.md ]] && name=/usr/share/doc/plovex/$name
+  [ -e "$name" ] || fail "cited but not installed: $name"
+done
+
+# The tutorial against the installed packages: its private daemon, its project built with its
+# commands (no prefix to name), and its greeting.
+eval "$(doc_commands '^plovexd$' | grep '^export ')"
+start_ready "plovexd: listening on $PLOVEX_SOCKET" \
+  bash -c "exec $(doc_commands '^plovexd$' | grep -v '^export ') 2>&1"
+DAEMON_PID=$READY_PID
+mkdir -p "$HOME/tutorial" && cd "$HOME/tutorial"
+eval "$(doc_commands '^mkdir greeter')"
+cp /usr/share/doc/libplovex-dev/tutorial/greeter.cc /usr/share/doc/libplovex-dev/tutorial/CMakeLists.txt .
+PATH=$(compiler_wrappers):$PATH
+sanitize=$(sanitizer_flags)
+build_commands=$(doc_commands '^\./build/greeter$')
+while IFS= read -r command; do
+  [ "$command" = ./build/greeter ] && continue
+  env -u CMAKE_PREFIX_PATH CXXFLAGS="$sanitize" LDFLAGS="$sanitize" bash -c "$command" \
+    >>"$WORK/tutorial.log" 2>&1 || fail "tutorial against the packages: $command: $(cat "$WORK/tutorial.log")"
+done <<<"$build_commands"
+if [ -x build/greeter ]; then
+  start_ready "greeter: ready" bash -c "exec $(tail -n 1 <<<"$build_commands")"
+  run_capture out err status -- plovex call greeter 1 s16 world
+  expect_contains "the installed plovex calls the tutorial's greeter" "|....H.e.l.l.o.,.|" "$out"
+  stop_pid "$READY_PID"
+fi
+stop_pid "$DAEMON_PID"
+cd "$WORK"
+
+dpkg -r "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$WORK/dpkg.log")"
+left=$(leftovers | grep -v -E '^/var/lib/dpkg/info/' || true)
+expect_eq "left behind by dpkg -r" "" "$left"
+dpkg -P "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$WORK/dpkg.log")"
+expect_eq "left behind by dpkg -P" "" "$(leftovers)"
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ -z "$status" ] || [[ $status == *not-installed ]] || fail "$package after dpkg -P: $status"
+done
 finish

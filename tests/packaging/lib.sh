@@ -98,7 +98,8 @@ start_daemon() {
 }
 
 # start_ready LINE PROGRAM [ARGS...]: starts PROGRAM and waits until it prints LINE as its
-# first line on standard output. Sets READY_PID.
+# first line on standard output. Sets READY_PID, and READY_FD to a descriptor that reads the
+# rest of that output.
 start_ready() {
   local expected=$1 fifo line log
   shift
@@ -111,6 +112,7 @@ start_ready() {
   # Keep the fifo open for reading after the line, so later output cannot block the program.
   local reader
   exec {reader}<"$fifo"
+  READY_FD=$reader
   rm -f "$fifo"
   line=""
   read -r line <&"$reader" || true
@@ -152,5 +154,82 @@ run_capture() {
 sanitizer_flags() {
   if [ "$PLOVEX_SANITIZE" = 1 ]; then
     echo "-fsanitize=address,undefined"
+  fi
+}
+
+# The tutorial, whose commands the tests run as they stand in it.
+TUTORIAL=$PLOVEX_SOURCE_DIR/docs/writing-a-service.md
+
+# doc_block LANGUAGE REGEX: the first fenced block of LANGUAGE in the tutorial that holds a line
+# matching REGEX, with the block's indentation (inside a list item) taken off.
+doc_block() {
+  awk -v language="$1" -v want="$2" '
+    !inside && match($0, /^ *```/) && substr($0, RLENGTH + 1) == language {
+      inside = 1; indent = RLENGTH - 3; n = 0; found = 0; next
+    }
+    inside && $0 ~ /^ *```$/ {
+      inside = 0
+      if (found) { for (i = 1; i <= n; i++) print lines[i]; exit }
+      next
+    }
+    inside { line = substr($0, indent + 1); lines[++n] = line; if (line ~ want) found = 1 }
+  ' "$TUTORIAL"
+}
+
+# doc_commands REGEX: the commands of the tutorial's first shell block with a line matching
+# REGEX, one a line, without their comments. Fails the test when there is no such block.
+doc_commands() {
+  local block
+  block=$(doc_block sh "$1" | sed 's/[[:space:]][[:space:]]*#.*$//; /^[[:space:]]*$/d')
+  if [ -z "$block" ]; then
+    echo "$TEST_NAME: docs/writing-a-service.md has no shell block with /$1/" >&2
+    exit 1
+  fi
+  printf '%s\n' "$block"
+}
+
+# source_view: a folder laid out as the source tree is for the tutorial's install commands, its
+# build/release being this test's build tree; prints its path.
+source_view() {
+  mkdir -p "$WORK/source/build"
+  ln -sfn "$PLOVEX_BUILD_DIR" "$WORK/source/build/release"
+  echo "$WORK/source"
+}
+
+# compiler_wrappers: a folder to put first on PATH in which g++ is this build's compiler with
+# the sanitizer flags that code linked against this build's libplovex needs.
+compiler_wrappers() {
+  mkdir -p "$WORK/wrappers"
+  printf '#!/bin/sh\nexec %q %s "$@"\n' "$CXX" "$(sanitizer_flags)" >"$WORK/wrappers/g++"
+  chmod +x "$WORK/wrappers/g++"
+  echo "$WORK/wrappers"
+}
+
+# verify_units FILE...: systemd-analyze verify, with no warning, of the unit files given, when
+# systemd-analyze is there and can run here (it verifies a plain unit first); else says why not.
+verify_units() {
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "$TEST_NAME: systemd-analyze not found; the units are not verified"
+    return 0
+  fi
+  local units=$WORK/verify-units verify
+  mkdir -p "$units"
+  printf '[Unit]\nDescription=probe\n[Service]\nType=oneshot\nExecStart=/bin/true\n' \
+    >"$units/plovex-probe.service"
+  if ! (cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
+        ./plovex-probe.service) >"$WORK/verify.log" 2>&1; then
+    echo "$TEST_NAME: systemd-analyze verify cannot run here ($(head -n 1 "$WORK/verify.log"));" \
+      "the units are not verified"
+    return 0
+  fi
+  # verify wants the units in one folder, as on a system: the socket unit names the service.
+  cp "$@" "$units/"
+  local names=() unit
+  for unit in "$@"; do names+=("./$(basename "$unit")"); done
+  if ! verify=$(cd "$units" && SYSTEMD_LOG_LEVEL=warning \
+      systemd-analyze verify --man=no "${names[@]}" 2>&1); then
+    fail "systemd-analyze verify: $verify"
+  elif [ -n "$verify" ]; then
+    fail "systemd-analyze verify warns: $verify"
   fi
 }

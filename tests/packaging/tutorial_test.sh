@@ -1,56 +1,89 @@
 #!/usr/bin/env bash
-# docs/writing-a-service.md, done as a reader does it: the example project, as installed under
-# a `cmake --install` prefix, is built out of tree with find_package(plovex), run against the
-# installed plovexd, and called with the installed plovex; every command of the tutorial's
-# session must print what the tutorial shows. The same source is then built the other two ways
-# the package offers (pkg-config, and the static library) and called again.
+# docs/writing-a-service.md, done as a reader does it, with a prefix of one's own: its commands
+# are taken from the document and run as they stand there (the install from build/release, a
+# private plovexd, the build of the example project with find_package(plovex), the pkg-config
+# build), with HOME in a temporary folder and build/release this test's build tree. Every
+# command of the tutorial's session must print what the tutorial shows. The same source is
+# also built with the static library. The install commands agree with README.md's.
+# (deb_test.sh follows the same document with the Debian packages installed.)
 source "$(dirname "$0")/lib.sh"
 require_tool cmake
 
-doc=$PLOVEX_SOURCE_DIR/docs/writing-a-service.md
-prefix=$WORK/prefix
-install_into "$prefix"
-libdir=$(library_dir_of "$prefix")
-tutorial=$prefix/share/doc/plovex/tutorial
+export HOME=$WORK/home
+mkdir -p "$HOME"
+source_tree=$(source_view)
+PATH=$(compiler_wrappers):$PATH
+sanitize=$(sanitizer_flags)
+export CXXFLAGS=$sanitize LDFLAGS=$sanitize
+
+# The commands that build and install plovex are README.md's own.
+readme=$(cat "$PLOVEX_SOURCE_DIR/README.md")
+while IFS= read -r command; do
+  expect_contains "README.md has the tutorial's \"$command\"" $'\n'"$command"$'\n' "$readme"
+done < <(doc_commands '^cmake -S \. -B build/release'; doc_commands 'cpack'
+         doc_commands '^cmake --install'| grep -v '^export ')
+
+# Step 1, a prefix of one's own: the install and the variables, in this shell.
+while IFS= read -r command; do
+  (cd "$source_tree" && eval "$command") >"$WORK/install.log" 2>&1 \
+    || { cat "$WORK/install.log" >&2; fail "tutorial: $command"; finish; }
+  [[ $command == export\ * ]] && eval "$command"
+done < <(doc_commands '^cmake --install')
+prefix=$HOME/plovex
+[ -x "$prefix/sbin/plovexd" ] || { fail "the tutorial's install put no plovexd in $prefix"; finish; }
+expect_eq "the tutorial's PATH finds the installed plovex" "$prefix/bin/plovex" \
+  "$(command -v plovex)"
+tutorial=$prefix/share/doc/libplovex-dev/tutorial
 
 # fenced_block LANGUAGE: the first fenced block of that language in the tutorial.
-fenced_block() {
-  awk -v open="\`\`\`$1" '
-    $0 == open && !done { inside = 1; next }
-    inside && $0 == "```" { inside = 0; done = 1 }
-    inside { print }' "$doc"
-}
+fenced_block() { doc_block "$1" ''; }
 
 # The listings in the text are the files that the package installs.
 expect_eq "the tutorial's greeter.cc listing" "$(cat "$tutorial/greeter.cc")" "$(fenced_block cpp)"
 expect_eq "the tutorial's CMakeLists.txt listing" "$(cat "$tutorial/CMakeLists.txt")" \
   "$(fenced_block cmake)"
 
-sanitize=$(sanitizer_flags)
-build=$WORK/greeter-build
-cmake -S "$tutorial" -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >"$WORK/cmake.log" 2>&1 \
-  && cmake --build "$build" >>"$WORK/cmake.log" 2>&1 \
-  || { cat "$WORK/cmake.log" >&2; fail "the tutorial project does not build"; finish; }
+# Step 2: the private daemon, in a terminal of its own, which says where it listens.
+daemon_commands=$(doc_commands '^plovexd$')
+shown=$(fenced_block text)
+shown=${shown//\/home\/you/$HOME}
+eval "$(grep '^export ' <<<"$daemon_commands")"
+expect_eq "the tutorial's daemon socket" "$HOME/plovexd.sock" "$PLOVEX_SOCKET"
+expect_eq "plovexd's first line in the tutorial" "plovexd: listening on $HOME/plovexd.sock" \
+  "$(sed -n 1p <<<"$shown")"
+# A background job of a script ignores SIGINT; the reader's Ctrl-C reaches a foreground one.
+start_ready "$(sed -n 1p <<<"$shown")" \
+  env --default-signal=INT bash -c "exec $(grep -v '^export ' <<<"$daemon_commands") 2>&1"
+daemon_pid=$READY_PID
+daemon_output=$READY_FD
 
-readelf -d "$build/greeter" | grep -q "NEEDED.*\[libplovex\.so\.${PLOVEX_EXPECTED_VERSION%%.*}\]" \
+# Steps 3 and 4: the project from the listings, built with the tutorial's commands.
+cd "$HOME"
+eval "$(doc_commands '^mkdir greeter')"
+fenced_block cpp >greeter.cc
+fenced_block cmake >CMakeLists.txt
+build_commands=$(doc_commands '^\./build/greeter$')
+while IFS= read -r command; do
+  [ "$command" = ./build/greeter ] && continue
+  eval "$command" >>"$WORK/cmake.log" 2>&1 \
+    || { cat "$WORK/cmake.log" >&2; fail "the tutorial project: $command"; finish; }
+done <<<"$build_commands"
+readelf -d build/greeter | grep -q "NEEDED.*\[libplovex\.so\.${PLOVEX_EXPECTED_VERSION%%.*}\]" \
   || fail "the tutorial's greeter does not link the shared libplovex"
 
-# The pkg-config build of section 7, and a CMake project that takes plovex::plovex_static.
-PKG_CONFIG_PATH=$libdir/pkgconfig
-export PKG_CONFIG_PATH
-# shellcheck disable=SC2046
-"$CXX" $sanitize -o "$WORK/greeter-pkg-config" "$tutorial/greeter.cc" \
-    $(pkg-config --cflags --libs plovex) 2>"$WORK/pkg-config.err" \
-  || fail "pkg-config build: $(cat "$WORK/pkg-config.err")"
+# Step 7, the pkg-config build, in a shell of its own with the tutorial's variables.
+pkg_config_commands=$(doc_commands 'PKG_CONFIG_PATH'; doc_commands 'pkg-config --cflags')
+(eval "$pkg_config_commands" && mv greeter "$WORK/greeter-pkg-config") \
+  >"$WORK/pkg-config.log" 2>&1 || fail "the pkg-config build: $(cat "$WORK/pkg-config.log")"
+
+# A CMake project that takes plovex::plovex_static.
 mkdir -p "$WORK/static-project"
-cp "$tutorial/greeter.cc" "$WORK/static-project/"
-sed 's/plovex::plovex)/plovex::plovex_static)/' "$tutorial/CMakeLists.txt" \
+cp greeter.cc "$WORK/static-project/"
+sed 's/plovex::plovex)/plovex::plovex_static)/' CMakeLists.txt \
   >"$WORK/static-project/CMakeLists.txt"
 grep -q 'plovex::plovex_static' "$WORK/static-project/CMakeLists.txt" \
   || fail "the tutorial's CMakeLists.txt no longer links plovex::plovex"
-cmake -S "$WORK/static-project" -B "$WORK/static-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >"$WORK/static.log" 2>&1 \
+cmake -S "$WORK/static-project" -B "$WORK/static-build" -G Ninja >"$WORK/static.log" 2>&1 \
   && cmake --build "$WORK/static-build" >>"$WORK/static.log" 2>&1 \
   && cp "$WORK/static-build/greeter" "$WORK/greeter-static" \
   || fail "the static build: $(cat "$WORK/static.log")"
@@ -58,23 +91,15 @@ if readelf -d "$WORK/greeter-static" 2>/dev/null | grep -q 'libplovex\.so'; then
   fail "the plovex::plovex_static build still needs libplovex.so"
 fi
 
-socket=$WORK/plovexd.sock
-export PLOVEX_SOCKET=$socket
-start_daemon "$prefix/sbin/plovexd" "$socket"
-export PATH=$prefix/bin:$prefix/sbin:$PATH
-
-# start_greeter PROGRAM: runs one build of the greeter until it says it is registered. Only the
-# pkg-config build needs LD_LIBRARY_PATH, as the tutorial says; the CMake build finds the
-# library by its run path.
+# start_greeter COMMAND...: runs one build of the greeter until it says it is registered.
 start_greeter() {
-  local library_path=
-  [[ $1 == *pkg-config* ]] && library_path=$libdir
-  start_ready "greeter: ready" env LD_LIBRARY_PATH="$library_path" "$1"
+  start_ready "greeter: ready" "$@"
   GREETER_PID=$READY_PID
 }
 
-# The tutorial's session: "$ plovex ..." lines are commands, the lines below each its output.
-start_greeter "$build/greeter"
+# Step 5, the tutorial's session: "$ plovex ..." lines are commands, the lines below each its
+# output.
+start_greeter bash -c "exec $(tail -n 1 <<<"$build_commands")"
 session=$(fenced_block console)
 [ -n "$session" ] || fail "the tutorial has no console session"
 commands=0
@@ -112,10 +137,22 @@ greeting=$(awk -v cmd="\$ $greeting_command" '
 [ -n "$greeting" ] || fail "the tutorial's session has no \"$greeting_command\""
 for program in "$WORK/greeter-pkg-config" "$WORK/greeter-static"; do
   [ -x "$program" ] || continue
-  start_greeter "$program"
+  if [[ $program == *pkg-config ]]; then
+    # The pkg-config build finds the shared library through the tutorial's LD_LIBRARY_PATH.
+    start_greeter bash -c "$(grep '^export LD_LIBRARY_PATH' <<<"$pkg_config_commands") &&
+                           exec $program"
+  else
+    start_greeter "$program"
+  fi
   # shellcheck disable=SC2086
   run_capture out err status -- $greeting_command
   expect_eq "$(basename "$program"): $greeting_command" "$greeting" "$out"
   stop_pid "$GREETER_PID"
 done
+
+# Ctrl-C: the daemon's last line is the one the tutorial shows.
+kill -INT "$daemon_pid"
+expect_eq "plovexd's lines after the first, to Ctrl-C" "$(tail -n 1 <<<"$shown")" \
+  "$(cat <&"$daemon_output")"
+wait "$daemon_pid" 2>/dev/null || true
 finish
