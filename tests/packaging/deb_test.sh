@@ -28,7 +28,8 @@ done < <(doc_commands 'cpack -G DEB')
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$PLOVEX_BUILD_DIR/${package}_${version}_${arch}.deb
-  [ -f "${deb[$package]}" ] || { cat "$WORK/cpack.log" >&2; fail "no $(basename "${deb[$package]}")"; }
+  [ -f "${deb[$package]}" ] \
+    || { cat "$WORK/cpack.log" >&2; fail "no $(basename "${deb[$package]}")"; }
 done
 [ "$FAILURES" -eq 0 ] || finish
 expect_eq "the packages cpack makes" "$(printf '%s\n' "${deb[@]}" | sort)" \
@@ -54,29 +55,56 @@ libplovex-dev|libdevel|libplovex0_(=_$version)
 plovex|admin|libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 
-# Contents: each row a package and the paths it must hold.
+# Contents: each row a package and a path it must hold; every package also holds its copyright
+# file and changelog.
 declare -A contents
 for package in "${packages[@]}"; do
   contents[$package]=$(dpkg-deb -c "${deb[$package]}" | awk '{ print $6 }')
 done
 libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-while read -r package paths; do
-  for path in $paths ./usr/share/doc/$package/copyright ./usr/share/doc/$package/changelog.gz; do
-    grep -q -x -F -- "$path" <<<"${contents[$package]}" || fail "$package lacks $path"
-  done
-done <<EOF_CONTENTS
-libplovex0 $libdir/libplovex.so.$major $libdir/libplovex.so.$version
-libplovex-dev $libdir/libplovex.so $libdir/libplovex.a $libdir/pkgconfig/plovex.pc $libdir/cmake/plovex/plovexConfig.cmake ./usr/include/plovex/platform/local_object.h ./usr/include/plovex/plovex_version.h ./usr/share/doc/libplovex-dev/writing-a-service.md ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
-plovex ./usr/bin/plovex ./usr/bin/plovex-mock ./usr/sbin/plovexd ./usr/share/man/man1/plovex.1.gz ./usr/share/man/man1/plovex-mock.1.gz ./usr/share/man/man8/plovexd.8.gz ./usr/share/bash-completion/completions/plovex ./usr/lib/systemd/system/plovexd.service ./usr/lib/systemd/system/plovexd.socket ./usr/lib/tmpfiles.d/plovex.conf ./usr/share/doc/plovex/protocol.md ./usr/share/doc/plovex/limits.md ./usr/share/doc/plovex/performance.md
+required=$(for package in "${packages[@]}"; do
+             echo "$package ./usr/share/doc/$package/copyright"
+             echo "$package ./usr/share/doc/$package/changelog.gz"
+           done)
+required+=$'\n'$(cat <<EOF_CONTENTS
+libplovex0 $libdir/libplovex.so.$major
+libplovex0 $libdir/libplovex.so.$version
+libplovex-dev $libdir/libplovex.so
+libplovex-dev $libdir/libplovex.a
+libplovex-dev $libdir/pkgconfig/plovex.pc
+libplovex-dev $libdir/cmake/plovex/plovexConfig.cmake
+libplovex-dev ./usr/include/plovex/platform/local_object.h
+libplovex-dev ./usr/include/plovex/plovex_version.h
+libplovex-dev ./usr/share/doc/libplovex-dev/writing-a-service.md
+libplovex-dev ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
+plovex ./usr/bin/plovex
+plovex ./usr/bin/plovex-mock
+plovex ./usr/sbin/plovexd
+plovex ./usr/share/man/man1/plovex.1.gz
+plovex ./usr/share/man/man1/plovex-mock.1.gz
+plovex ./usr/share/man/man8/plovexd.8.gz
+plovex ./usr/share/bash-completion/completions/plovex
+plovex ./usr/lib/systemd/system/plovexd.service
+plovex ./usr/lib/systemd/system/plovexd.socket
+plovex ./usr/lib/tmpfiles.d/plovex.conf
+plovex ./usr/share/doc/plovex/protocol.md
+plovex ./usr/share/doc/plovex/limits.md
+plovex ./usr/share/doc/plovex/performance.md
 EOF_CONTENTS
+)
+while read -r package path; do
+  grep -q -x -F -- "$path" <<<"${contents[$package]}" || fail "$package lacks $path"
+done <<<"$required"
 # The shared library's file and link are in libplovex0 alone.
 for package in libplovex-dev plovex; do
-  grep -q -F "libplovex.so.$major" <<<"${contents[$package]}" && fail "$package holds libplovex.so.$major"
+  if grep -q -F "libplovex.so.$major" <<<"${contents[$package]}"; then
+    fail "$package holds libplovex.so.$major"
+  fi
 done
 
 dpkg-deb -e "${deb[plovex]}" "$WORK/control-plovex"
-for script in postinst postrm; do
-  [ -x "$WORK/control-plovex/$script" ] || fail "plovex: control script $script missing or not executable"
+for script in postinst prerm postrm; do
+  [ -x "$WORK/control-plovex/$script" ] || fail "plovex: no executable control script $script"
 done
 # The shared library is announced to packages built against it, and to ldconfig.
 dpkg-deb -e "${deb[libplovex0]}" "$WORK/control-lib"
@@ -87,7 +115,8 @@ expect_contains "libplovex0: ldconfig trigger" "activate-noawait ldconfig" \
 
 # lintian, on all three at once: no error, no warning (overrides, each with its reason, are in
 # packaging/debian).
-if ! lintian --fail-on error,warning --tag-display-limit 0 "${deb[@]}" >"$WORK/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${deb[@]}" \
+    >"$WORK/lintian.log" 2>&1; then
   fail "lintian: $(cat "$WORK/lintian.log")"
 elif grep -q -E '^[EW]: ' "$WORK/lintian.log"; then
   fail "lintian: $(cat "$WORK/lintian.log")"
@@ -98,7 +127,8 @@ root=$WORK/root
 for package in "${packages[@]}"; do dpkg -x "${deb[$package]}" "$root"; done
 expect_contains "unit starts /usr/sbin/plovexd" "ExecStart=/usr/sbin/plovexd"$'\n' \
   "$(cat "$root/usr/lib/systemd/system/plovexd.service")"
-expect_contains "pkg-config prefix" "prefix=/usr"$'\n' "$(cat "$root/${libdir#./}/pkgconfig/plovex.pc")"
+expect_contains "pkg-config prefix" "prefix=/usr"$'\n' \
+  "$(cat "$root/${libdir#./}/pkgconfig/plovex.pc")"
 socket=$WORK/unpacked.sock
 start_daemon "$root/usr/sbin/plovexd" "$socket"
 start_mock "$root/usr/bin/plovex-mock" "$socket" \
@@ -159,8 +189,9 @@ ldconfig -p | grep -q "libplovex\.so\.$major " || fail "ldconfig does not know l
 verify_units /usr/lib/systemd/system/plovexd.service /usr/lib/systemd/system/plovexd.socket
 
 # The documents that plovexd --help and the man pages cite are where they say.
-cited=$( (/usr/sbin/plovexd --help; for page in man1/plovex.1 man8/plovexd.8; do
-  gzip -dc "/usr/share/man/$page.gz"; done) | grep -o -E '/usr/share/doc/plovex/?|[a-z]+\.md' | sort -u)
+cited=$( (/usr/sbin/plovexd --help
+          for page in man1/plovex.1 man8/plovexd.8; do gzip -dc "/usr/share/man/$page.gz"; done) \
+        | grep -o -E '/usr/share/doc/plovex/?|[a-z]+\.md' | sort -u)
 expect_contains "plovexd --help cites its man page" "plovexd(8)" "$(/usr/sbin/plovexd --help)"
 expect_contains "plovexd --help cites the doc folder" "/usr/share/doc/plovex" \
   "$(/usr/sbin/plovexd --help)"
@@ -177,14 +208,15 @@ start_ready "plovexd: listening on $PLOVEX_SOCKET" \
 DAEMON_PID=$READY_PID
 mkdir -p "$HOME/tutorial" && cd "$HOME/tutorial"
 eval "$(doc_commands '^mkdir greeter')"
-cp /usr/share/doc/libplovex-dev/tutorial/greeter.cc /usr/share/doc/libplovex-dev/tutorial/CMakeLists.txt .
+cp /usr/share/doc/libplovex-dev/tutorial/{greeter.cc,CMakeLists.txt} .
 PATH=$(compiler_wrappers):$PATH
 sanitize=$(sanitizer_flags)
 build_commands=$(doc_commands '^\./build/greeter$')
 while IFS= read -r command; do
   [ "$command" = ./build/greeter ] && continue
   env -u CMAKE_PREFIX_PATH CXXFLAGS="$sanitize" LDFLAGS="$sanitize" bash -c "$command" \
-    >>"$WORK/tutorial.log" 2>&1 || fail "tutorial against the packages: $command: $(cat "$WORK/tutorial.log")"
+    >>"$WORK/tutorial.log" 2>&1 \
+    || fail "tutorial against the packages: $command: $(cat "$WORK/tutorial.log")"
 done <<<"$build_commands"
 if [ -x build/greeter ]; then
   start_ready "greeter: ready" bash -c "exec $(tail -n 1 <<<"$build_commands")"

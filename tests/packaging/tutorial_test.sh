@@ -30,7 +30,7 @@ while IFS= read -r command; do
   [[ $command == export\ * ]] && eval "$command"
 done < <(doc_commands '^cmake --install')
 prefix=$HOME/plovex
-[ -x "$prefix/sbin/plovexd" ] || { fail "the tutorial's install put no plovexd in $prefix"; finish; }
+[ -x "$prefix/sbin/plovexd" ] || { fail "the tutorial's install made no plovexd"; finish; }
 expect_eq "the tutorial's PATH finds the installed plovex" "$prefix/bin/plovex" \
   "$(command -v plovex)"
 tutorial=$prefix/share/doc/libplovex-dev/tutorial
