@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -16,16 +18,25 @@
 namespace plovex {
 namespace {
 
-constexpr int REPLY_DEADLINE_MS = 10000;
+using Clock = std::chrono::steady_clock;
+
+// From connecting to the report, whatever arrives meanwhile: frames that are not the answer
+// (another id, another type) and bytes that trickle in do not move it.
+constexpr std::chrono::milliseconds REPLY_DEADLINE{10000};
 
 // Reads until `decoder` yields a frame; false on end of stream, failure or the deadline.
-bool readFrame(int fd, wire::FrameDecoder& decoder, wire::Frame& frame) {
+bool readFrame(int fd, wire::FrameDecoder& decoder, wire::Frame& frame,
+               Clock::time_point deadline) {
   for (;;) {
     wire::FrameDecoder::Result result = decoder.pop(frame);
     if (result == wire::FrameDecoder::Result::FRAME) return true;
     if (result == wire::FrameDecoder::Result::TOO_LARGE) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, REPLY_DEADLINE_MS) <= 0) return false;
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, REPLY_DEADLINE.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     uint8_t buffer[16384];
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -44,6 +55,7 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
     return BAD_VALUE;
   }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  const Clock::time_point deadline = Clock::now() + REPLY_DEADLINE;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = "no daemon at " + socketPath + ": " + strerror(errno);
@@ -60,8 +72,9 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
   wire::FrameDecoder decoder(wire::frameLimitFor(wire::DEFAULT_MAX_DATA * 16, 16));
   wire::Frame frame;
   status_t status = NOT_CONNECTED;
-  error = "the daemon at " + socketPath + " closed the connection";
-  while (readFrame(fd, decoder, frame)) {
+  error = "the daemon at " + socketPath + " closed the connection or did not answer within " +
+          std::to_string(REPLY_DEADLINE.count() / 1000) + " s";
+  while (readFrame(fd, decoder, frame, deadline)) {
     if (frame.header.type == wire::REFUSED) {
       status_t why = BAD_VALUE;
       wire::parseRefused(frame.body, why);

@@ -26,10 +26,45 @@ struct ObjectRecord {
   uint64_t value = 0;
 };
 
+/// How long a two-way call waits for its reply, in milliseconds, unless the environment or a
+/// CallTimeoutScope says otherwise.
+constexpr int DEFAULT_CALL_TIMEOUT_MS = 25000;
+
+/// Reads a value of PLOVEX_CALL_TIMEOUT_MS: true, with `ms` set, for a plain decimal number
+/// from 0 to 2147483647 (0 = wait forever). Anything else (empty, a sign, a fraction, spaces,
+/// a number past that range) is false and leaves `ms` unchanged: such a value is ignored and
+/// the default kept.
+bool parseCallTimeout(const char* text, int& ms);
+
+/// The call timeout of this process: PLOVEX_CALL_TIMEOUT_MS when it is set and parses (read
+/// once, at the first call), else DEFAULT_CALL_TIMEOUT_MS.
+int processCallTimeout();
+
+/// Sets the timeout, in milliseconds (0 = wait forever, a negative value = the process's), of
+/// every two-way call that this thread makes while the scope lives, the service manager's
+/// look-ups included; the previous one comes back at its end. A call made by a handler that
+/// this thread runs for an incoming transaction uses the process's timeout.
+///
+///   { CallTimeoutScope quick(500); status = binder->sendTransaction(code, request, &reply); }
+class CallTimeoutScope {
+ public:
+  explicit CallTimeoutScope(int ms);
+  ~CallTimeoutScope();
+  CallTimeoutScope(const CallTimeoutScope&) = delete;
+  CallTimeoutScope& operator=(const CallTimeoutScope&) = delete;
+
+ private:
+  int previous_;
+};
+
 class IBinder : public RefBase {
  public:
   /// Sends one transaction and, unless FLAG_ONE_WAY is set, waits until `reply` is filled.
   /// Returns the callee's status, or the platform's (DEAD_OBJECT, ...) when it did not answer.
+  /// A two-way call to another process waits at most the call timeout (see CallTimeoutScope)
+  /// for its reply, then returns TIMED_OUT; a reply that comes later is dropped. Time this
+  /// thread spends running handlers for calls made back into this process while it waits
+  /// (A calls B, B calls back into A) does not count: the deadline moves out by that much.
   virtual int sendTransaction(uint32_t code, const Parcel& request, Parcel* reply,
                               uint32_t flags = 0) = 0;
 

@@ -23,6 +23,13 @@
 // delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
 // published object is ever dropped while mutex_ is held: the last one would re-enter.
 //
+// Every wait has a deadline fixed when it starts: the handshake's, and a two-way call's from the
+// call timeout (call_timeout.h). Nothing that arrives moves it (a reply with another id, a
+// frame read in pieces), except the time the waiting thread spends running handlers of calls
+// made back into this process, which is added to it: a nested call is the caller's own work.
+// A call that times out leaves pending_ and sends CANCEL; its reply, if it still comes, finds
+// nobody waiting and is dropped (the references it carried are released).
+//
 // The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
 #include "platform/ipc/connection.h"
@@ -40,6 +47,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/ipc/call_timeout.h"
 #include "platform/ipc/remote_object.h"
 #include "platform/text_output.h"
 
@@ -51,7 +59,8 @@ namespace {
 // above what a daemon allows by default, and treats a larger one as a broken stream.
 constexpr uint64_t MAX_RECEIVED_BODY = uint64_t{1} << 28;
 constexpr size_t RECEIVE_CHUNK = 64 * 1024;
-// A daemon that accepts but does not answer HELLO is not a working manager.
+// A daemon that accepts but does not answer HELLO is not a working manager. A shorter call
+// timeout shortens this wait too.
 constexpr int HANDSHAKE_MS = 10000;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
@@ -65,6 +74,21 @@ void put(uint8_t*& at, const T& value) {
 
 iovec part(const void* base, size_t length) {
   return iovec{const_cast<void*>(base), length};
+}
+
+// Now plus `ms`; 0 is no deadline.
+std::chrono::steady_clock::time_point deadlineAfter(int ms) {
+  if (ms <= 0) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// What poll() takes for `deadline`: -1 for none, else the milliseconds left, rounded up.
+int pollTimeout(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -122,7 +146,9 @@ bool Connection::shakeHands() {
   iovec parts[] = {part(hello, sizeof hello)};
   if (!sendFrame(parts, 1)) return false;
 
-  if (receiveFrame(false, HANDSHAKE_MS) != ReadOutcome::FRAME) return false;
+  int timeout = currentCallTimeout();
+  if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
+  if (receiveFrame(false, deadlineAfter(timeout)) != ReadOutcome::FRAME) return false;
   uint32_t version = 0;
   // Anything else is REFUSED, another protocol, or garbage.
   return frame_.header.type == wire::WELCOME && wire::parseWelcome(frame_.body, version) == OK &&
@@ -158,6 +184,8 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   Parcel* target = (reply == nullptr || reply == &request) ? &scratch : reply;
   if (!oneWay) target->clear();
 
+  // The deadline counts from here, before anything goes out.
+  const Clock::time_point deadline = oneWay ? NO_DEADLINE : deadlineAfter(currentCallTimeout());
   PendingReply pending;
   pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
   pending.reply = target;
@@ -189,8 +217,19 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     return DEAD_OBJECT;
   }
   if (oneWay) return OK;
-  status_t status = awaitEvents(lock, &pending, nullptr);
+  status_t status = awaitEvents(lock, &pending, nullptr, deadline);
   lock.unlock();
+  if (status == TIMED_OUT) {
+    // The daemon forgets the call; the callee's reply, if any, is then dropped there.
+    std::vector<uint8_t> cancel;
+    wire::appendCancel(cancel, pending.id);
+    iovec cancelParts[] = {part(cancel.data(), cancel.size())};
+    if (!sendFrame(cancelParts, 1)) {
+      lock.lock();
+      loseConnection(lock);
+    }
+    return TIMED_OUT;
+  }
   if (reply != nullptr && reply == &request) *reply = std::move(scratch);
   return status;
 }
@@ -207,7 +246,7 @@ void Connection::disconnect() {
 }
 
 status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
-                                 const std::atomic<bool>* stop) {
+                                 const std::atomic<bool>* stop, Clock::time_point deadline) {
   bool reading = false;
   for (;;) {
     bool finished = true;
@@ -218,6 +257,10 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       result = OK;
     } else if (lost_) {
       result = DEAD_OBJECT;  // markLostLocked already failed `pending`
+    } else if (pending != nullptr && deadline != NO_DEADLINE && Clock::now() >= deadline) {
+      // Not answered in time: withdrawn, so that its reply finds nobody waiting.
+      pending_.erase(std::find(pending_.begin(), pending_.end(), pending));
+      result = TIMED_OUT;
     } else {
       finished = false;
     }
@@ -231,7 +274,8 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
 
     if (!reading) {
       if (readerActive_) {
-        changed_.wait(lock);
+        if (deadline == NO_DEADLINE) changed_.wait(lock);
+        else changed_.wait_until(lock, deadline);
         continue;
       }
       readerActive_ = reading = true;
@@ -242,24 +286,33 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
     }
     lock.unlock();
     flushStandardStreams();
-    ReadOutcome outcome = receiveFrame(true);
+    ReadOutcome outcome = receiveFrame(true, deadline);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
       changed_.notify_all();  // the stop flags are for every waiting thread to look at
+    } else if (outcome == ReadOutcome::DEADLINE) {
+      continue;  // the top of the loop withdraws the call
     } else if (outcome == ReadOutcome::FAILED) {
       loseConnection(lock);
     } else if (frame_.header.type == wire::REPLY) {
-      routeReplyLocked();
+      Parcel orphan;
+      routeReplyLocked(orphan);
+      if (!orphan.objects().empty()) {
+        lock.unlock();
+        orphan.clear();
+        lock.lock();
+      }
     } else if (frame_.header.type == wire::DELIVER) {
       reading = false;  // dispatchDeliver gives the role up before running the handler
-      dispatchDeliver(lock);
+      Clock::duration served = dispatchDeliver(lock);
+      if (deadline != NO_DEADLINE) deadline += served;
     } else {
       loseConnection(lock);  // the daemon sends nothing else after WELCOME
     }
   }
 }
 
-Connection::ReadOutcome Connection::receiveFrame(bool wakeable, int timeoutMs) {
+Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
   for (;;) {
     switch (decoder_.pop(frame_)) {
       case wire::FrameDecoder::Result::FRAME:
@@ -270,18 +323,15 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, int timeoutMs) {
         break;
     }
     int wakeFd = wakeable ? g_wakeFd.load() : -1;
-    if (timeoutMs >= 0) {
-      pollfd watched{fd_, POLLIN, 0};
-      int ready = ::poll(&watched, 1, timeoutMs);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return ReadOutcome::FAILED;
-    } else if (wakeFd >= 0) {
+    if (wakeFd >= 0 || deadline != NO_DEADLINE) {
       pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      if (::poll(watched, 2, -1) < 0) {
+      int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return ReadOutcome::FAILED;
       }
-      if ((watched[1].revents & POLLIN) != 0) {
+      if (ready == 0) return ReadOutcome::DEADLINE;
+      if (wakeFd >= 0 && (watched[1].revents & POLLIN) != 0) {
         uint64_t count = 0;
         ssize_t drained = ::read(wakeFd, &count, sizeof count);
         (void)drained;
@@ -299,18 +349,21 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, int timeoutMs) {
   }
 }
 
-void Connection::routeReplyLocked() {
+void Connection::routeReplyLocked(Parcel& orphan) {
   auto found = std::find_if(pending_.begin(), pending_.end(), [this](const PendingReply* p) {
     return p->id == frame_.header.id;
   });
-  // Calls leave only when answered or when the connection is lost, so a reply nobody waits
-  // for is a daemon's mistake; it is dropped.
-  if (found == pending_.end()) return;
+  wire::ReplyHeader header{};
+  wire::Payload payload;
+  if (found == pending_.end()) {
+    // Late (its call timed out and the CANCEL crossed it), or a daemon's mistake: dropped. Its
+    // handles are taken in and released, or the daemon would keep them for this connection.
+    if (wire::parseReply(frame_.body, header, payload) == OK) fillParcelLocked(payload, orphan);
+    return;
+  }
   PendingReply* pending = *found;
   pending_.erase(found);
 
-  wire::ReplyHeader header{};
-  wire::Payload payload;
   if (wire::parseReply(frame_.body, header, payload) != OK) {
     pending->status = BAD_PARCEL;
   } else {
@@ -321,7 +374,8 @@ void Connection::routeReplyLocked() {
   changed_.notify_all();
 }
 
-void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
+Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
+  Clock::duration served{};
   {
     // Everything that may hold references lives in this block, which ends after unlocking.
     Parcel request;
@@ -347,8 +401,13 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
     const bool oneWay = (header.flags & FLAG_ONE_WAY) != 0;
     if (status == OK) {
       CallerIdentity caller{header.uid, header.gid, header.pid};
+      // The handler's own calls take the process's timeout, not this thread's scope.
+      int scoped = exchangeThreadCallTimeout(-1);
+      Clock::time_point began = Clock::now();
       status = handler(target, header.code, request, oneWay ? nullptr : &reply, header.flags,
                        caller);
+      served = Clock::now() - began;
+      exchangeThreadCallTimeout(scoped);
     }
     if (!oneWay) {
       bool publishable = true;
@@ -385,6 +444,7 @@ void Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
     }
   }
   lock.lock();
+  return served;
 }
 
 status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parcel) {

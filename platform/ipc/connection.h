@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,7 +51,9 @@ class Connection : public RefBase {
   /// Sends one transaction to `handle` and, unless FLAG_ONE_WAY is set, waits for its reply,
   /// serving incoming transactions on this thread meanwhile. The callee's status, or
   /// DEAD_OBJECT when the connection is lost (or a reference in `request` belongs to another
-  /// connection), BAD_PARCEL for a malformed reply.
+  /// connection), BAD_PARCEL for a malformed reply, TIMED_OUT when the call timeout passed
+  /// (binder.h; time spent running handlers on this thread meanwhile does not count): the
+  /// daemon is then told with CANCEL, and a reply that still comes is dropped.
   status_t transact(uint32_t handle, uint32_t code, const Parcel& request, Parcel* reply,
                     uint32_t flags);
 
@@ -79,22 +82,30 @@ class Connection : public RefBase {
     status_t status = OK;
     bool done = false;
   };
-  enum class ReadOutcome { FRAME, WOKEN, FAILED };
+  enum class ReadOutcome { FRAME, WOKEN, DEADLINE, FAILED };
+  using Clock = std::chrono::steady_clock;
+  // Clock::time_point::max() stands for no deadline.
+  static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
   using PublishedTable = std::unordered_map<uint64_t, sp<IBinder>>;
 
   explicit Connection(int fd);
   friend class RemoteObject;
 
   bool shakeHands();
-  // The loop every waiting thread runs: returns when `pending` is answered, `stop` is set or
-  // the connection is lost, taking the reader role whenever no other thread holds it.
+  // The loop every waiting thread runs: returns when `pending` is answered, `stop` is set, the
+  // connection is lost or `deadline` passed (TIMED_OUT, `pending` withdrawn), taking the reader
+  // role whenever no other thread holds it. Handlers run on this thread push `deadline` out
+  // by the time they took.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
-                       const std::atomic<bool>* stop);
+                       const std::atomic<bool>* stop, Clock::time_point deadline = NO_DEADLINE);
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
-  // wake descriptor fires. `timeoutMs` >= 0: FAILED when nothing arrives for that long.
-  ReadOutcome receiveFrame(bool wakeable, int timeoutMs = -1);
-  void routeReplyLocked();
-  void dispatchDeliver(std::unique_lock<std::mutex>& lock);
+  // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
+  ReadOutcome receiveFrame(bool wakeable, Clock::time_point deadline = NO_DEADLINE);
+  // Hands the REPLY in frame_ to its waiting call; one that nobody waits for (late, or a wrong
+  // id) is filled into `orphan`, for the caller to drop unlocked: its references get released.
+  void routeReplyLocked(Parcel& orphan);
+  // Runs the DELIVER in frame_ and answers it; how long its handler ran.
+  Clock::duration dispatchDeliver(std::unique_lock<std::mutex>& lock);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
   sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
   // Notes the LOCAL objects of an outgoing parcel; DEAD_OBJECT when it holds a proxy of

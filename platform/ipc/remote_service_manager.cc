@@ -28,6 +28,9 @@ sp<IBinder> RemoteServiceManager::findService(const String16& name) {
 }
 
 Vector<String16> RemoteServiceManager::listServiceNames() {
+  // A page's total is what the daemon says, not a promise: nothing is reserved for it, and a
+  // page that brings no name ends the list whatever the total said. Each page is one call,
+  // with its own deadline.
   Vector<String16> names;
   Parcel request;
   Parcel reply;
@@ -40,7 +43,6 @@ Vector<String16> RemoteServiceManager::listServiceNames() {
     int32_t total = reply.readInt32();
     int32_t count = reply.readInt32();
     if (reply.errorCheck() != OK || count <= 0) break;
-    if (names.empty() && total > 0) names.reserve(static_cast<size_t>(total));
     for (int32_t i = 0; i < count; ++i) {
       String16 name = reply.readString16();
       if (reply.errorCheck() != OK) return names;

@@ -11,7 +11,8 @@ class RemoteServiceManager : public ServiceManager {
   explicit RemoteServiceManager(sp<Connection> connection);
 
   sp<IBinder> findService(const String16& name) override;
-  /// Joins the manager's pages; on a failure, the names read until then.
+  /// Joins the manager's pages; on a failure, the names read until then. The list ends at the
+  /// announced total or at the first page that brings no name, whichever comes first.
   Vector<String16> listServiceNames() override;
   /// Registers and, on success, remembers the name for a later connection.
   status_t addService(const String16& name, const sp<IBinder>& service) override;

@@ -1,0 +1,13 @@
+// The call timeout a thread's next two-way call uses (binder.h has the public side).
+#pragma once
+
+namespace plovex {
+
+/// The timeout in milliseconds for a call made now on this thread; 0 = wait forever.
+int currentCallTimeout();
+
+/// Replaces this thread's CallTimeoutScope value (negative: none, the process's applies) and
+/// returns the one before; the connection clears it around the handlers it runs.
+int exchangeThreadCallTimeout(int ms);
+
+}  // namespace plovex
