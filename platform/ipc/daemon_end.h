@@ -118,6 +118,8 @@ class DaemonEnd {
            wire::parseRelease(frame.body, handle, count) == OK;
   }
 
+  int fd() const { return fd_; }
+
   void closeSocket() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
