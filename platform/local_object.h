@@ -75,4 +75,13 @@ status_t runServeLoop();
 /// Makes runServeLoop return; safe to call from a signal handler.
 void stopServeLoop();
 
+/// Told by runServeLoop, on its thread, of each name it could not register again on a new
+/// connection (the daemon restarted and someone else took the name first, or its policy now
+/// refuses it), with the manager's answer (PERMISSION_DENIED, ...). The loop goes on serving
+/// the names it got back; when it got none back it returns PERMISSION_DENIED. The library
+/// prints nothing itself: a service that wants a line on standard error installs a hook that
+/// writes one. Null (the default) for none.
+using LostNameHook = void (*)(const String16& name, status_t status);
+void setLostNameHook(LostNameHook hook);
+
 }  // namespace plovex

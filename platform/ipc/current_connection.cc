@@ -36,8 +36,8 @@ ProcessLink& processLink() {
 }
 
 // Registers the remembered names on a new connection: OK, or PERMISSION_DENIED when there
-// were some and none was accepted.
-status_t registerAgain(RemoteServiceManager& manager) {
+// were some and none was accepted. The names refused go to `refused`.
+status_t registerAgain(RemoteServiceManager& manager, std::vector<RefusedName>* refused) {
   std::vector<Registration> remembered;
   {
     std::lock_guard lock(processLink().registrationsMutex);
@@ -48,6 +48,7 @@ status_t registerAgain(RemoteServiceManager& manager) {
   bool anyDenied = false;
   for (const Registration& entry : remembered) {
     status_t status = manager.registerService(entry.name, entry.service);
+    if (status != OK && refused != nullptr) refused->push_back({entry.name, status});
     anyAccepted = anyAccepted || status == OK;
     anyDenied = anyDenied || status == PERMISSION_DENIED;
   }
@@ -74,7 +75,7 @@ bool hadConnection() {
   return link.everConnected;
 }
 
-sp<Connection> establishConnection(status_t* registration) {
+sp<Connection> establishConnection(status_t* registration, std::vector<RefusedName>* refused) {
   ProcessLink& link = processLink();
   if (registration != nullptr) *registration = OK;
   // The lost pair may hold the last references to proxies of the lost connection, whose
@@ -95,7 +96,7 @@ sp<Connection> establishConnection(status_t* registration) {
   }
   // Registering transacts, and a handler may run meanwhile and call defaultServiceManager():
   // no lock is held here.
-  status_t status = registerAgain(*manager);
+  status_t status = registerAgain(*manager, refused);
   if (registration != nullptr) *registration = status;
   return connection;
 }

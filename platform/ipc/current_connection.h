@@ -2,6 +2,8 @@
 // and the names this process registered, so that a new connection can register them again.
 #pragma once
 
+#include <vector>
+
 #include "platform/binder.h"
 #include "platform/ipc/connection.h"
 #include "platform/status.h"
@@ -18,11 +20,19 @@ const char* managerSocketPath();
 /// The live connection, or null; never connects.
 sp<Connection> currentConnection();
 
+/// A remembered name that a new connection could not register again, and why.
+struct RefusedName {
+  String16 name;
+  status_t status;
+};
+
 /// The live connection, connecting when there is none (or it was lost). A new connection
 /// registers every remembered name again before this returns; `registration` (optional) gets
-/// OK, or PERMISSION_DENIED when names were remembered and none could be registered again.
+/// OK, or PERMISSION_DENIED when names were remembered and none could be registered again,
+/// and `refused` (optional) every name that could not be.
 /// Null at once when nothing accepts at managerSocketPath().
-sp<Connection> establishConnection(status_t* registration = nullptr);
+sp<Connection> establishConnection(status_t* registration = nullptr,
+                                   std::vector<RefusedName>* refused = nullptr);
 
 /// Whether this process ever had a connection.
 bool hadConnection();

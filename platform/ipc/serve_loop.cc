@@ -2,7 +2,8 @@
 // and dispatches whatever arrives. stopServeLoop sets a flag and writes to an eventfd that every
 // reader polls beside the socket; whichever thread reads then wakes the others to look at the
 // flag. When the connection is lost the loop connects again, with a capped backoff, and the new
-// connection registers the remembered names (current_connection.cc).
+// connection registers the remembered names (current_connection.cc); the names it could not
+// take back go to the service's LostNameHook.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "platform/ipc/connection.h"
 #include "platform/ipc/current_connection.h"
@@ -26,6 +28,7 @@ constexpr int MAX_RETRY_MS = 1000;
 std::atomic<bool> g_stopRequested{false};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<int> g_activeLoops{0};
+std::atomic<LostNameHook> g_lostNameHook{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "stopServeLoop runs in signal handlers");
 
@@ -75,7 +78,11 @@ status_t runServeLoop() {
     while (connection == nullptr) {
       if (g_stopRequested.load()) return OK;
       status_t registration = OK;
-      connection = establishConnection(&registration);
+      std::vector<RefusedName> refused;
+      connection = establishConnection(&registration, &refused);
+      if (LostNameHook hook = g_lostNameHook.load(); hook != nullptr) {
+        for (const RefusedName& lost : refused) hook(lost.name, lost.status);
+      }
       if (connection != nullptr) {
         if (registration == PERMISSION_DENIED) return PERMISSION_DENIED;  // others hold our names
         break;
@@ -85,6 +92,8 @@ status_t runServeLoop() {
     }
   }
 }
+
+void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
 
 void stopServeLoop() {
   int savedErrno = errno;

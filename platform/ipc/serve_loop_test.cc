@@ -10,6 +10,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/ipc/daemon_end.h"
 #include "platform/local_object.h"
@@ -67,8 +69,9 @@ class Listener {
   int fd_ = -1;
 };
 
-// Reads an ADD_SERVICE and answers it; the registered name and object id come back.
-void answerAddService(DaemonEnd& daemon, String16& name, uint64_t& objectId) {
+// Reads an ADD_SERVICE and answers it with `status`; the name and object id come back.
+void answerAddService(DaemonEnd& daemon, String16& name, uint64_t& objectId,
+                      status_t status = OK) {
   uint32_t id = 0;
   wire::TransactHeader header{};
   Parcel request;
@@ -80,7 +83,7 @@ void answerAddService(DaemonEnd& daemon, String16& name, uint64_t& objectId) {
   ObjectRecord record = recordAt(request, request.objectOffsets()[0]);
   ASSERT_EQ(ObjectRecord::LOCAL, record.kind);
   objectId = record.value;
-  daemon.sendReply(id, OK, Parcel());
+  daemon.sendReply(id, status, Parcel());
 }
 
 // Asks the object for its descriptor, as a caller elsewhere would; the answer shows it is served.
@@ -143,6 +146,57 @@ TEST(ServeLoopTest, ReconnectsRegistersAgainAndStops) {
   EXPECT_NE(manager.get(), after.get());
   // The old manager belongs to the lost connection.
   EXPECT_EQ(DEAD_OBJECT, manager->addService(String16("other"), object));
+  finished.set_value();
+  daemon.join();
+}
+
+std::vector<std::pair<String16, status_t>> g_lostNames;  // what the hook below was told
+void recordLostName(const String16& name, status_t status) {
+  g_lostNames.push_back({name, status});
+}
+
+TEST(ServeLoopTest, ANameTakenMeanwhileIsToldToTheHookAndTheOthersAreServed) {
+  Listener listener;
+  ASSERT_TRUE(listener.listening());
+  sp<Named> object = makeShared<Named>();
+  setLostNameHook(&recordLostName);
+  std::promise<void> servedAgain;
+  std::promise<void> finished;
+
+  std::thread daemon([&] {
+    std::unique_ptr<DaemonEnd> first = listener.accept();
+    ASSERT_NE(nullptr, first);
+    String16 name;
+    uint64_t objectId = 0;
+    answerAddService(*first, name, objectId);
+    answerAddService(*first, name, objectId);
+    first->closeSocket();
+
+    // After the restart another process holds "taken".
+    std::unique_ptr<DaemonEnd> second = listener.accept();
+    ASSERT_NE(nullptr, second);
+    answerAddService(*second, name, objectId);
+    EXPECT_EQ(String16("kept"), name);
+    answerAddService(*second, name, objectId, PERMISSION_DENIED);
+    EXPECT_EQ(String16("taken"), name);
+    EXPECT_EQ(String16("test.INamed"), queryDescriptor(*second, objectId, 3));
+    servedAgain.set_value();
+    finished.get_future().wait();
+  });
+
+  sp<ServiceManager> manager = defaultServiceManager();
+  ASSERT_NE(nullptr, manager);
+  ASSERT_EQ(OK, manager->addService(String16("kept"), object));
+  ASSERT_EQ(OK, manager->addService(String16("taken"), object));
+  manager.clear();
+  std::future<status_t> served = std::async(std::launch::async, runServeLoop);
+  servedAgain.get_future().wait();
+  stopServeLoop();
+  EXPECT_EQ(OK, served.get());
+  setLostNameHook(nullptr);
+  ASSERT_EQ(1u, g_lostNames.size());
+  EXPECT_EQ(String16("taken"), g_lostNames[0].first);
+  EXPECT_EQ(PERMISSION_DENIED, g_lostNames[0].second);
   finished.set_value();
   daemon.join();
 }

@@ -13,6 +13,14 @@ namespace plovex::e2e {
 
 extern "C" inline void stopServingOnSignal(int) { stopServeLoop(); }
 
+// One line on stderr per name the serve loop could not take back (the test names are ASCII).
+inline void reportLostName(const String16& name, status_t status) {
+  std::string shown;
+  for (char16_t unit : name.units()) shown += unit < 0x80 ? static_cast<char>(unit) : '?';
+  aerr << ("serve: could not register " + shown + " again: " + std::to_string(status)).c_str()
+       << endl;
+}
+
 /// Registers `object` as each of `names[0..count)`, prints "ready" and serves until SIGTERM.
 /// Returns the program's exit status: 0 after SIGTERM, 20 without a manager, 3 when a name is
 /// refused, 4 when serving ends with a failure.
@@ -21,6 +29,7 @@ inline int registerAndServe(const sp<LocalObject>& object, int count, char** nam
   action.sa_handler = stopServingOnSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
+  setLostNameHook(&reportLostName);
 
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr) return 20;
