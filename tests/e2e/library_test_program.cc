@@ -4,6 +4,8 @@
 //                                        serves until SIGTERM; exit 0, or 3 when a name is
 //                                        refused (its status on stderr), 4 when the loop gave up
 //   library-test-program whoami NAME     calls WHOAMI on NAME and prints "UID GID PID"
+//   library-test-program call NAME CODE  calls CODE on NAME with an empty request and prints
+//                                        the status it returned
 //
 // Both find the manager at $PLOVEX_SOCKET; without one they exit 20 at once.
 #include <csignal>
@@ -89,11 +91,24 @@ int whoami(const char* name) {
   return 0;
 }
 
+int call(const char* name, const char* code) {
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) return 20;
+  sp<IBinder> service = manager->findService(String16(name));
+  if (service == nullptr) return 10;
+  Parcel reply;
+  status_t status =
+      service->sendTransaction(static_cast<uint32_t>(std::stoul(code)), Parcel(), &reply);
+  aout << std::to_string(status).c_str() << endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argc - 2, argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "whoami") == 0) return whoami(argv[2]);
-  aerr << "usage: library-test-program serve NAME... | whoami NAME" << endl;
+  if (argc == 4 && std::strcmp(argv[1], "call") == 0) return call(argv[2], argv[3]);
+  aerr << "usage: library-test-program serve NAME... | whoami NAME | call NAME CODE" << endl;
   return 2;
 }
