@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -363,6 +364,32 @@ TEST_F(LibraryTest, AfterTheManagerRestartsServicesRegisterAgain) {
   sp<IBinder> after = findWhenRegistered("phoenix");
   ASSERT_NE(nullptr, after);
   EXPECT_EQ(service->pid(), serverPid(after));
+}
+
+TEST_F(LibraryTest, AServiceThatCannotTakeANameBackAfterARestartSaysWhichAndServesTheRest) {
+  std::unique_ptr<harness::Process> service = startAsNobody({"serve", "kept", "lost"});
+  ASSERT_NE(nullptr, service);
+  std::string line;
+  ASSERT_TRUE(service->readLine(line)) << service->stderrText();
+  ASSERT_EQ("ready", line);
+
+  // The restarted daemon's policy gives "lost" to someone else.
+  std::string policy = dir_.file("policy");
+  {
+    std::ofstream file(policy);
+    file << NOBODY << " kept\n" << NOBODY + 1 << " lost\n";
+  }
+  ASSERT_EQ(0, ::chmod(policy.c_str(), 0644));
+  stopDaemon();
+  startDaemon({"--policy", policy});
+
+  EXPECT_TRUE(service->waitForStderr("serve: could not register lost again: " +
+                                     std::to_string(PERMISSION_DENIED) + "\n"))
+      << service->stderrText();
+  sp<IBinder> kept = findWhenRegistered("kept");
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(service->pid(), serverPid(kept));
+  EXPECT_EQ(nullptr, find("lost"));
 }
 
 }  // namespace
