@@ -127,6 +127,16 @@ uint32_t Connection::nextDeliveryId() {
   return id;
 }
 
+void Connection::compactPending() {
+  constexpr size_t SMALL = 64;
+  if (pendingIn_.empty() && pendingIn_.bucket_count() > SMALL) {
+    std::unordered_map<uint32_t, PendingCall>().swap(pendingIn_);
+  }
+  if (pendingOut_.empty() && pendingOut_.bucket_count() > SMALL) {
+    std::unordered_multimap<uint32_t, OutgoingCall>().swap(pendingOut_);
+  }
+}
+
 bool Connection::deliveryIdIssued(uint32_t deliveryId) const {
   return deliveryId != 0 && (deliveryIdsWrapped_ || deliveryId < nextDeliveryId_);
 }

@@ -83,6 +83,8 @@ class Connection {
   /// multimap: nothing stops a peer from reusing an id while the first call waits).
   std::unordered_multimap<uint32_t, OutgoingCall>& pendingOut() { return pendingOut_; }
   size_t pendingOutCount() const { return pendingOut_.size(); }
+  /// Gives back the bucket arrays of the pending maps once they are empty after a peak.
+  void compactPending();
 
   bool helloDone = false;
   bool closing = false;

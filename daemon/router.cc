@@ -301,6 +301,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   }
   PendingCall call = pending->second;
   from.pendingIn().erase(pending);
+  from.compactPending();
   Connection* caller = findConnection(call.callerId);
   if (caller == nullptr || caller->closing) {
     logVerbose(describe(from) + " answered a caller that is gone");
@@ -343,9 +344,11 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
   for (auto it = begin; it != end; ++it) {
     if (Connection* callee = findConnection(it->second.calleeId)) {
       callee->pendingIn().erase(it->second.deliveryId);
+      callee->compactPending();
     }
   }
   from.pendingOut().erase(begin, end);
+  from.compactPending();
   logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
 }
 
@@ -355,6 +358,7 @@ void Router::forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t
   for (auto it = begin; it != end; ++it) {
     if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
       caller.pendingOut().erase(it);
+      caller.compactPending();
       return;
     }
   }
@@ -487,6 +491,14 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
   connection.pendingIn().clear();
+  // The calls it was waiting for go too: their callees' later replies are dropped quietly.
+  for (const auto& [transactionId, call] : connection.pendingOut()) {
+    if (Connection* callee = findConnection(call.calleeId)) {
+      callee->pendingIn().erase(call.deliveryId);
+      callee->compactPending();
+    }
+  }
+  connection.pendingOut().clear();
   connection.handles().clear();
   auto byUid = connectionsByUid_.find(connection.peer().uid);
   if (byUid != connectionsByUid_.end() && --byUid->second == 0) connectionsByUid_.erase(byUid);
