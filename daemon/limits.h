@@ -23,6 +23,8 @@ struct Limits {
   uint32_t maxHandles = 16384;
   /// Names registered by one uid (--max-names-per-uid).
   uint32_t maxNamesPerUid = 1024;
+  /// UTF-16 units in one service name (--max-name-length). Longer: BAD_VALUE.
+  uint32_t maxNameLength = 1024;
   /// Connections of one uid (--max-connections-per-uid) and in all (--max-connections).
   uint32_t maxConnectionsPerUid = 256;
   uint32_t maxConnections = 4096;

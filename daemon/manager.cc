@@ -87,6 +87,14 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   BodyReader reader(payload.data);
   std::u16string name;
   if (!reader.readString16(name) || name.empty()) return BAD_VALUE;
+  // Names are shown in listings and logs, one a line: a line end or an escape sequence in one
+  // would forge lines there, and a long one costs every listing.
+  if (!isWellFormedName(name, limits_.maxNameLength)) {
+    logVerbose(describe(from) + ": name refused (" + std::to_string(name.size()) +
+               " units, or a control character or lone surrogate): \"" + escapeForLog(name) +
+               "\"");
+    return BAD_VALUE;
+  }
   auto offset = static_cast<uint32_t>(reader.position());
   // The record must be one the parcel lists, or it is only bytes that look like one.
   if (std::find(payload.offsets.begin(), payload.offsets.end(), offset) == payload.offsets.end()) {
@@ -106,7 +114,7 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   if (node->dead) return DEAD_OBJECT;
 
   const uid_t uid = from.peer().uid;
-  const std::string printable = utf16ToUtf8(name);
+  const std::string printable = escapeForLog(name);
   if (policy_ != nullptr && !policy_->allows(uid, name)) {
     log(describe(from) + ": uid " + std::to_string(uid) + " may not register \"" + printable +
         "\" (policy)");

@@ -40,6 +40,8 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxHandles = static_cast<uint32_t>(v); }},
     {"--max-names-per-uid", 1, UINT32_MAX,
      [](Limits& l, uint64_t v) { l.maxNamesPerUid = static_cast<uint32_t>(v); }},
+    {"--max-name-length", 1, 1u << 20,
+     [](Limits& l, uint64_t v) { l.maxNameLength = static_cast<uint32_t>(v); }},
     {"--max-connections-per-uid", 1, UINT32_MAX,
      [](Limits& l, uint64_t v) { l.maxConnectionsPerUid = static_cast<uint32_t>(v); }},
     {"--max-connections", 1, UINT32_MAX,
@@ -159,6 +161,7 @@ std::string daemonUsage() {
          "  --max-pending-calls N          [" + n(d.maxPendingCalls) + "]\n"
          "  --max-handles N                [" + n(d.maxHandles) + "]\n"
          "  --max-names-per-uid N          [" + n(d.maxNamesPerUid) + "]\n"
+         "  --max-name-length UNITS        [" + n(d.maxNameLength) + "]\n"
          "  --max-connections-per-uid N    [" + n(d.maxConnectionsPerUid) + "]\n"
          "  --max-connections N            [" + n(d.maxConnections) + "]\n"
          "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n";

@@ -2,6 +2,7 @@
 // wire). The daemon keeps names as the UTF-16 units it received.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,18 @@ namespace plovex {
 std::string utf16ToUtf8(std::u16string_view units);
 /// Decodes UTF-8; every byte that is not part of a valid sequence becomes U+FFFD.
 std::u16string utf8ToUtf16(std::string_view bytes);
+
+/// Whether `name` can be a service name: 1 to `maxLength` units, no control character
+/// (U+0000-U+001F, U+007F) and no surrogate without its pair.
+bool isWellFormedName(std::u16string_view name, size_t maxLength);
+
+/// The most bytes of untrusted text that one log line carries (before escaping).
+constexpr size_t LOG_TEXT_MOST = 160;
+/// `text` (UTF-8 from a peer) made safe for one log line: control characters (C0, DEL, C1),
+/// backslashes, quotes and bytes that are not UTF-8 are escaped (\n, \x1b, \u009b, ...), and
+/// what is past `most` input bytes is cut and marked with "...".
+std::string escapeForLog(std::string_view text, size_t most = LOG_TEXT_MOST);
+/// The same for a UTF-16 name, cut after `most` units.
+std::string escapeForLog(std::u16string_view name, size_t most = LOG_TEXT_MOST);
 
 }  // namespace plovex
