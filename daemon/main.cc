@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,8 +79,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A descriptor that is not open would leave whoever waits for "ready" waiting for good.
+  if (options.readyFd && fcntl(*options.readyFd, F_GETFD) < 0) {
+    logLine("--ready-fd " + std::to_string(*options.readyFd) + " is not an open descriptor");
+    return 2;
+  }
+
   std::unique_ptr<plovex::Policy> policy;
   if (!options.policyFile.empty()) {
+    // A folder opens as a stream that reads nothing: it would give a policy with no rules.
+    struct stat info {};
+    if (stat(options.policyFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      logLine("cannot read policy " + options.policyFile + ": it is a folder");
+      return 1;
+    }
     std::ifstream file(options.policyFile);
     if (!file) {
       logLine("cannot read policy " + options.policyFile + ": " + strerror(errno));
@@ -87,6 +100,10 @@ int main(int argc, char** argv) {
     }
     std::stringstream text;
     text << file.rdbuf();
+    if (file.bad()) {
+      logLine("cannot read policy " + options.policyFile + ": " + strerror(errno));
+      return 1;
+    }
     policy = std::make_unique<plovex::Policy>();
     size_t badLine = 0;
     if (plovex::Policy::parse(text.str(), *policy, badLine) != plovex::OK) {
