@@ -35,11 +35,27 @@ bool closeReceivedFds(msghdr& message) {
 }  // namespace
 
 Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit,
-                       uint32_t maxHandles)
-    : id_(id), fd_(fd), peer_(peer), decoder_(frameLimit), handles_(maxHandles) {}
+                       uint32_t maxHandles, UidUsage& usage)
+    : id_(id), fd_(fd), peer_(peer), usage_(usage), decoder_(frameLimit), handles_(maxHandles) {
+  ++usage_.members;
+}
 
 Connection::~Connection() {
+  usage_.handles -= countedHandles_;
+  usage_.queuedBytes -= countedQueued_;
+  usage_.partialBytes -= countedPartial_;
+  --usage_.members;
   if (fd_ >= 0) close(fd_);
+}
+
+void Connection::syncUsage() {
+  auto update = [](uint64_t& total, uint64_t& counted, uint64_t now) {
+    total = total - counted + now;
+    counted = now;
+  };
+  update(usage_.handles, countedHandles_, handles_.size());
+  update(usage_.queuedBytes, countedQueued_, queuedBytes());
+  update(usage_.partialBytes, countedPartial_, decoder_.buffered());
 }
 
 Connection::ReadResult Connection::receive() {
@@ -84,6 +100,7 @@ bool Connection::flush() {
     output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputStart_));
     outputStart_ = 0;
   }
+  syncUsage();
   return true;
 }
 

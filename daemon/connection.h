@@ -22,6 +22,15 @@
 
 namespace plovex {
 
+/// What the connections of one uid hold together, kept up to date by each connection.
+struct UidUsage {
+  uint32_t connections = 0;  // open (not closing) connections, for the connection limit
+  uint32_t members = 0;      // Connection objects that point here, closing ones included
+  uint64_t handles = 0;
+  uint64_t queuedBytes = 0;   // toward its connections
+  uint64_t partialBytes = 0;  // received and not yet a whole frame
+};
+
 /// A call delivered to a connection and waiting for its REPLY.
 struct PendingCall {
   uint64_t callerId;  // serial number of the calling connection
@@ -36,7 +45,9 @@ struct OutgoingCall {
 
 class Connection {
  public:
-  Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit, uint32_t maxHandles);
+  /// `usage` is the totals of the peer's uid; it outlives the connection.
+  Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit, uint32_t maxHandles,
+             UidUsage& usage);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -63,6 +74,13 @@ class Connection {
   size_t queuedBytes() const { return output_.size() - outputStart_; }
   /// Writes what it can without blocking: false when the socket failed.
   bool flush();
+
+  UidUsage& usage() { return usage_; }
+  /// Brings the uid's totals up to date with this connection's handles, queue and partial
+  /// frame (after anything that changed them); every byte and handle counts once.
+  void syncUsage();
+  /// Bytes received and not yet taken out as frames.
+  size_t partialBytes() const { return decoder_.buffered(); }
 
   HandleTable& handles() { return handles_; }
   const HandleTable& handles() const { return handles_; }
@@ -96,6 +114,8 @@ class Connection {
   uint64_t id_;
   int fd_;
   ucred peer_;
+  UidUsage& usage_;
+  uint64_t countedHandles_ = 0, countedQueued_ = 0, countedPartial_ = 0;
   wire::FrameDecoder decoder_;
   std::vector<uint8_t> output_;
   size_t outputStart_ = 0;

@@ -74,6 +74,7 @@ int EventLoop::run() {
     }
     expireHandshakes();
     settleTouched();
+    router_.releaseFreedMemory();
   }
 }
 

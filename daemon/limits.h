@@ -21,6 +21,15 @@ struct Limits {
   uint32_t maxPendingCalls = 1024;
   /// Handles in one connection's table (--max-handles).
   uint32_t maxHandles = 16384;
+  /// Handles in the tables of one uid's connections together (--max-handles-per-uid).
+  uint64_t maxHandlesPerUid = 65536;
+  /// Bytes queued toward one uid's connections together (--max-queued-bytes-per-uid): calls to
+  /// them fail with WOULD_BLOCK past it, and one toward which a reply would pass it by more
+  /// than one frame is dropped, as for one connection.
+  uint64_t maxQueuedBytesPerUid = 64ull << 20;
+  /// Bytes of frames being read from one uid's connections together, received and not yet
+  /// whole (--max-partial-bytes-per-uid). A connection whose read passes it is dropped.
+  uint64_t maxPartialBytesPerUid = 32ull << 20;
   /// Names registered by one uid (--max-names-per-uid).
   uint32_t maxNamesPerUid = 1024;
   /// UTF-16 units in one service name (--max-name-length). Longer: BAD_VALUE.
@@ -42,6 +51,7 @@ struct Limits {
   /// Past this many queued bytes a connection is taken for stuck and dropped: a caller that
   /// does not read its replies keeps the daemon's memory within its queue and one frame.
   uint64_t hardQueueLimit() const { return maxQueuedBytes + largestQueuedFrame(); }
+  uint64_t hardQueueLimitPerUid() const { return maxQueuedBytesPerUid + largestQueuedFrame(); }
 };
 
 }  // namespace plovex

@@ -38,6 +38,12 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxPendingCalls = static_cast<uint32_t>(v); }},
     {"--max-handles", 1, UINT32_MAX - 1,
      [](Limits& l, uint64_t v) { l.maxHandles = static_cast<uint32_t>(v); }},
+    {"--max-handles-per-uid", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxHandlesPerUid = v; }},
+    {"--max-queued-bytes-per-uid", 4096, uint64_t{1} << 40,
+     [](Limits& l, uint64_t v) { l.maxQueuedBytesPerUid = v; }},
+    {"--max-partial-bytes-per-uid", 4096, uint64_t{1} << 40,
+     [](Limits& l, uint64_t v) { l.maxPartialBytesPerUid = v; }},
     {"--max-names-per-uid", 1, UINT32_MAX,
      [](Limits& l, uint64_t v) { l.maxNamesPerUid = static_cast<uint32_t>(v); }},
     {"--max-name-length", 1, 1u << 20,
@@ -160,6 +166,9 @@ std::string daemonUsage() {
          "  --max-queued-bytes BYTES       [" + n(d.maxQueuedBytes) + "]\n"
          "  --max-pending-calls N          [" + n(d.maxPendingCalls) + "]\n"
          "  --max-handles N                [" + n(d.maxHandles) + "]\n"
+         "  --max-handles-per-uid N        [" + n(d.maxHandlesPerUid) + "]\n"
+         "  --max-queued-bytes-per-uid BYTES  [" + n(d.maxQueuedBytesPerUid) + "]\n"
+         "  --max-partial-bytes-per-uid BYTES [" + n(d.maxPartialBytesPerUid) + "]\n"
          "  --max-names-per-uid N          [" + n(d.maxNamesPerUid) + "]\n"
          "  --max-name-length UNITS        [" + n(d.maxNameLength) + "]\n"
          "  --max-connections-per-uid N    [" + n(d.maxConnectionsPerUid) + "]\n"

@@ -1,5 +1,8 @@
 #include "daemon/router.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 
@@ -14,6 +17,11 @@ constexpr int READS_PER_EVENT = 16;
 
 constexpr size_t DELIVER_PREFIX = wire::HEADER_SIZE + sizeof(wire::DeliverHeader);
 constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
+
+// What a handle and a waiting call roughly cost in the daemon's heap, for releaseFreedMemory().
+constexpr uint64_t HANDLE_COST = 160;
+constexpr uint64_t CALL_COST = 64;
+constexpr uint64_t TRIM_AFTER = 1u << 20;
 
 // Writes the translated records over the copies of the originals in a frame just queued.
 void patchRecords(std::vector<uint8_t>& out, size_t dataStart, std::span<const uint32_t> offsets,
@@ -53,8 +61,8 @@ std::string Router::describe(const Connection& connection) const {
 
 status_t Router::admitConnection(const ucred& peer) const {
   if (connections_.size() >= limits_.maxConnections) return LIMIT_EXCEEDED;
-  auto found = connectionsByUid_.find(peer.uid);
-  if (found != connectionsByUid_.end() && found->second >= limits_.maxConnectionsPerUid) {
+  auto found = usageByUid_.find(peer.uid);
+  if (found != usageByUid_.end() && found->second.connections >= limits_.maxConnectionsPerUid) {
     return LIMIT_EXCEEDED;
   }
   return OK;
@@ -62,11 +70,12 @@ status_t Router::admitConnection(const ucred& peer) const {
 
 Connection& Router::addConnection(int fd, const ucred& peer) {
   uint64_t id = nextConnectionId_++;
-  auto connection =
-      std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(), limits_.maxHandles);
+  UidUsage& usage = usageByUid_[peer.uid];
+  auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
+                                                 limits_.maxHandles, usage);
   Connection& result = *connection;
   connections_.emplace(id, std::move(connection));
-  ++connectionsByUid_[peer.uid];
+  ++usage.connections;
   logVerbose("new " + describe(result));
   return result;
 }
@@ -86,6 +95,7 @@ std::vector<uint64_t> Router::takeTouched() {
 }
 
 void Router::touch(Connection& connection) {
+  connection.syncUsage();
   if (connection.touched) return;
   connection.touched = true;
   touched_.push_back(connection.id());
@@ -94,7 +104,17 @@ void Router::touch(Connection& connection) {
 void Router::destroyConnection(uint64_t id) {
   auto found = connections_.find(id);
   assert(found != connections_.end() && found->second->closing);
+  uid_t uid = found->second->peer().uid;
+  freedSinceTrim_ += found->second->queuedBytes() + found->second->partialBytes();
   connections_.erase(found);
+  auto usage = usageByUid_.find(uid);
+  if (usage != usageByUid_.end() && usage->second.members == 0) usageByUid_.erase(usage);
+}
+
+void Router::releaseFreedMemory() {
+  if (freedSinceTrim_ < TRIM_AFTER) return;
+  freedSinceTrim_ = 0;
+  malloc_trim(0);
 }
 
 void Router::readFrom(Connection& connection) {
@@ -122,6 +142,16 @@ void Router::readFrom(Connection& connection) {
         return;
       }
       dispatchFrame(connection, frame);
+    }
+    if (connection.closing) return;
+    connection.syncUsage();
+    if (connection.usage().partialBytes > limits_.maxPartialBytesPerUid) {
+      disconnect(connection,
+                 "its uid has " + std::to_string(connection.usage().partialBytes) +
+                     " bytes of frames being read, over the limit of " +
+                     std::to_string(limits_.maxPartialBytesPerUid),
+                 true);
+      return;
     }
     // A short read emptied the socket: another recvmsg would only fail with EAGAIN. Epoll is
     // level-triggered, so whatever arrives meanwhile wakes the loop again.
@@ -212,7 +242,9 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   }
   // A caller with more than the queue limit of its replies unread has stopped reading: more
   // calls would only pile up more replies (and fill its callees' queues meanwhile).
-  if (!hasRoom(from, 0, limits_.maxQueuedBytes)) {
+  // Toward a uid past its total, the connections that hold some of it are the ones not reading.
+  if (!hasRoom(from, 0, limits_.maxQueuedBytes,
+               from.queuedBytes() > 0 ? limits_.maxQueuedBytesPerUid : UINT64_MAX)) {
     if (!from.closing) {
       disconnect(from, "stopped reading: " + std::to_string(from.queuedBytes()) +
                            " bytes of replies queued toward it", true);
@@ -241,7 +273,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     return;
   }
   uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
-  if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes)) {
+  if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes, limits_.maxQueuedBytesPerUid)) {
     if (callee->closing) {  // its socket failed while the queue was written out
       fail(DEAD_OBJECT, "the object's process is gone");
       return;
@@ -249,7 +281,8 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     if (!callee->queueFullLogged) {
       callee->queueFullLogged = true;
       log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
-          " bytes queued toward it; calls to it fail with WOULD_BLOCK");
+          " bytes queued toward it, " + std::to_string(callee->usage().queuedBytes) +
+          " toward its uid; calls to it fail with WOULD_BLOCK");
     }
     fail(WOULD_BLOCK, "the callee's queue is full");
     return;
@@ -372,7 +405,12 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     return;
   }
   if (handle == 0) return;
+  size_t before = from.handles().size();
   status_t status = from.handles().release(handle, count);
+  if (from.handles().size() < before) {
+    freedSinceTrim_ += HANDLE_COST;
+    from.syncUsage();
+  }
   if (status != OK) {
     logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
                std::to_string(count) + ") does not match what it holds");
@@ -400,7 +438,7 @@ status_t Router::translateRecords(Connection& sender, Connection& receiver,
       }
     }
   }
-  if (newHandles > receiver.handles().room()) return LIMIT_EXCEEDED;
+  if (newHandles > handleRoom(receiver)) return LIMIT_EXCEEDED;
 
   std::vector<ObjectRecord> result;
   result.reserve(payload.offsets.size());
@@ -432,7 +470,9 @@ ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>
     record.value = node->objectId;
     return record;
   }
+  if (receiver.handles().find(node.get()) == 0 && handleRoom(receiver) == 0) return record;
   uint32_t handle = receiver.handles().acquire(node);
+  receiver.syncUsage();
   if (handle == 0) return record;
   record.kind = ObjectRecord::HANDLE;
   record.value = handle;
@@ -446,7 +486,7 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
   // up past the queue limit and one frame has stopped reading, and is dropped.
   uint64_t frameSize = REPLY_PREFIX + data.size() + 4 * offsets.size();
-  if (!hasRoom(to, frameSize, limits_.hardQueueLimit())) {
+  if (!hasRoom(to, frameSize, limits_.hardQueueLimit(), limits_.hardQueueLimitPerUid())) {
     if (!to.closing) {
       disconnect(to, "stopped reading: " + std::to_string(to.queuedBytes()) +
                          " bytes queued toward it", true);
@@ -460,14 +500,25 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
   touch(to);
 }
 
-bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit) {
-  if (connection.queuedBytes() + frameSize <= limit) return true;
+bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
+                     uint64_t uidLimit) {
+  auto fits = [&] {
+    return connection.queuedBytes() + frameSize <= limit &&
+           connection.usage().queuedBytes + frameSize <= uidLimit;
+  };
+  if (fits()) return true;
   // What is queued may only be waiting for the end of this round: give the socket a chance.
   if (!connection.flush()) {
     disconnect(connection, "write failed", false);
     return false;
   }
-  return connection.queuedBytes() + frameSize <= limit;
+  return fits();
+}
+
+size_t Router::handleRoom(Connection& receiver) const {
+  uint64_t used = receiver.usage().handles;
+  uint64_t uidRoom = used >= limits_.maxHandlesPerUid ? 0 : limits_.maxHandlesPerUid - used;
+  return static_cast<size_t>(std::min<uint64_t>(receiver.handles().room(), uidRoom));
 }
 
 void Router::disconnect(Connection& connection, std::string_view why, bool important) {
@@ -490,6 +541,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
     forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
+  freedSinceTrim_ += CALL_COST * connection.pendingIn().size();
   connection.pendingIn().clear();
   // The calls it was waiting for go too: their callees' later replies are dropped quietly.
   for (const auto& [transactionId, call] : connection.pendingOut()) {
@@ -498,10 +550,12 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
       callee->compactPending();
     }
   }
+  freedSinceTrim_ += HANDLE_COST * connection.handles().size() +
+                     CALL_COST * connection.pendingOut().size();
   connection.pendingOut().clear();
   connection.handles().clear();
-  auto byUid = connectionsByUid_.find(connection.peer().uid);
-  if (byUid != connectionsByUid_.end() && --byUid->second == 0) connectionsByUid_.erase(byUid);
+  connection.syncUsage();
+  --connection.usage().connections;
 }
 
 std::string Router::statsReport() const {

@@ -66,6 +66,9 @@ class Router {
   void destroyConnection(uint64_t id);
   size_t connectionCount() const { return connections_.size(); }
 
+  /// Gives freed memory back to the system when much has been freed since the last time.
+  void releaseFreedMemory();
+
   /// The text report of GET_STATS.
   std::string statsReport() const;
 
@@ -103,7 +106,10 @@ class Router {
   void disconnect(Connection& connection, std::string_view why, bool important);
   /// Whether `frameSize` more bytes toward `connection` stay within `limit`, after trying to
   /// write out what is queued (which may close the connection).
-  bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit);
+  /// Also within `uidLimit` for the bytes toward all connections of its uid.
+  bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit, uint64_t uidLimit);
+  /// How many new handles `receiver` may take: its table's room and its uid's.
+  size_t handleRoom(Connection& receiver) const;
 
   // The manager (handle 0): manager.cc.
   void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
@@ -116,8 +122,10 @@ class Router {
   LogFunction log_;
   bool verbose_;
   uint64_t nextConnectionId_ = 16;
+  // Declared before the connections, which point into it, so that it is destroyed after them.
+  std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
-  std::unordered_map<uid_t, uint32_t> connectionsByUid_;
+  uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
   Registry registry_;
   std::vector<uint64_t> touched_;
 };

@@ -1,0 +1,236 @@
+// One uid that multiplies the per-connection limits by its connections: handles, replies it
+// does not read, frames it never finishes. The daemon holds it to its uid's totals (read back
+// from --stats and VmRSS), serves root meanwhile, and gives the memory back once it has gone.
+//
+// The attacker's connections are made with this process's effective uid switched to nobody
+// around connect(): the daemon takes a peer's credentials when it connects, so they are nobody's
+// connections to it in every way. That needs root; without it the tests skip.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/e2e/daemon_fixture.h"
+#include "tests/e2e/fault_protocol.h"
+#include "tests/e2e/fault_support.h"
+
+namespace plovex::fault {
+namespace {
+
+using e2e::Received;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = false;
+#else
+constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = true;
+#endif
+
+// What the allocator, the daemon's read buffer and its other connections may add.
+constexpr int64_t SLACK = 4 << 20;
+
+class UidTotalsTest : public e2e::DaemonTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "connecting as another uid needs root";
+    ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
+  }
+
+  /// A connection of uid nobody that has said HELLO; null when it could not be made.
+  std::unique_ptr<RawClient> openAsNobody() {
+    auto client = std::make_unique<RawClient>();
+    if (setegid(NOBODY) != 0 || seteuid(NOBODY) != 0) return nullptr;
+    bool opened = client->open(socket_);
+    EXPECT_EQ(0, seteuid(0));
+    EXPECT_EQ(0, setegid(0));
+    return opened ? std::move(client) : nullptr;
+  }
+
+  /// One number of uid `uid`'s line in the stats report ("handles", "queued bytes", ...).
+  static uint64_t uidFigure(RawClient& observer, uid_t uid, const std::string& what) {
+    std::string report;
+    if (observer.stats(report) != OK) return UINT64_MAX;
+    size_t line = report.find("\nuid " + std::to_string(uid) + ": ");
+    if (line == std::string::npos) return 0;
+    size_t at = report.find(what + " ", line);
+    if (at == std::string::npos || at > report.find('\n', line + 1)) return UINT64_MAX;
+    return std::stoull(report.substr(at + what.size() + 1));
+  }
+};
+
+TEST_F(UidTotalsTest, HandlesOfOneUidStopAtItsTotalAndTheirMemoryComesBack) {
+  constexpr uint64_t PER_UID = 65536;  // the defaults: 16384 a connection, 65536 a uid
+  constexpr int HOLDERS = 8;           // could hold 8 x 16384 without the uid's total
+  constexpr uint32_t RECORDS = 1024;   // the most in one parcel
+  startDaemon();
+  auto observer = client();
+  auto rootService = client();
+  ASSERT_EQ(OK, rootService->addService(u"root.svc", e2e::localObject(1)));
+  const int64_t baseline = residentBytes(daemon_->pid());
+
+  // The holders publish an object each; the sender passes them parcels of its own objects,
+  // each record a new handle in the holder's table.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < HOLDERS; ++i) {
+    holders.push_back(openAsNobody());
+    ASSERT_NE(nullptr, holders.back());
+    ASSERT_EQ(OK, holders.back()->addService(u"holder" + std::u16string(1, u'0' + i),
+                                             e2e::localObject(1)));
+  }
+  std::unique_ptr<RawClient> sender = openAsNobody();
+  ASSERT_NE(nullptr, sender);
+  uint64_t nextObject = 100;
+  int passed = 0, refused = 0;
+  for (int i = 0; i < HOLDERS; ++i) {
+    uint32_t handle = lookUpHandle(*sender, u"holder" + std::u16string(1, u'0' + i));
+    ASSERT_NE(0u, handle);
+    for (uint32_t call = 0; call < 16384 / RECORDS; ++call) {
+      BodyWriter parcel;
+      for (uint32_t r = 0; r < RECORDS; ++r) parcel.writeRecord(e2e::localObject(nextObject++));
+      uint32_t id = sender->transact(handle, 1, 0, parcel.data(), parcel.offsets());
+      Received delivery, reply;
+      // Either the holder gets the call (and answers) or the sender is answered at once.
+      pollfd fds[2] = {{sender->fd(), POLLIN, 0}, {holders[i]->fd(), POLLIN, 0}};
+      ASSERT_GT(::poll(fds, 2, harness::SAFETY_DEADLINE_MS), 0);
+      if ((fds[1].revents & POLLIN) != 0 && holders[i]->nextDelivery(delivery)) {
+        holders[i]->reply(delivery.header.id, OK);
+      }
+      ASSERT_TRUE(sender->waitReply(id, reply));
+      if (reply.status == OK) ++passed;
+      if (reply.status == LIMIT_EXCEEDED) ++refused;
+    }
+  }
+  const uint64_t held = uidFigure(*observer, NOBODY, "handles");
+  const int64_t peak = residentBytes(daemon_->pid());
+  printFigure("uid totals: handles nobody asked for", std::to_string(nextObject - 100));
+  printFigure("uid totals: handles nobody holds", std::to_string(held));
+  printFigure("uid totals: daemon resident growth at the peak (bytes)",
+              std::to_string(peak - baseline));
+  EXPECT_LE(held, PER_UID);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(passed * RECORDS, PER_UID / 2);
+
+  // Root is served as before: a new handle for it, and a call through it.
+  std::optional<ObjectRecord> forRoot = observer->checkService(u"holder0");
+  ASSERT_TRUE(forRoot.has_value());
+  EXPECT_EQ(ObjectRecord::HANDLE, forRoot->kind);
+  auto rootCaller = client();
+  uint32_t rootHandle = lookUpHandle(*rootCaller, u"root.svc");
+  ASSERT_NE(0u, rootHandle);
+
+  // Once the uid has gone, its handles leave the accounting and the memory goes back.
+  holders.clear();
+  sender.reset();
+  EXPECT_TRUE(pollUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
+  int64_t after = -1;
+  bool back = pollUntil([&] {
+    after = residentBytes(daemon_->pid());
+    return after - baseline < SLACK;
+  }, 2000);
+  printFigure("uid totals: daemon resident growth after the uid left (bytes)",
+              std::to_string(after - baseline));
+  if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
+    EXPECT_TRUE(back);
+    EXPECT_LT(peak - baseline, static_cast<int64_t>(PER_UID) * 512 + SLACK);
+  }
+}
+
+TEST_F(UidTotalsTest, RepliesOneUidLeavesUnreadStopAtItsTotal) {
+  constexpr uint64_t PER_CONNECTION = 256u << 10;
+  constexpr uint64_t PER_UID = 1u << 20;
+  constexpr uint32_t DATA = 60u << 10;
+  constexpr uint64_t LARGEST_FRAME = wire::HEADER_SIZE + sizeof(wire::DeliverHeader) +
+                                     (64u << 10) + 4 * 64;
+  constexpr int READERS = 16;  // could leave 16 x 256 KiB unread without the uid's total
+  startDaemon({"--max-queued-bytes", std::to_string(PER_CONNECTION), "--max-queued-bytes-per-uid",
+               std::to_string(PER_UID), "--max-transaction-data", std::to_string(64u << 10),
+               "--max-objects", "64"});
+  std::string error;
+  std::unique_ptr<harness::Process> echo = startFaultService(socket_, {"echo"}, &error);
+  ASSERT_NE(nullptr, echo) << error;
+  auto observer = client();
+
+  std::vector<std::unique_ptr<RawClient>> readers;
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < READERS; ++i) {
+    readers.push_back(openAsNobody());
+    ASSERT_NE(nullptr, readers.back());
+    handles.push_back(lookUpHandle(*readers.back(), u"echo"));
+    ASSERT_NE(0u, handles.back());
+  }
+  std::vector<uint8_t> data(DATA, 0x5A);
+  // Calls go out, a round at a time, until the daemon has dropped readers for what they left
+  // unread; the bytes queued toward the uid are read back after each round.
+  uint64_t peak = 0;
+  int rounds = 0;
+  bool dropped = pollUntil([&] {
+    for (int i = 0; i < READERS; ++i) readers[i]->transact(handles[i], FAULT_ECHO, 0, data);
+    ++rounds;
+    peak = std::max(peak, uidFigure(*observer, NOBODY, "queued bytes"));
+    return daemon_->stderrText().find("stopped reading") != std::string::npos;
+  });
+  EXPECT_TRUE(pollUntil([&] {
+    std::optional<Accounting> totals = totalsNow(*observer);
+    peak = std::max(peak, uidFigure(*observer, NOBODY, "queued bytes"));
+    return totals && totals->pendingCalls == 0;
+  }));
+  EXPECT_TRUE(dropped);
+  printFigure("uid totals: bytes of echo replies nobody asked for",
+              std::to_string(uint64_t(rounds) * READERS * DATA));
+  printFigure("uid totals: most bytes seen queued toward nobody's connections",
+              std::to_string(peak));
+  EXPECT_LE(peak, PER_UID + LARGEST_FRAME);
+
+  // Root's calls to the same service go through meanwhile.
+  auto rootCaller = client();
+  uint32_t handle = lookUpHandle(*rootCaller, u"echo");
+  BodyWriter request;
+  request.writeInt32(7);
+  Received reply;
+  ASSERT_TRUE(rootCaller->call(handle, FAULT_ECHO, request, reply));
+  EXPECT_EQ(OK, reply.status);
+  EXPECT_TRUE(std::ranges::equal(request.data(), reply.data));
+}
+
+TEST_F(UidTotalsTest, FramesOneUidNeverFinishesStopAtItsTotal) {
+  constexpr uint64_t PER_UID = 2u << 20;
+  constexpr int WRITERS = 16;
+  constexpr size_t SENT = 1u << 20;  // of a body announced 2 MB long
+  startDaemon({"--max-partial-bytes-per-uid", std::to_string(PER_UID)});
+  auto observer = client();
+  const int64_t baseline = residentBytes(daemon_->pid());
+
+  std::vector<std::unique_ptr<RawClient>> writers;
+  std::vector<uint8_t> start;
+  wire::appendRaw(start, wire::TRANSACT, 1, std::vector<uint8_t>(2000000, 0));
+  start.resize(SENT);
+  for (int i = 0; i < WRITERS; ++i) {
+    writers.push_back(openAsNobody());
+    ASSERT_NE(nullptr, writers.back());
+    writers.back()->sendBytes(start);  // fails once the daemon closed it: that is the point
+  }
+  EXPECT_TRUE(daemon_->waitForStderr("bytes of frames being read"));
+  // The daemon read what came, and every connection still open holds its part.
+  std::optional<ObjectRecord> none = observer->checkService(u"nothing");
+  ASSERT_TRUE(none.has_value());
+  const int64_t growth = residentBytes(daemon_->pid()) - baseline;
+  printFigure("uid totals: bytes of unfinished frames nobody sent",
+              std::to_string(WRITERS * SENT));
+  printFigure("uid totals: daemon resident growth (bytes)", std::to_string(growth));
+  if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
+    EXPECT_LT(growth, static_cast<int64_t>(PER_UID) + SLACK);
+  }
+  // A root client sends a whole large frame meanwhile and is answered.
+  auto rootClient = client();
+  BodyWriter big;
+  big.writeString16(std::u16string(400000, u'n'));
+  Received reply;
+  ASSERT_TRUE(rootClient->call(0, wire::CHECK_SERVICE, big, reply));
+  EXPECT_EQ(OK, reply.status);
+}
+
+}  // namespace
+}  // namespace plovex::fault
