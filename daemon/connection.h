@@ -109,6 +109,7 @@ class Connection {
   bool touched = false;         // in the event loop's list of connections to flush
   bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
   bool writeWanted = false;      // registered for EPOLLOUT
+  bool peerGone = false;         // the peer hung up: what it sent is read, nothing answered
 
  private:
   uint64_t id_;

@@ -131,6 +131,8 @@ void EventLoop::acceptConnections() {
 void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
   Connection* connection = router_.findConnection(id);
   if (connection == nullptr || connection->closing) return;
+  // A peer that hung up reads no answer: the router then only passes on its one-way calls.
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerGone = true;
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) router_.readFrom(*connection);
   if (!connection->closing && (events & EPOLLOUT) != 0) {
     if (!connection->flush()) router_.dropConnection(*connection, "write failed");

@@ -57,12 +57,9 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
         sendReply(from, id, BAD_VALUE);
         return;
       }
-      std::vector<std::u16string> names = registry_.listServices(
-          static_cast<size_t>(start), listRoom(limits_.maxTransactionData), encodedString16Size);
-      writer.writeInt32(static_cast<int32_t>(registry_.size()));
-      writer.writeInt32(static_cast<int32_t>(names.size()));
-      for (const std::u16string& name : names) writer.writeString16(name);
-      break;
+      std::vector<uint8_t> page = listingPage(static_cast<size_t>(start));
+      sendReply(from, id, OK, page);
+      return;
     }
     case wire::GET_STATS: {
       if (from.peer().uid != 0 && from.peer().uid != daemonUid_) {
@@ -81,6 +78,38 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
       return;
   }
   sendReply(from, id, OK, writer.data(), writer.offsets());
+}
+
+std::vector<uint8_t> Router::listingPage(size_t start) {
+  if (listing_.generation != registry_.generation()) {
+    BodyWriter all;
+    std::vector<size_t> ends;
+    ends.reserve(registry_.size());
+    for (const std::u16string& name : registry_.listServices(0, SIZE_MAX, encodedString16Size)) {
+      all.writeString16(name);
+      ends.push_back(all.data().size());
+    }
+    listing_.bytes = all.data();
+    listing_.ends = std::move(ends);
+    listing_.generation = registry_.generation();
+  }
+  const std::vector<size_t>& ends = listing_.ends;
+  size_t count = 0, begin = 0, end = 0;
+  if (start < ends.size()) {
+    begin = start == 0 ? 0 : ends[start - 1];
+    // As many names as fit in the room, and at least one.
+    auto past = std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(start), ends.end(),
+                                 begin + listRoom(limits_.maxTransactionData));
+    count = std::max<size_t>(1, static_cast<size_t>(past - ends.begin()) - start);
+    end = ends[start + count - 1];
+  }
+  BodyWriter head;
+  head.writeInt32(static_cast<int32_t>(ends.size()));
+  head.writeInt32(static_cast<int32_t>(count));
+  std::vector<uint8_t> page = head.data();
+  page.insert(page.end(), listing_.bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+              listing_.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  return page;
 }
 
 status_t Router::addService(Connection& from, const wire::Payload& payload) {

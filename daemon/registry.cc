@@ -17,11 +17,13 @@ status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> 
     forget(found->second.uid);
     found->second = Entry{std::move(node), uid};
     ++namesByUid_[uid];
+    ++generation_;
     return OK;
   }
   if (namesOf(uid) >= maxNamesPerUid_) return LIMIT_EXCEEDED;
   entries_.emplace(name, Entry{std::move(node), uid});
   ++namesByUid_[uid];
+  ++generation_;
   return OK;
 }
 
@@ -56,6 +58,7 @@ size_t Registry::removeOwner(uint64_t ownerId) {
       ++it;
     }
   }
+  if (removed > 0) ++generation_;
   return removed;
 }
 

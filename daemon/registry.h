@@ -35,6 +35,8 @@ class Registry {
   size_t removeOwner(uint64_t ownerId);
 
   size_t size() const { return entries_.size(); }
+  /// Changes whenever a name comes or goes (for caches of the listing).
+  uint64_t generation() const { return generation_; }
   /// Names registered by `uid`.
   uint32_t namesOf(uid_t uid) const;
   const std::unordered_map<uid_t, uint32_t>& namesByUid() const { return namesByUid_; }
@@ -49,6 +51,7 @@ class Registry {
   uint32_t maxNamesPerUid_;
   std::map<std::u16string, Entry> entries_;
   std::unordered_map<uid_t, uint32_t> namesByUid_;
+  uint64_t generation_ = 0;
 };
 
 }  // namespace plovex

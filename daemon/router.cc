@@ -221,6 +221,9 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   wire::TransactHeader header = wire::load<wire::TransactHeader>(frame.body.data());
   const uint32_t id = frame.header.id;
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  // Nobody will read the answer of a caller that hung up, nor use what the manager would do
+  // for it (its names go as it closes): only its one-way calls to services still matter.
+  if (from.peerGone && (twoWay || header.handle == 0)) return;
   auto fail = [&](status_t status, std::string_view why) {
     logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
                std::string(why));

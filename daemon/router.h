@@ -115,6 +115,9 @@ class Router {
   void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                     const wire::Payload& payload);
   status_t addService(Connection& from, const wire::Payload& payload);
+  /// The LIST_SERVICES reply data for `start`, cut from the listing (rebuilt first when the
+  /// registry changed since).
+  std::vector<uint8_t> listingPage(size_t start);
 
   Limits limits_;
   const Policy* policy_;
@@ -128,6 +131,14 @@ class Router {
   uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
   Registry registry_;
   std::vector<uint64_t> touched_;
+  // Every name encoded as in a LIST_SERVICES reply, one after the other, and where each ends:
+  // built once per change of the registry, so that a page is a copy of a slice.
+  struct Listing {
+    uint64_t generation = UINT64_MAX;
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;
+  };
+  Listing listing_;
 };
 
 }  // namespace plovex
