@@ -29,6 +29,7 @@ struct UidUsage {
   uint64_t handles = 0;
   uint64_t queuedBytes = 0;   // toward its connections
   uint64_t partialBytes = 0;  // received and not yet a whole frame
+  bool refusalLogged = false;  // a connection of it was refused since the last one was taken
 };
 
 /// A call delivered to a connection and waiting for its REPLY.
@@ -109,6 +110,8 @@ class Connection {
   bool touched = false;         // in the event loop's list of connections to flush
   bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
   bool writeWanted = false;      // registered for EPOLLOUT
+  bool backlogged = false;       // in the router's backlog
+  uint64_t servicedTurn = 0;     // the loop's turn in which it was last read
   bool peerGone = false;         // the peer hung up: what it sent is read, nothing answered
 
  private:

@@ -59,6 +59,7 @@ int EventLoop::run() {
       log_("epoll_wait failed: " + std::string(strerror(errno)));
       return 0;
     }
+    router_.beginTurn();
     for (int i = 0; i < count; ++i) {
       uint64_t key = events[i].data.u64;
       if (key == SIGNAL_KEY) {
@@ -72,6 +73,7 @@ int EventLoop::run() {
         serviceConnection(key, events[i].events);
       }
     }
+    router_.serviceBacklog();
     expireHandshakes();
     settleTouched();
     router_.releaseFreedMemory();
@@ -111,8 +113,11 @@ void EventLoop::acceptConnections() {
       wire::appendRefused(refusal, LIMIT_EXCEEDED);
       (void)!send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       close(fd);
-      log_("refused a connection of uid " + std::to_string(peer.uid) + " pid " +
-           std::to_string(peer.pid) + ": connection limit reached");
+      if (router_.firstRefusalOf(peer.uid)) {
+        log_("refused a connection of uid " + std::to_string(peer.uid) + " pid " +
+             std::to_string(peer.pid) +
+             ": connection limit reached (logged once until one of it is taken again)");
+      }
       continue;
     }
     Connection& connection = router_.addConnection(fd, peer);
@@ -190,6 +195,7 @@ void EventLoop::expireHandshakes() {
 }
 
 int EventLoop::waitTimeoutMs() const {
+  if (router_.hasBacklog()) return 0;  // frames are waiting for their turn
   if (handshakes_.empty()) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.front().first -
                                                                     Clock::now());

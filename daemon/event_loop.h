@@ -1,8 +1,11 @@
 // The daemon's one thread: an epoll loop over the listening socket, a signalfd for SIGTERM and
 // SIGINT, and every connection, all non-blocking, level-triggered.
 //
-// Each round: wait (until the next handshake deadline at most), then accept what is waiting,
-// read what is readable (the router acts on the frames), write what is writable; then flush
+// Each round: wait (until the next handshake deadline at most; not at all while the router has
+// a backlog), then accept what is waiting, read what is readable (the router acts on a bounded
+// number of frames per connection), write what is writable, give the connections of the
+// router's backlog their turn (round robin, so a connection that sent much waits behind each
+// other one rather than ahead of them); then flush
 // every connection the round touched, ask for EPOLLOUT only while output is left over, and
 // close the connections the router marked closing. No call here waits for a peer, so a peer
 // that stops reading or writing delays nobody but its own callers.

@@ -14,7 +14,10 @@
 namespace plovex {
 namespace {
 
-constexpr int LISTEN_BACKLOG = 1024;
+// Connections not yet accepted are taken in the order they came: a long queue lets one uid that
+// connects in a loop put hundreds of its own ahead of everyone else's. A short one makes its
+// connect() wait for room like anyone's (the library's connect blocks until there is room).
+constexpr int LISTEN_BACKLOG = 128;
 
 bool fillAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
   address = {};

@@ -11,9 +11,11 @@
 namespace plovex {
 namespace {
 
-// recvmsg calls per readiness event; the loop comes back for the rest, so one busy peer cannot
-// starve the others.
-constexpr int READS_PER_EVENT = 16;
+// recvmsg calls and frames acted on per connection in one turn of the loop; the loop comes back
+// for the rest in the next turn, after every other connection had its turn, so one busy peer
+// cannot starve the others.
+constexpr int READS_PER_TURN = 4;
+constexpr int FRAMES_PER_TURN = 16;
 
 constexpr size_t DELIVER_PREFIX = wire::HEADER_SIZE + sizeof(wire::DeliverHeader);
 constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
@@ -68,6 +70,14 @@ status_t Router::admitConnection(const ucred& peer) const {
   return OK;
 }
 
+bool Router::firstRefusalOf(uid_t uid) {
+  auto found = usageByUid_.find(uid);
+  if (found == usageByUid_.end()) return true;  // refused by the limit of all connections
+  if (found->second.refusalLogged) return false;
+  found->second.refusalLogged = true;
+  return true;
+}
+
 Connection& Router::addConnection(int fd, const ucred& peer) {
   uint64_t id = nextConnectionId_++;
   UidUsage& usage = usageByUid_[peer.uid];
@@ -76,6 +86,7 @@ Connection& Router::addConnection(int fd, const ucred& peer) {
   Connection& result = *connection;
   connections_.emplace(id, std::move(connection));
   ++usage.connections;
+  usage.refusalLogged = false;
   logVerbose("new " + describe(result));
   return result;
 }
@@ -117,8 +128,57 @@ void Router::releaseFreedMemory() {
   malloc_trim(0);
 }
 
+void Router::beginTurn() { ++turn_; }
+
+void Router::serviceBacklog() {
+  std::vector<uint64_t> waiting;
+  waiting.swap(backlog_);
+  for (uint64_t id : waiting) {
+    Connection* connection = findConnection(id);
+    if (connection == nullptr || connection->closing) continue;
+    connection->backlogged = false;
+    if (connection->servicedTurn == turn_) {
+      addToBacklog(*connection);  // it had its turn from an event already
+    } else {
+      readFrom(*connection);
+    }
+  }
+}
+
+void Router::addToBacklog(Connection& connection) {
+  if (connection.backlogged) return;
+  connection.backlogged = true;
+  backlog_.push_back(connection.id());
+}
+
+bool Router::dispatchBuffered(Connection& connection, int& budget) {
+  wire::Frame frame;
+  while (!connection.closing) {
+    if (budget == 0) {
+      addToBacklog(connection);
+      return false;
+    }
+    wire::FrameDecoder::Result next = connection.decoder().pop(frame);
+    if (next == wire::FrameDecoder::Result::NEED_MORE) return true;
+    if (next == wire::FrameDecoder::Result::TOO_LARGE) {
+      disconnect(connection,
+                 "sent a frame of " + std::to_string(connection.decoder().rejectedSize()) +
+                     " bytes, over the limit of " + std::to_string(limits_.frameLimit()),
+                 true);
+      return false;
+    }
+    dispatchFrame(connection, frame);
+    --budget;
+  }
+  return false;
+}
+
 void Router::readFrom(Connection& connection) {
-  for (int round = 0; round < READS_PER_EVENT && !connection.closing; ++round) {
+  connection.servicedTurn = turn_;
+  int budget = FRAMES_PER_TURN;
+  // Frames left over from the last turn go first; nothing more is read until they are done.
+  if (!dispatchBuffered(connection, budget)) return;
+  for (int round = 0; round < READS_PER_TURN && !connection.closing; ++round) {
     Connection::ReadResult result = connection.receive();
     if (result == Connection::ReadResult::AGAIN) return;
     if (result == Connection::ReadResult::CLOSED) {
@@ -130,20 +190,7 @@ void Router::readFrom(Connection& connection) {
       disconnect(connection, "sent file descriptors, which are refused", true);
       return;
     }
-    wire::Frame frame;
-    while (!connection.closing) {
-      wire::FrameDecoder::Result next = connection.decoder().pop(frame);
-      if (next == wire::FrameDecoder::Result::NEED_MORE) break;
-      if (next == wire::FrameDecoder::Result::TOO_LARGE) {
-        disconnect(connection,
-                   "sent a frame of " + std::to_string(connection.decoder().rejectedSize()) +
-                       " bytes, over the limit of " + std::to_string(limits_.frameLimit()),
-                   true);
-        return;
-      }
-      dispatchFrame(connection, frame);
-    }
-    if (connection.closing) return;
+    if (!dispatchBuffered(connection, budget)) return;
     connection.syncUsage();
     if (connection.usage().partialBytes > limits_.maxPartialBytesPerUid) {
       disconnect(connection,

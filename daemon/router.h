@@ -50,10 +50,20 @@ class Router {
 
   /// OK when a connection from `peer` fits the connection limits, else LIMIT_EXCEEDED.
   status_t admitConnection(const ucred& peer) const;
+  /// Whether a refused connection of `uid` is the first since one of that uid was taken (the
+  /// refusals in between are not logged: a uid that keeps trying would flood the log).
+  bool firstRefusalOf(uid_t uid);
   /// Takes an accepted socket; returns the connection.
   Connection& addConnection(int fd, const ucred& peer);
-  /// Reads what `connection` sent (a few recvmsg calls) and acts on every whole frame.
+  /// Starts a turn of the event loop: each connection is read at most once a turn.
+  void beginTurn();
+  /// Reads what `connection` sent (a few recvmsg calls) and acts on a bounded number of whole
+  /// frames; with frames left over, the connection waits in the backlog for the next turn.
   void readFrom(Connection& connection);
+  /// Gives every connection of the backlog its turn, in the order they came (those read in
+  /// this turn already stay for the next).
+  void serviceBacklog();
+  bool hasBacklog() const { return !backlog_.empty(); }
   /// Closes a connection that never said HELLO in time.
   void expireHandshake(uint64_t id);
   /// Closes a connection whose socket failed or hung up.
@@ -77,6 +87,10 @@ class Router {
   void logVerbose(std::string_view line) const;
   std::string describe(const Connection& connection) const;
 
+  /// Acts on the whole frames buffered, `budget` at most (counted down): true when all were
+  /// taken, false when the connection closes or the budget ran out (it is then backlogged).
+  bool dispatchBuffered(Connection& connection, int& budget);
+  void addToBacklog(Connection& connection);
   void dispatchFrame(Connection& from, const wire::Frame& frame);
   void receiveHello(Connection& from, const wire::Frame& frame);
   void receiveTransact(Connection& from, const wire::Frame& frame);
@@ -131,6 +145,8 @@ class Router {
   uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
   Registry registry_;
   std::vector<uint64_t> touched_;
+  std::vector<uint64_t> backlog_;  // connections with whole frames left for the next turn
+  uint64_t turn_ = 1;  // connections start at turn 0: not read yet
   // Every name encoded as in a LIST_SERVICES reply, one after the other, and where each ends:
   // built once per change of the registry, so that a page is a copy of a slice.
   struct Listing {

@@ -137,6 +137,11 @@ class Harness {
         Connection* connection = router_.findConnection(peer.id);
         if (connection != nullptr && !connection->closing) router_.readFrom(*connection);
       }
+      // Frames past one turn's share wait in the backlog: give them their turns too.
+      while (router_.hasBacklog()) {
+        router_.beginTurn();
+        router_.serviceBacklog();
+      }
       settle();
       for (int p = 0; p < PEERS; ++p) moved = receive(p) || moved;
       if (!moved) return;
@@ -151,6 +156,10 @@ class Harness {
       peer.fd = -1;
       Connection* connection = router_.findConnection(peer.id);
       if (connection != nullptr && !connection->closing) router_.readFrom(*connection);
+    }
+    while (router_.hasBacklog()) {
+      router_.beginTurn();
+      router_.serviceBacklog();
     }
     settle();
     FUZZ_CHECK(router_.connectionCount() == 0);
