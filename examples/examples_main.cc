@@ -29,6 +29,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The serve loop registers both names again after a manager restart; a name that another
+// process took first is lost until this program restarts.
+void reportLostName(const String16& name, status_t status) {
+  aerr << ("plovex-examples: could not register " + name.toUtf8() +
+           " again: status " + std::to_string(status)).c_str() << endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +67,7 @@ int main(int argc, char** argv) {
   aout << "ready" << endl;
   // Transactions for both objects are answered on this thread, one at a time, until a signal
   // arrives. If plovexd restarts, the loop reconnects and registers both names again.
+  setLostNameHook(&reportLostName);
   status = runServeLoop();
   if (status != OK) return fail("lost the service manager: status " + std::to_string(status));
   return 0;

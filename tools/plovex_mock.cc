@@ -55,6 +55,12 @@ void printError(const std::string& message) {
   aerr << ("plovex-mock: " + message).c_str() << endl;
 }
 
+// After a manager restart the serve loop registers every name again; one another process took
+// first stays lost (the policy file is what reserves names across restarts), and is named here.
+void reportLostName(const String16& name, status_t status) {
+  printError("could not register '" + name.toUtf8() + "' again: " + describeStatus(status));
+}
+
 int runMock(int argc, char** argv) {
   MockOptions options;
   std::string error;
@@ -112,6 +118,7 @@ int runMock(int argc, char** argv) {
   }
   aout << "ready" << endl;
 
+  setLostNameHook(&reportLostName);
   status_t served = runServeLoop();
   if (served != OK) {
     printError("lost the service manager: " + describeStatus(served));
