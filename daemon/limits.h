@@ -39,6 +39,9 @@ struct Limits {
   uint32_t maxConnections = 4096;
   /// Time a new connection has to send HELLO (--handshake-timeout-ms).
   uint32_t handshakeTimeoutMs = 5000;
+  /// Bytes of events queued toward one monitor before further events for it are dropped and
+  /// counted (--max-monitor-queued-bytes).
+  uint64_t maxMonitorQueuedBytes = 8ull << 20;
 
   /// The largest frame body read from a peer; a larger one disconnects it.
   uint64_t frameLimit() const { return wire::frameLimitFor(maxTransactionData, maxObjects); }

@@ -73,6 +73,9 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
       writer.writeString16(report);
       break;
     }
+    case wire::MONITOR:
+      startMonitor(from, id, payload);
+      return;
     default:
       sendReply(from, id, UNKNOWN_TRANSACTION);
       return;

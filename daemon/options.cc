@@ -54,6 +54,8 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxConnections = static_cast<uint32_t>(v); }},
     {"--handshake-timeout-ms", 1, 3600000,
      [](Limits& l, uint64_t v) { l.handshakeTimeoutMs = static_cast<uint32_t>(v); }},
+    {"--max-monitor-queued-bytes", 4096, uint64_t{1} << 40,
+     [](Limits& l, uint64_t v) { l.maxMonitorQueuedBytes = v; }},
 };
 
 }  // namespace
@@ -173,7 +175,8 @@ std::string daemonUsage() {
          "  --max-name-length UNITS        [" + n(d.maxNameLength) + "]\n"
          "  --max-connections-per-uid N    [" + n(d.maxConnectionsPerUid) + "]\n"
          "  --max-connections N            [" + n(d.maxConnections) + "]\n"
-         "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n";
+         "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n"
+         "  --max-monitor-queued-bytes BYTES  [" + n(d.maxMonitorQueuedBytes) + "]\n";
 }
 
 }  // namespace plovex

@@ -40,6 +40,11 @@ class Registry {
   /// Names registered by `uid`.
   uint32_t namesOf(uid_t uid) const;
   const std::unordered_map<uid_t, uint32_t>& namesByUid() const { return namesByUid_; }
+  /// Calls `visit(name, node)` for every name, in order.
+  template <typename Visit>
+  void forEachName(Visit&& visit) const {
+    for (const auto& [name, entry] : entries_) visit(name, *entry.node);
+  }
 
  private:
   struct Entry {

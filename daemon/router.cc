@@ -88,6 +88,7 @@ Connection& Router::addConnection(int fd, const ucred& peer) {
   ++usage.connections;
   usage.refusalLogged = false;
   logVerbose("new " + describe(result));
+  if (monitors_.active()) noteConnect(result);
   return result;
 }
 
@@ -274,6 +275,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   auto fail = [&](status_t status, std::string_view why) {
     logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
                std::string(why));
+    if (monitors_.active()) noteRefused(from, id, header, frame, status);
     if (twoWay) sendReply(from, id, status);
   };
 
@@ -302,7 +304,11 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     return;
   }
   if (header.handle == 0) {
-    serveManager(from, id, header, payload);
+    if (monitors_.active()) {
+      serveManagerWatched(from, id, header, payload);
+    } else {
+      serveManager(from, id, header, payload);
+    }
     return;
   }
   std::shared_ptr<Node> node = from.handles().lookup(header.handle);
@@ -362,6 +368,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   wire::appendDeliver(out, deliveryId, deliver, payload.data, payload.offsets);
   patchRecords(out, start + DELIVER_PREFIX, payload.offsets, records);
   touch(*callee);
+  if (monitors_.active()) noteCall(from, *callee, node, header, id, deliveryId, payload);
 }
 
 void Router::receiveReply(Connection& from, const wire::Frame& frame) {
@@ -388,6 +395,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   Connection* caller = findConnection(call.callerId);
   if (caller == nullptr || caller->closing) {
     logVerbose(describe(from) + " answered a caller that is gone");
+    if (monitors_.active()) forgetDelivery(from, frame.header.id);
     return;
   }
   forgetOutgoing(*caller, call.callerTransactionId, from.id(), frame.header.id);
@@ -396,6 +404,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   auto fail = [&](status_t status, std::string_view why) {
     log(describe(from) + " sent a bad REPLY (" + std::string(why) + "); the caller gets " +
         std::to_string(status));
+    if (monitors_.active()) noteReply(from, *caller, frame.header.id, call, status, {}, 0);
     sendReply(*caller, call.callerTransactionId, status);
   };
   if (header.dataSize > limits_.maxTransactionData || header.offsetCount > limits_.maxObjects) {
@@ -412,6 +421,10 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   if (status != OK) {
     fail(status, "object records cannot be passed");
     return;
+  }
+  if (monitors_.active()) {
+    noteReply(from, *caller, frame.header.id, call, header.status, payload.data,
+              payload.offsets.size());
   }
   sendReply(*caller, call.callerTransactionId, header.status, payload.data, payload.offsets,
             records);
@@ -532,6 +545,7 @@ ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>
 void Router::sendReply(Connection& to, uint32_t id, status_t status,
                        std::span<const uint8_t> data, std::span<const uint32_t> offsets,
                        std::span<const ObjectRecord> records) {
+  if (monitors_.capturingAnswer()) monitors_.captureAnswer(to.id(), id, status, data);
   if (to.closing) return;
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
   // up past the queue limit and one frame has stopped reading, and is dropped.
@@ -581,6 +595,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   } else {
     logVerbose(line);
   }
+  if (monitors_.active()) noteDisconnect(connection);
 
   size_t names = registry_.removeOwner(connection.id());
   if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
@@ -637,6 +652,7 @@ std::string Router::statsReport() const {
   for (const auto& [uid, counts] : byUid) {
     report += "uid " + std::to_string(uid) + ": " + line(counts);
   }
+  report += monitorReport();
   return report;
 }
 

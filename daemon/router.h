@@ -32,6 +32,7 @@
 
 #include "daemon/connection.h"
 #include "daemon/limits.h"
+#include "daemon/monitor.h"
 #include "daemon/policy.h"
 #include "daemon/registry.h"
 #include "platform/ipc/frame.h"
@@ -133,6 +134,30 @@ class Router {
   /// registry changed since).
   std::vector<uint8_t> listingPage(size_t start);
 
+  // Monitors: monitor.cc. The note* functions are called only when monitors_.active().
+  void startMonitor(Connection& from, uint32_t id, const wire::Payload& payload);
+  /// serveManager, then the MANAGER event with the status the request was answered.
+  void serveManagerWatched(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                           const wire::Payload& payload);
+  void noteConnect(const Connection& connection);
+  /// Before `connection`'s names go: its DISCONNECT and the ABORTED calls waiting on it.
+  void noteDisconnect(Connection& connection);
+  void noteCall(Connection& caller, Connection& callee, const std::shared_ptr<Node>& node,
+                const wire::TransactHeader& header, uint32_t id, uint32_t deliveryId,
+                const wire::Payload& payload);
+  void noteRefused(Connection& caller, uint32_t id, const wire::TransactHeader& header,
+                   const wire::Frame& frame, status_t status);
+  void noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
+                 const PendingCall& call, status_t status, std::span<const uint8_t> data,
+                 size_t objectCount);
+  /// A delivery answered toward a caller that is gone: no event, its timing is dropped.
+  void forgetDelivery(Connection& callee, uint32_t deliveryId);
+  /// Marks each monitor full or not for the next event; true when any has room.
+  bool prepareEvent();
+  void publishEvent(wire::EventHeader header, std::span<const std::string> targetNames,
+                    std::span<const std::string> callerNames, std::span<const uint8_t> data);
+  std::string monitorReport() const;
+
   Limits limits_;
   const Policy* policy_;
   uid_t daemonUid_;
@@ -155,6 +180,7 @@ class Router {
     std::vector<size_t> ends;
   };
   Listing listing_;
+  MonitorSet monitors_;
 };
 
 }  // namespace plovex

@@ -10,6 +10,8 @@
 //   daemon -> caller  REPLY     (header id = the caller's TRANSACT id)
 //   client -> daemon  RELEASE   (drops references to a handle)
 //   client -> daemon  CANCEL    (header id = a TRANSACT id the caller stopped waiting for)
+//   daemon -> monitor EVENT     (one per transaction, manager request or connection change,
+//                                after the connection became a monitor; see event.h)
 // Object records inside data are rewritten by the daemon for the receiver (see binder.h).
 #pragma once
 
@@ -31,6 +33,7 @@ enum FrameType : uint32_t {
   REPLY = 6,     // body: ReplyHeader, data, u32 offsets[offsetCount]
   RELEASE = 7,   // body: u32 handle, u32 count
   CANCEL = 8,    // body: empty; id: the caller's TRANSACT id it has stopped waiting for
+  EVENT = 9,     // body: EventHeader, names, captured data (event.h); toward monitors only
 };
 
 struct FrameHeader {
@@ -75,6 +78,7 @@ enum ManagerCode : uint32_t {
   CHECK_SERVICE = 2,  // request: String16 name.  reply: object record (null when absent)
   LIST_SERVICES = 3,  // request: int32 start.  reply: int32 total, int32 n, n x String16
   GET_STATS = 4,      // request: empty.  reply: String16 report (root or the daemon's uid)
+  MONITOR = 5,        // request: int32 snap length (-1: all).  reply: status only; then EVENTs
 };
 
 /// The descriptor the manager object answers to the interface-descriptor query.
