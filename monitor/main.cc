@@ -1,0 +1,256 @@
+// plovex-monitor: asks plovexd to make its connection a monitor, then prints every event that
+// passes the filters, as text, JSON Lines or pcap. Output is buffered and written out whenever
+// the socket has nothing more to read, so a burst of events costs few writes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "monitor/filter.h"
+#include "monitor/options.h"
+#include "monitor/output.h"
+#include "platform/ipc/event.h"
+#include "platform/ipc/frame.h"
+#include "plovex_version.h"
+
+namespace {
+
+using namespace plovex;
+
+constexpr size_t FLUSH_AT = 1 << 16;
+// Events carry at most a transaction's data and the names of one connection.
+constexpr uint64_t EVENT_FRAME_LIMIT = 256ull << 20;
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void say(const std::string& line) { writeAll(2, "plovex-monitor: " + line + "\n"); }
+
+class Session {
+ public:
+  Session(const monitor::MonitorOptions& options, int outFd, std::string outName)
+      : options_(options), outFd_(outFd), outName_(std::move(outName)) {}
+
+  // Returns the exit status.
+  int run(int signalFd);
+
+ private:
+  enum class Step { GO_ON, DONE, FAILED };
+  Step connectAndAsk(int& fd);
+  Step takeFrame(const wire::Frame& frame);
+  bool flush();
+
+  const monitor::MonitorOptions& options_;
+  int outFd_;
+  std::string outName_;
+  std::string pending_;
+  bool started_ = false;
+  uint64_t shown_ = 0;
+};
+
+Session::Step Session::connectAndAsk(int& fd) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options_.socketPath.size() >= sizeof address.sun_path) {
+    say("socket path too long: " + options_.socketPath);
+    return Step::FAILED;
+  }
+  std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    say("no daemon at " + options_.socketPath + ": " + strerror(errno));
+    return Step::FAILED;
+  }
+  std::vector<uint8_t> out;
+  wire::appendHello(out);
+  int32_t snap = options_.snapLength ? static_cast<int32_t>(*options_.snapLength) : -1;
+  uint8_t body[4];
+  wire::store(body, snap);
+  wire::appendTransact(out, 1, 0, wire::MONITOR, 0, body, {});
+  // A failed send is read as the daemon's answer (a refusal) or its end, below.
+  (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  return Step::GO_ON;
+}
+
+bool Session::flush() {
+  if (pending_.empty()) return true;
+  bool ok = writeAll(outFd_, pending_);
+  pending_.clear();
+  if (!ok) say("cannot write to " + outName_ + ": " + strerror(errno));
+  return ok;
+}
+
+Session::Step Session::takeFrame(const wire::Frame& frame) {
+  if (frame.header.type == wire::REFUSED) {
+    status_t why = BAD_VALUE;
+    wire::parseRefused(frame.body, why);
+    const char* name = statusName(why);
+    say("the daemon refused the connection (" + std::string(name ? name : "status") + " " +
+        std::to_string(why) + ")");
+    return Step::FAILED;
+  }
+  if (frame.header.type == wire::REPLY && frame.header.id == 1 && !started_) {
+    wire::ReplyHeader header{};
+    wire::Payload payload;
+    if (wire::parseReply(frame.body, header, payload) != OK) {
+      say("malformed answer from the daemon");
+      return Step::FAILED;
+    }
+    if (header.status == PERMISSION_DENIED) {
+      say("permission denied: only root and the daemon's own user may monitor");
+      return Step::FAILED;
+    }
+    if (header.status != OK) {
+      const char* name = statusName(header.status);
+      say("the daemon refused to monitor (" + std::string(name ? name : "status") + " " +
+          std::to_string(header.status) + ")");
+      return Step::FAILED;
+    }
+    started_ = true;
+    if (options_.format == monitor::Format::PCAP) monitor::appendPcapHeader(pending_);
+    return Step::GO_ON;
+  }
+  if (frame.header.type != wire::EVENT || !started_) return Step::GO_ON;
+  wire::Event event;
+  if (wire::parseEvent(frame.body, event) != OK) {
+    say("malformed event from the daemon");
+    return Step::FAILED;
+  }
+  if (event.header.dropped != 0) {
+    // Written out in order with what was shown before the gap.
+    if (!flush()) return Step::FAILED;
+    say(std::to_string(event.header.dropped) +
+        " events dropped by the daemon: the monitor did not keep up");
+  }
+  if (!monitor::passes(options_, event)) return Step::GO_ON;
+  switch (options_.format) {
+    case monitor::Format::TEXT: monitor::appendText(pending_, event); break;
+    case monitor::Format::JSON: monitor::appendJson(pending_, event); break;
+    case monitor::Format::PCAP:
+      monitor::appendPcapRecord(pending_, event.header.timeNs, frame.body);
+      break;
+  }
+  ++shown_;
+  if (options_.count && shown_ >= *options_.count) return Step::DONE;
+  if (pending_.size() >= FLUSH_AT && !flush()) return Step::FAILED;
+  return Step::GO_ON;
+}
+
+int Session::run(int signalFd) {
+  int fd = -1;
+  if (connectAndAsk(fd) != Step::GO_ON) {
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  wire::FrameDecoder decoder(EVENT_FRAME_LIMIT);
+  std::vector<uint8_t> buffer(1 << 16);
+  int status = -1;
+  while (status < 0) {
+    if (!flush()) {
+      status = 1;
+      break;
+    }
+    pollfd watched[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      say(std::string("poll failed: ") + strerror(errno));
+      status = 1;
+      break;
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+      status = 0;
+      break;
+    }
+    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      flush();
+      say("the daemon at " + options_.socketPath + " closed the connection");
+      status = 1;
+      break;
+    }
+    decoder.feed(buffer.data(), static_cast<size_t>(n));
+    wire::Frame frame;
+    for (;;) {
+      wire::FrameDecoder::Result next = decoder.pop(frame);
+      if (next == wire::FrameDecoder::Result::NEED_MORE) break;
+      if (next == wire::FrameDecoder::Result::TOO_LARGE) {
+        say("the daemon sent a frame over " + std::to_string(EVENT_FRAME_LIMIT) + " bytes");
+        status = 1;
+        break;
+      }
+      Step step = takeFrame(frame);
+      if (step == Step::DONE) status = 0;
+      if (step == Step::FAILED) status = 1;
+      if (step != Step::GO_ON) break;
+    }
+  }
+  if (!flush() && status == 0) status = 1;
+  close(fd);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  monitor::MonitorOptions options;
+  std::string error;
+  if (monitor::parseMonitorOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) != OK) {
+    say(error);
+    return 2;
+  }
+  if (options.help) {
+    writeAll(1, monitor::monitorUsage());
+    return 0;
+  }
+  if (options.version) {
+    writeAll(1, "plovex-monitor " PLOVEX_VERSION "\n");
+    return 0;
+  }
+  // SIGINT and SIGTERM are read from a descriptor, so they end the loop between two events.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    say(std::string("cannot watch signals: ") + strerror(errno));
+    return 1;
+  }
+  int outFd = 1;
+  std::string outName = "standard output";
+  if (options.format == monitor::Format::PCAP && options.pcapFile != "-") {
+    outFd = open(options.pcapFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) {
+      say("cannot open " + options.pcapFile + ": " + strerror(errno));
+      return 1;
+    }
+    outName = options.pcapFile;
+  }
+  Session session(options, outFd, outName);
+  int status = session.run(signalFd);
+  if (outFd != 1 && close(outFd) != 0 && status == 0) {
+    say("cannot write to " + outName + ": " + strerror(errno));
+    status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,170 @@
+#include "monitor/options.h"
+
+#include <string_view>
+
+namespace plovex::monitor {
+namespace {
+
+// A decimal number, or hexadecimal after 0x, from 0 to `most`.
+bool parseNumber(std::string_view text, uint64_t most, uint64_t& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (result > (most - digit) / base) return false;
+    result = result * base + digit;
+  }
+  value = result;
+  return true;
+}
+
+}  // namespace
+
+status_t parseMonitorOptions(int argc, const char* const* argv, const char* environmentSocket,
+                             MonitorOptions& options, std::string& error) {
+  MonitorOptions result;
+  bool json = false, pcap = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    std::string_view name = word;
+    std::optional<std::string_view> attached;
+    size_t equals = word.find('=');
+    if (word.starts_with("--") && equals != std::string_view::npos) {
+      name = word.substr(0, equals);
+      attached = word.substr(equals + 1);
+    }
+    std::string_view text;
+    auto value = [&]() {
+      if (attached) {
+        text = *attached;
+        return true;
+      }
+      if (i + 1 >= argc) {
+        error = "option " + std::string(name) + " needs a value";
+        return false;
+      }
+      text = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool& out) {
+      if (attached) {
+        error = "option " + std::string(name) + " takes no value";
+        return false;
+      }
+      out = true;
+      return true;
+    };
+    // A number option: false, with the reason, when the value is not a number in range.
+    auto number = [&](const char* what, uint64_t least, uint64_t most, uint64_t& out) {
+      if (!value()) return false;
+      if (!parseNumber(text, most, out) || out < least) {
+        error = std::string(name) + " needs " + what + ", not \"" + std::string(text) + "\"";
+        return false;
+      }
+      return true;
+    };
+
+    uint64_t n = 0;
+    if (name == "--socket") {
+      if (!value()) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--socket needs a path";
+        return BAD_VALUE;
+      }
+      result.socketPath = text;
+    } else if (name == "--service") {
+      if (!value()) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--service needs a name";
+        return BAD_VALUE;
+      }
+      result.services.emplace_back(text);
+    } else if (name == "--pid") {
+      if (!number("a process id", 1, INT32_MAX, n)) return BAD_VALUE;
+      result.pids.push_back(static_cast<int32_t>(n));
+    } else if (name == "--uid") {
+      if (!number("a user id", 0, UINT32_MAX, n)) return BAD_VALUE;
+      result.uids.push_back(static_cast<uint32_t>(n));
+    } else if (name == "--code") {
+      if (!number("a transaction code (decimal or 0x...)", 0, UINT32_MAX, n)) return BAD_VALUE;
+      result.codes.push_back(static_cast<uint32_t>(n));
+    } else if (name == "--json") {
+      if (!flag(json)) return BAD_VALUE;
+      result.format = Format::JSON;
+    } else if (name == "--pcap") {
+      if (!value()) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--pcap needs a file (- for standard output)";
+        return BAD_VALUE;
+      }
+      pcap = true;
+      result.format = Format::PCAP;
+      result.pcapFile = text;
+    } else if (name == "--snaplen") {
+      if (!number("a number of bytes", 0, INT32_MAX, n)) return BAD_VALUE;
+      result.snapLength = static_cast<uint32_t>(n);
+    } else if (name == "--count") {
+      if (!number("a number of events from 1", 1, UINT64_MAX, n)) return BAD_VALUE;
+      result.count = n;
+    } else if (name == "--help" || name == "-h") {
+      if (!flag(result.help)) return BAD_VALUE;
+    } else if (name == "--version") {
+      if (!flag(result.version)) return BAD_VALUE;
+    } else if (word.starts_with("-")) {
+      error = "unknown option " + std::string(word) + " (see --help)";
+      return BAD_VALUE;
+    } else {
+      error = "unexpected argument \"" + std::string(word) + "\" (see --help)";
+      return BAD_VALUE;
+    }
+  }
+  if (json && pcap) {
+    error = "--json and --pcap cannot be used together";
+    return BAD_VALUE;
+  }
+  if (result.socketPath.empty()) {
+    result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
+                            ? environmentSocket
+                            : DEFAULT_SOCKET_PATH;
+  }
+  options = std::move(result);
+  return OK;
+}
+
+const char* monitorUsage() {
+  return "usage: plovex-monitor [--socket PATH] [--service NAME]... [--pid PID]... [--uid UID]...\n"
+         "                      [--code CODE]... [--json | --pcap FILE] [--snaplen BYTES]\n"
+         "                      [--count N] [--help] [--version]\n"
+         "Shows every transaction, manager request and connection that plovexd handles.\n"
+         "Only root and the daemon's own user may monitor.\n"
+         "  --socket PATH    the daemon's socket (default: $PLOVEX_SOCKET, else "
+         "/run/plovex/plovexd.sock)\n"
+         "  --service NAME   only what concerns the object registered as NAME: calls to it and\n"
+         "                   their replies, calls its process makes, manager requests naming it\n"
+         "  --pid PID        only events whose caller or callee is process PID\n"
+         "  --uid UID        only events whose caller runs as UID\n"
+         "  --code CODE      only calls, replies and manager requests with CODE (or 0x...)\n"
+         "                   (the same option given again widens it; different options narrow)\n"
+         "  --json           one JSON object per line instead of text\n"
+         "  --pcap FILE      a pcap capture to FILE (- for standard output) instead of text\n"
+         "  --snaplen BYTES  send at most BYTES of each parcel (default: all of it)\n"
+         "  --count N        exit after N events\n"
+         "  --help           this text\n"
+         "  --version        the version\n";
+}
+
+}  // namespace plovex::monitor

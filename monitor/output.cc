@@ -1,0 +1,314 @@
+#include "monitor/output.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/binder.h"
+#include "platform/ipc/wire.h"
+#include "platform/parcel.h"
+#include "platform/text_output.h"
+
+namespace plovex::monitor {
+namespace {
+
+constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
+
+class StringOutput : public TextOutput {
+ public:
+  explicit StringOutput(std::string& out) : out_(out) {}
+  void write(const char* text, size_t length) override { out_.append(text, length); }
+
+ private:
+  std::string& out_;
+};
+
+std::string number(uint64_t value) { return std::to_string(value); }
+std::string number(int64_t value) { return std::to_string(value); }
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+// "2026-12-18T21:50:01.123456Z": UTC, to the microsecond.
+std::string timeText(uint64_t ns) {
+  time_t seconds = static_cast<time_t>(ns / 1000000000ull);
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%06uZ",
+                static_cast<unsigned>(ns % 1000000000ull / 1000));
+  return text;
+}
+
+// Seconds to the microsecond: "0.000044".
+std::string secondsText(uint64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%06llu",
+                static_cast<unsigned long long>(ns / 1000000000ull),
+                static_cast<unsigned long long>(ns % 1000000000ull / 1000));
+  return text;
+}
+
+std::string statusText(int32_t status) {
+  const char* name = statusName(status);
+  std::string value = std::to_string(status);
+  return name != nullptr ? std::string(name) + " (" + value + ")" : value;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "-";
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ",";
+    text += name;
+  }
+  return text;
+}
+
+std::string way(uint32_t flags) { return (flags & FLAG_ONE_WAY) != 0 ? "one-way" : "two-way"; }
+
+// "pid 12 uid 1000 conn 17", and " serving NAMES" when the caller has names of its own.
+std::string callerText(const wire::Event& event) {
+  const wire::EventHeader& h = event.header;
+  std::string text = "pid " + number(int64_t{h.callerPid}) + " uid " + number(uint64_t{h.callerUid}) +
+                     " conn " + number(h.callerConnection);
+  if (!event.callerNames.empty()) text += " serving " + joined(event.callerNames);
+  return text;
+}
+
+std::string calleeText(const wire::Event& event) {
+  const wire::EventHeader& h = event.header;
+  std::string text = "service " + joined(event.targetNames);
+  if (h.calleeConnection != 0) {
+    text += " pid " + number(int64_t{h.calleePid}) + " conn " + number(h.calleeConnection);
+  }
+  return text;
+}
+
+void appendParcel(std::string& out, const wire::Event& event) {
+  Parcel parcel;
+  parcel.setContent(event.data.data(), event.data.size(), {}, {});
+  StringOutput stream(out);
+  parcel.print(stream, 0);
+  out += '\n';
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void appendJsonNames(std::string& out, const std::vector<std::string>& names) {
+  out += '[';
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJsonString(out, names[i]);
+  }
+  out += ']';
+}
+
+template <typename T>
+void appendLittleEndian(std::string& out, T value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
+
+}  // namespace
+
+const char* managerRequestName(uint32_t code) {
+  switch (code) {
+    case wire::ADD_SERVICE: return "ADD_SERVICE";
+    case wire::CHECK_SERVICE: return "CHECK_SERVICE";
+    case wire::LIST_SERVICES: return "LIST_SERVICES";
+    case wire::GET_STATS: return "GET_STATS";
+    case wire::MONITOR: return "MONITOR";
+    case DESCRIPTOR_QUERY_CODE: return "INTERFACE_DESCRIPTOR";
+    default: return nullptr;
+  }
+}
+
+void appendText(std::string& out, const wire::Event& event) {
+  const wire::EventHeader& h = event.header;
+  const char* kind = wire::eventKindName(h.kind);
+  std::string line = timeText(h.timeNs) + " ";
+  std::string tx = "tx " + number(uint64_t{h.transactionId}) + " ";
+  std::string sizes = " data " + number(uint64_t{h.dataSize}) + " objects " +
+                      number(uint64_t{h.objectCount});
+  bool parcel = false;
+  switch (h.kind) {
+    case wire::EVENT_CALL:
+      line += "CALL " + tx + callerText(event) + " -> " + calleeText(event) + " handle " +
+              number(uint64_t{h.handle}) + " code " + number(uint64_t{h.code}) + " " +
+              way(h.flags) + sizes;
+      parcel = true;
+      break;
+    case wire::EVENT_REPLY:
+      line += "REPLY " + tx + callerText(event) + " <- " + calleeText(event) + " code " +
+              number(uint64_t{h.code}) + " status " + statusText(h.status) + " latency " +
+              secondsText(h.latencyNs) + " s" + sizes;
+      parcel = true;
+      break;
+    case wire::EVENT_REFUSED:
+      line += "REFUSED " + tx + callerText(event) + " -> " + calleeText(event) + " handle " +
+              number(uint64_t{h.handle}) + " code " + number(uint64_t{h.code}) + " " +
+              way(h.flags) + " status " + statusText(h.status) + sizes;
+      break;
+    case wire::EVENT_ABORTED:
+      line += "ABORTED " + tx + callerText(event) + " -> " + calleeText(event) + " code " +
+              number(uint64_t{h.code}) + " status " + statusText(h.status) + " after " +
+              secondsText(h.latencyNs) + " s";
+      break;
+    case wire::EVENT_MANAGER: {
+      const char* request = managerRequestName(h.code);
+      line += (request != nullptr ? std::string(request) : "MANAGER code " + hex(h.code)) + " " +
+              tx + callerText(event);
+      if (h.code == wire::ADD_SERVICE) {
+        line += " service " + joined(event.targetNames);
+      } else if (h.code == wire::CHECK_SERVICE) {
+        line += " service " + joined(event.targetNames) + (h.count != 0 ? " found" : " absent");
+      } else if (h.code == wire::LIST_SERVICES) {
+        line += " start " + number(uint64_t{h.start}) + " names " + number(uint64_t{h.count}) +
+                " of " + number(uint64_t{h.total});
+      }
+      line += " status " + statusText(h.status);
+      break;
+    }
+    case wire::EVENT_CONNECT:
+      line += "CONNECT pid " + number(int64_t{h.callerPid}) + " uid " +
+              number(uint64_t{h.callerUid}) + " gid " + number(uint64_t{h.callerGid}) +
+              " conn " + number(h.callerConnection);
+      break;
+    case wire::EVENT_DISCONNECT:
+      line += "DISCONNECT pid " + number(int64_t{h.callerPid}) + " uid " +
+              number(uint64_t{h.callerUid}) + " conn " + number(h.callerConnection) +
+              " dropped " + joined(event.targetNames);
+      break;
+    default:
+      line += "EVENT kind " + number(uint64_t{h.kind}) + " " + callerText(event);
+      (void)kind;
+      break;
+  }
+  out += line;
+  out += '\n';
+  if (parcel) appendParcel(out, event);
+}
+
+void appendJson(std::string& out, const wire::Event& event) {
+  const wire::EventHeader& h = event.header;
+  auto field = [&](const char* name) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += name;
+    out += "\":";
+  };
+  out += '{';
+  field("time");
+  appendJsonString(out, timeText(h.timeNs));
+  field("time_ns");
+  out += number(h.timeNs);
+  field("kind");
+  const char* kind = wire::eventKindName(h.kind);
+  appendJsonString(out, kind != nullptr ? kind : number(uint64_t{h.kind}));
+  field("request");
+  const char* request = h.kind == wire::EVENT_MANAGER ? managerRequestName(h.code) : nullptr;
+  if (request != nullptr) {
+    appendJsonString(out, request);
+  } else {
+    out += "null";
+  }
+  field("caller_connection");
+  out += number(h.callerConnection);
+  field("caller_pid");
+  out += number(int64_t{h.callerPid});
+  field("caller_uid");
+  out += number(uint64_t{h.callerUid});
+  field("caller_gid");
+  out += number(uint64_t{h.callerGid});
+  field("caller_names");
+  appendJsonNames(out, event.callerNames);
+  field("callee_connection");
+  out += number(h.calleeConnection);
+  field("callee_pid");
+  out += number(int64_t{h.calleePid});
+  field("handle");
+  out += number(uint64_t{h.handle});
+  field("target_names");
+  appendJsonNames(out, event.targetNames);
+  field("code");
+  out += number(uint64_t{h.code});
+  field("flags");
+  out += number(uint64_t{h.flags});
+  field("status");
+  out += number(int64_t{h.status});
+  field("status_name");
+  const char* name = statusName(h.status);
+  if (name != nullptr) {
+    appendJsonString(out, name);
+  } else {
+    out += "null";
+  }
+  field("transaction");
+  out += number(uint64_t{h.transactionId});
+  field("latency_ns");
+  out += number(h.latencyNs);
+  field("data_size");
+  out += number(uint64_t{h.dataSize});
+  field("objects");
+  out += number(uint64_t{h.objectCount});
+  field("start");
+  out += number(uint64_t{h.start});
+  field("count");
+  out += number(uint64_t{h.count});
+  field("total");
+  out += number(uint64_t{h.total});
+  field("dropped");
+  out += number(uint64_t{h.dropped});
+  field("data");
+  out += '"';
+  static const char DIGITS[] = "0123456789abcdef";
+  for (uint8_t byte : event.data) {
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 15];
+  }
+  out += "\"}\n";
+}
+
+void appendPcapHeader(std::string& out) {
+  appendLittleEndian<uint32_t>(out, 0xA1B23C4D);  // nanosecond time stamps
+  appendLittleEndian<uint16_t>(out, 2);
+  appendLittleEndian<uint16_t>(out, 4);
+  appendLittleEndian<int32_t>(out, 0);
+  appendLittleEndian<uint32_t>(out, 0);
+  appendLittleEndian<uint32_t>(out, PCAP_SNAP_LENGTH);
+  appendLittleEndian<uint32_t>(out, PCAP_LINK_TYPE);
+}
+
+void appendPcapRecord(std::string& out, uint64_t timeNs, std::span<const uint8_t> body) {
+  uint32_t kept = body.size() > PCAP_SNAP_LENGTH ? PCAP_SNAP_LENGTH
+                                                 : static_cast<uint32_t>(body.size());
+  appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(timeNs / 1000000000ull));
+  appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(timeNs % 1000000000ull));
+  appendLittleEndian<uint32_t>(out, kept);
+  appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(body.size()));
+  out.append(reinterpret_cast<const char*>(body.data()), kept);
+}
+
+}  // namespace plovex::monitor

@@ -1,0 +1,32 @@
+// The three forms plovex-monitor writes an event in: a text line (with the parcel's printed
+// rows for calls and replies), a JSON object on one line, and a pcap record. Each appends to a
+// string; main.cc writes the string out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/ipc/event.h"
+
+namespace plovex::monitor {
+
+/// The pcap link type of the records: the first of those kept for private use (USER0).
+constexpr uint32_t PCAP_LINK_TYPE = 147;
+/// The largest record written; a longer event is cut (its original length stays in the record).
+constexpr uint32_t PCAP_SNAP_LENGTH = 262144;
+
+/// The event as text: one line, then for CALL and REPLY the parcel as `plovex call` prints a
+/// reply ("Parcel(N bytes)" and its rows). Ends with a line end.
+void appendText(std::string& out, const wire::Event& event);
+/// The event as one JSON object and a line end.
+void appendJson(std::string& out, const wire::Event& event);
+/// The pcap file header: nanosecond time stamps, PCAP_LINK_TYPE, PCAP_SNAP_LENGTH.
+void appendPcapHeader(std::string& out);
+/// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.
+void appendPcapRecord(std::string& out, uint64_t timeNs, std::span<const uint8_t> body);
+
+/// "ADD_SERVICE", ... for the manager's codes; null for others.
+const char* managerRequestName(uint32_t code);
+
+}  // namespace plovex::monitor
