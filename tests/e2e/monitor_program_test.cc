@@ -1,0 +1,209 @@
+// plovex-monitor against a real plovexd and plovex-mock: the --service filter over a handle
+// taken before the monitor started, a monitor that stops reading while calls go on, the daemon
+// going away, and a capture read back by tshark with the project's dissector.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/body_codec.h"
+#include "tests/e2e/daemon_fixture.h"
+
+namespace plovex::e2e {
+namespace {
+
+class MonitorProgramTest : public DaemonTest {
+ protected:
+  std::unique_ptr<harness::Process> startMonitor(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {harness::binaryPath("plovex-monitor"), "--socket", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    auto monitor = harness::Process::start(argv, {}, &error);
+    EXPECT_TRUE(monitor != nullptr) << error;
+    return monitor;
+  }
+
+  // The daemon's statistics, through a connection of this process.
+  std::string stats() {
+    if (!statsClient_) statsClient_ = client();
+    std::string report;
+    EXPECT_EQ(OK, statsClient_->stats(report));
+    return report;
+  }
+
+  // Waits until the daemon lists `count` monitors: the monitor program says nothing when it
+  // is attached, the daemon's statistics do.
+  bool waitForMonitors(size_t count) {
+    const std::string line = "monitors: " + std::to_string(count) + "\n";
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (stats().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The next line of the monitor's text that is an event, not a parcel row.
+  static bool nextEventLine(harness::Process& monitor, std::string& line) {
+    while (monitor.readLine(line)) {
+      if (!line.starts_with("  ") && !line.starts_with("Parcel(")) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<RawClient> statsClient_;
+};
+
+TEST_F(MonitorProgramTest, ServiceFilterShowsCallsThroughAHandleTakenBeforeItStarted) {
+  startDaemon();
+  std::string error;
+  auto mock = harness::startMock(socket_, {"--service", "alpha", "--reply", "echo", "--service",
+                                           "beta", "--reply", "echo"},
+                                 &error);
+  ASSERT_TRUE(mock != nullptr) << error;
+  auto caller = client();  // connection 17, after the mock's 16
+  std::optional<ObjectRecord> alpha = caller->checkService(u"alpha");
+  std::optional<ObjectRecord> beta = caller->checkService(u"beta");
+  ASSERT_TRUE(alpha && beta && alpha->kind == ObjectRecord::HANDLE);
+
+  auto monitor = startMonitor({"--service", "alpha", "--count", "3"});
+  ASSERT_TRUE(monitor && waitForMonitors(1));
+  BodyWriter args;
+  args.writeInt32(5);
+  Received reply;
+  ASSERT_TRUE(caller->call(static_cast<uint32_t>(beta->value), 5, args, reply));
+  ASSERT_TRUE(caller->call(static_cast<uint32_t>(alpha->value), 6, args, reply));
+  ASSERT_TRUE(caller->checkService(u"beta"));
+  ASSERT_TRUE(caller->checkService(u"alpha"));
+  EXPECT_EQ(0, monitor->waitExit()) << monitor->stderrText();
+
+  const std::string mockPid = std::to_string(mock->pid());
+  const std::string me = "pid " + std::to_string(getpid()) + " uid " + std::to_string(getuid());
+  std::string line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_NE(std::string::npos,
+            line.find(" CALL tx 4 " + me + " conn 17 -> service alpha pid " + mockPid +
+                      " conn 16 handle " + std::to_string(alpha->value) +
+                      " code 6 two-way data 4 objects 0"))
+      << line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("Parcel(4 bytes)", line);
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("  00000000  05 00 00 00                                       |....|", line);
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" REPLY tx 4 " + me + " conn 17")) << line;
+  EXPECT_NE(std::string::npos, line.find("<- service alpha pid " + mockPid)) << line;
+  EXPECT_NE(std::string::npos, line.find(" code 6 status OK (0) latency ")) << line;
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos,
+            line.find(" CHECK_SERVICE tx 6 " + me + " conn 17 service alpha found status OK (0)"))
+      << line;
+  EXPECT_FALSE(nextEventLine(*monitor, line)) << "one more: " << line;
+}
+
+TEST_F(MonitorProgramTest, AMonitorThatStopsReadingLosesEventsNotCalls) {
+  startDaemon({"--max-monitor-queued-bytes", "4096"});
+  auto service = client();
+  ASSERT_EQ(OK, service->addService(u"sink", localObject(1)));
+  auto caller = client();
+  std::optional<ObjectRecord> sink = caller->checkService(u"sink");
+  ASSERT_TRUE(sink && sink->kind == ObjectRecord::HANDLE);
+  const auto handle = static_cast<uint32_t>(sink->value);
+
+  auto monitor = startMonitor({"--code", "4242"});
+  ASSERT_TRUE(monitor && waitForMonitors(1));
+  ASSERT_TRUE(monitor->signal(SIGSTOP));
+  // Far more event bytes than the socket buffers and the monitor queue hold.
+  std::vector<uint8_t> data(8192, 0x5A);
+  for (int i = 0; i < 300; ++i) {
+    uint32_t id = caller->transact(handle, 1, 0, data);
+    Received delivery, reply;
+    ASSERT_TRUE(service->nextDelivery(delivery));
+    service->reply(delivery.header.id, OK);
+    ASSERT_TRUE(caller->waitReply(id, reply));
+    ASSERT_EQ(OK, reply.status) << "call " << i;
+  }
+  std::string report = stats();
+  size_t at = report.find("monitor connection");
+  ASSERT_NE(std::string::npos, at) << "the monitor was closed: " << report;
+  size_t dropped = report.find(", dropped ", at);
+  ASSERT_NE(std::string::npos, dropped) << report;
+  EXPECT_GT(std::stoul(report.substr(dropped + 10)), 0u) << report;
+
+  ASSERT_TRUE(monitor->signal(SIGCONT));
+  EXPECT_TRUE(monitor->waitForStderr(" events dropped by the daemon: the monitor did not keep up"))
+      << monitor->stderrText();
+  // It still gets events once it reads again.
+  uint32_t id = caller->transact(handle, 4242, 0);
+  Received delivery, reply;
+  ASSERT_TRUE(service->nextDelivery(delivery));
+  service->reply(delivery.header.id, WOULD_BLOCK);
+  ASSERT_TRUE(caller->waitReply(id, reply));
+  std::string line;
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" CALL ")) << line;
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" code 4242 status WOULD_BLOCK (-11) ")) << line;
+  ASSERT_TRUE(monitor->signal(SIGTERM));
+  EXPECT_EQ(0, monitor->waitExit());
+}
+
+TEST_F(MonitorProgramTest, TheDaemonGoingAwayEndsItWithOneLineAndStatusOne) {
+  startDaemon();
+  auto monitor = startMonitor({"--json"});
+  ASSERT_TRUE(monitor && waitForMonitors(1));
+  statsClient_.reset();
+  ASSERT_TRUE(daemon_->signal(SIGTERM));
+  EXPECT_EQ(0, daemon_->waitExit());
+  EXPECT_EQ(1, monitor->waitExit());
+  EXPECT_EQ("plovex-monitor: the daemon at " + socket_ + " closed the connection\n",
+            monitor->stderrText());
+  // What it had seen was written out first: the statistics client, as JSON Lines.
+  std::string line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_TRUE(line.starts_with("{\"time\":\"")) << line;
+  EXPECT_NE(std::string::npos, line.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\""));
+}
+
+TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
+  if (access("/usr/bin/tshark", X_OK) != 0) {
+    GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it)";
+  }
+  startDaemon();
+  std::string error;
+  auto mock = harness::startMock(socket_, {"--service", "echo", "--reply", "echo"}, &error);
+  ASSERT_TRUE(mock != nullptr) << error;
+  const std::string capture = dir_.file("events.pcap");
+  auto monitor = startMonitor({"--pcap", capture, "--service", "echo"});
+  ASSERT_TRUE(monitor && waitForMonitors(1));
+  harness::ProgramResult call = harness::runProgram(
+      {harness::binaryPath("plovex"), "call", "echo", "3", "i32", "5", "s16", "hi"},
+      {"PLOVEX_SOCKET=" + socket_});
+  ASSERT_EQ(0, call.exitCode) << call.err;
+  ASSERT_TRUE(monitor->signal(SIGINT));
+  ASSERT_EQ(0, monitor->waitExit()) << monitor->stderrText();
+
+  harness::ProgramResult read = harness::runProgram(
+      {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
+       "-r", capture, "-T", "fields", "-E", "separator=,", "-e", "plovex.kind", "-e",
+       "plovex.request", "-e", "plovex.code", "-e", "plovex.status_name", "-e",
+       "plovex.target_name", "-e", "plovex.interface", "-e", "plovex.data_size", "-e",
+       "plovex.captured"},
+      {"HOME=" + dir_.path()});
+  ASSERT_EQ(0, read.exitCode) << read.err;
+  EXPECT_EQ("MANAGER,CHECK_SERVICE,0x00000002,OK,echo,,16,16\n"
+            "CALL,,0x5f4e5446,OK,echo,,0,0\n"
+            "REPLY,,0x5f4e5446,OK,echo,,32,32\n"
+            "CALL,,0x00000003,OK,echo,plovex.IMock,48,48\n"
+            "REPLY,,0x00000003,OK,echo,,16,16\n",
+            read.out);
+}
+
+}  // namespace
+}  // namespace plovex::e2e
