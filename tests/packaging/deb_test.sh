@@ -79,9 +79,13 @@ libplovex-dev ./usr/share/doc/libplovex-dev/writing-a-service.md
 libplovex-dev ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
+plovex ./usr/bin/plovex-monitor
 plovex ./usr/sbin/plovexd
 plovex ./usr/share/man/man1/plovex.1.gz
 plovex ./usr/share/man/man1/plovex-mock.1.gz
+plovex ./usr/share/man/man1/plovex-monitor.1.gz
+plovex ./usr/share/bash-completion/completions/plovex-monitor
+plovex $libdir/wireshark/plugins/plovex.lua
 plovex ./usr/share/man/man8/plovexd.8.gz
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/lib/systemd/system/plovexd.service

@@ -7,10 +7,11 @@ prefix=$WORK/prefix
 install_into "$prefix"
 libdir=$(library_dir_of "$prefix")
 
-for path in bin/plovex bin/plovex-mock sbin/plovexd \
+for path in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
             include/plovex/platform/ipc/wire.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
+            share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
             share/bash-completion/completions/plovex \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \
@@ -20,7 +21,7 @@ for path in bin/plovex bin/plovex-mock sbin/plovexd \
             share/doc/libplovex-dev/tutorial/CMakeLists.txt; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
-for program in bin/plovex bin/plovex-mock sbin/plovexd; do
+for program in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd; do
   [ -x "$prefix/$program" ] || fail "not executable: $program"
 done
 for path in libplovex.a libplovex.so "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*}" \
@@ -28,6 +29,11 @@ for path in libplovex.a libplovex.so "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*
             cmake/plovex/plovexConfigVersion.cmake cmake/plovex/plovexTargets.cmake; do
   [ -e "$libdir/$path" ] || fail "not installed: ${libdir#"$prefix"/}/$path"
 done
+
+# The capture dissector, in the global Lua plugin folder of Wireshark under this prefix.
+compgen -G "$prefix/lib/*/wireshark/plugins/plovex.lua" >/dev/null \
+  || compgen -G "$prefix/lib/wireshark/plugins/plovex.lua" >/dev/null \
+  || fail "not installed: lib/.../wireshark/plugins/plovex.lua"
 
 # The shared library carries its major version as soname, and both libraries hold the whole
 # platform: the value types, the client side and the service side.
@@ -68,7 +74,7 @@ else
 fi
 
 # One version number, shown by both programs that take --version.
-for program in sbin/plovexd bin/plovex-mock; do
+for program in sbin/plovexd bin/plovex-mock bin/plovex-monitor; do
   run_capture out err status -- "$prefix/$program" --version
   expect_eq "$program --version status" 0 "$status"
   expect_contains "$program --version" "$PLOVEX_EXPECTED_VERSION" "$out"

@@ -14,7 +14,7 @@ render() {
   MANWIDTH=1000 man --warnings -E ascii -l "$1" 2>"$WORK/man.err" | tr -s ' '
 }
 
-for page in man1/plovex.1.gz man1/plovex-mock.1.gz man8/plovexd.8.gz; do
+for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz man8/plovexd.8.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -28,7 +28,7 @@ for page in man1/plovex.1.gz man1/plovex-mock.1.gz man8/plovexd.8.gz; do
 done
 
 # Found by name, as a user types it, in the installed tree.
-for name in "1 plovex" "1 plovex-mock" "8 plovexd"; do
+for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "8 plovexd"; do
   read -r section page <<<"$name"
   MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
     || fail "man $section $page: $(cat "$WORK/by-name.err")"
@@ -56,6 +56,7 @@ while read -r option default; do
   expect_contains "plovexd(8) gives the default of $option" "(default $default" "$entry"
 done < <("$prefix/sbin/plovexd" --help | sed -n 's/^ *\(--[a-z-]*\) [A-Z]* *\[\([0-9]*\)\]$/\1 \2/p')
 check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1.gz
+check_options "$prefix/bin/plovex-monitor" man1/plovex-monitor.1.gz
 
 # Every diagnostic that plovex writes is in its page, with the argument it names left out.
 plovex_page=$(render "$prefix/share/man/man1/plovex.1.gz")
