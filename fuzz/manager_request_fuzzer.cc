@@ -29,6 +29,7 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/ipc/event.h"
 #include "platform/ipc/frame.h"
 
 using namespace plovex;
@@ -221,6 +222,10 @@ class Harness {
           wire::appendReply(reply, frame.header.id, OK);
           write(p, reply);
         }
+      } else if (frame.header.type == wire::EVENT) {
+        // A root peer that sent MONITOR (a raw body with code 5) gets well-formed events.
+        wire::Event event;
+        FUZZ_CHECK(UIDS[p] == 0 && wire::parseEvent(frame.body, event) == OK);
       } else {
         FUZZ_CHECK(frame.header.type == wire::WELCOME || frame.header.type == wire::REFUSED);
       }
