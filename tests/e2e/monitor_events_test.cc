@@ -189,7 +189,9 @@ TEST_F(MonitorEventsTest, ScriptedScenarioGivesExactlyItsEventsInOrder) {
       EXPECT_EQ(getuid(), event.header.callerUid);
       EXPECT_EQ(getpid(), event.header.calleePid);
     }
-    if (event.header.kind == wire::EVENT_REPLY) EXPECT_GT(event.header.latencyNs, 0u);
+    if (event.header.kind == wire::EVENT_REPLY) {
+      EXPECT_GT(event.header.latencyNs, 0u);
+    }
     seen.push_back(log.line(event));
   }
   EXPECT_EQ(expected, seen);
