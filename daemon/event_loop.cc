@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -75,6 +76,7 @@ int EventLoop::run() {
     }
     router_.serviceBacklog();
     expireHandshakes();
+    router_.flushMonitorsIfDue();
     settleTouched();
     router_.releaseFreedMemory();
   }
@@ -196,10 +198,12 @@ void EventLoop::expireHandshakes() {
 
 int EventLoop::waitTimeoutMs() const {
   if (router_.hasBacklog()) return 0;  // frames are waiting for their turn
-  if (handshakes_.empty()) return -1;
+  int monitors = router_.monitorFlushDelayMs();
+  if (handshakes_.empty()) return monitors;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.front().first -
                                                                     Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  int handshake = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  return monitors < 0 ? handshake : std::min(handshake, monitors);
 }
 
 }  // namespace plovex

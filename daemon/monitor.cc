@@ -105,8 +105,8 @@ void MonitorSet::captureAnswer(uint64_t connectionId, uint32_t transactionId, in
   if (connectionId != answer_.connectionId || transactionId != answer_.transactionId) return;
   answer_.answered = true;
   answer_.status = status;
-  size_t keep = std::min<size_t>(data.size(), 16);
-  answer_.head.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(keep));
+  answer_.headSize = std::min(data.size(), sizeof answer_.head);
+  std::copy_n(data.begin(), answer_.headSize, answer_.head);
 }
 
 void Router::startMonitor(Connection& from, uint32_t id, const wire::Payload& payload) {
@@ -166,7 +166,29 @@ void Router::publishEvent(wire::EventHeader header, std::span<const std::string>
     ++monitor.sent;
     wire::appendEvent(connection->output(), header, targetNames, callerNames,
                       data.first(captured));
-    touch(*connection);
+    if (connection->queuedBytes() >= MonitorSet::FLUSH_BYTES) {
+      touch(*connection);
+    } else {
+      monitors_.scheduleFlush(std::chrono::steady_clock::now());
+    }
+  }
+}
+
+int Router::monitorFlushDelayMs() const {
+  if (!monitors_.flushPending()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      monitors_.flushDue() - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+void Router::flushMonitorsIfDue() {
+  if (!monitors_.flushPending() || std::chrono::steady_clock::now() < monitors_.flushDue()) {
+    return;
+  }
+  monitors_.flushDone();
+  for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
+    Connection* connection = findConnection(monitor.connectionId);
+    if (connection != nullptr && connection->queuedBytes() > 0) touch(*connection);
   }
 }
 
@@ -210,7 +232,8 @@ void Router::noteDisconnect(Connection& connection) {
                  monitors_.namesOfOwner(registry_, caller->id()), {});
   }
   monitors_.forgetCallee(connection.id());
-  monitors_.namesChanged();  // its names go next
+  // Its names go next; most connections that close had none, and the index stays as it is.
+  if (!monitors_.namesOfOwner(registry_, connection.id()).empty()) monitors_.namesChanged();
 }
 
 void Router::noteCall(Connection& caller, Connection& callee, const std::shared_ptr<Node>& node,
@@ -325,9 +348,9 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
   } else if (header.code == wire::LIST_SERVICES) {
     int32_t start = 0;
     if (reader.readInt32(start) && start >= 0) event.start = static_cast<uint32_t>(start);
-    if (answer.status == OK && answer.head.size() >= 8) {
-      event.total = wire::load<uint32_t>(answer.head.data());
-      event.count = wire::load<uint32_t>(answer.head.data() + 4);
+    if (answer.status == OK && answer.headSize >= 8) {
+      event.total = wire::load<uint32_t>(answer.head);
+      event.count = wire::load<uint32_t>(answer.head + 4);
     }
   }
   publishEvent(event, named, monitors_.namesOfOwner(registry_, from.id()), payload.data);

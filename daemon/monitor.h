@@ -7,7 +7,9 @@
 // An event is appended to each monitor's output queue as an EVENT frame (platform/ipc/event.h)
 // in the order the router handled things. A monitor whose queue already holds the monitor
 // queue limit gets no more: its events are dropped and counted, and the next event it does get
-// carries the count. Nothing ever waits on a monitor and none is closed for being slow; when
+// carries the count. Events are written out in batches, at most FLUSH_DELAY after they are
+// queued (at once past FLUSH_BYTES): the event loop asks monitorFlushDelayMs() how long it may
+// sleep. Nothing ever waits on a monitor and none is closed for being slow; when
 // every monitor is full, an event is counted without being built at all.
 //
 // MonitorSet keeps what the events need besides the router's own state: the monitors, the
@@ -48,6 +50,11 @@ class MonitorSet {
     uint32_t flags = 0;
   };
 
+  /// Events wait in a monitor's queue at most this long before they are written out, or until
+  /// FLUSH_BYTES wait: a monitor costs the daemon a write per batch, not one per event.
+  static constexpr std::chrono::milliseconds FLUSH_DELAY{10};
+  static constexpr size_t FLUSH_BYTES = 64 * 1024;
+
   bool active() const { return !monitors_.empty(); }
   std::vector<Monitor>& monitors() { return monitors_; }
   const std::vector<Monitor>& monitors() const { return monitors_; }
@@ -76,10 +83,21 @@ class MonitorSet {
     uint64_t connectionId = 0;
     uint32_t transactionId = 0;
     int32_t status = 0;
-    std::vector<uint8_t> head;
+    uint8_t head[16] = {};
+    size_t headSize = 0;
   };
   ManagerAnswer& managerAnswer() { return answer_; }
   bool capturingAnswer() const { return answer_.capturing; }
+
+  /// Events were queued at `now`: they are due to be written out FLUSH_DELAY later.
+  void scheduleFlush(std::chrono::steady_clock::time_point now) {
+    if (flushPending_) return;
+    flushPending_ = true;
+    flushDue_ = now + FLUSH_DELAY;
+  }
+  bool flushPending() const { return flushPending_; }
+  std::chrono::steady_clock::time_point flushDue() const { return flushDue_; }
+  void flushDone() { flushPending_ = false; }
   /// Keeps the answer if it is the one to the request being served.
   void captureAnswer(uint64_t connectionId, uint32_t transactionId, int32_t status,
                      std::span<const uint8_t> data);
@@ -103,6 +121,8 @@ class MonitorSet {
   std::unordered_map<const Node*, std::vector<std::string>> namesByNode_;
   std::unordered_map<uint64_t, std::vector<std::string>> namesByOwner_;
   ManagerAnswer answer_;
+  bool flushPending_ = false;
+  std::chrono::steady_clock::time_point flushDue_;
 };
 
 }  // namespace plovex

@@ -83,6 +83,11 @@ class Router {
   /// The text report of GET_STATS.
   std::string statsReport() const;
 
+  /// Milliseconds until events queued toward monitors are due to be written out; -1: none wait.
+  int monitorFlushDelayMs() const;
+  /// Once they are due, puts the monitors with events queued on the touched list.
+  void flushMonitorsIfDue();
+
  private:
   void log(std::string_view line) const;
   void logVerbose(std::string_view line) const;

@@ -59,7 +59,6 @@ void appendEvent(std::vector<uint8_t>& out, EventHeader header,
   header.reserved = 0;
   size_t frameSize = eventFrameSize(targetNames, callerNames, captured.size());
   size_t at = out.size();
-  out.reserve(at + frameSize);
   out.resize(at + HEADER_SIZE + sizeof header);
   store(out.data() + at,
         FrameHeader{static_cast<uint32_t>(frameSize - HEADER_SIZE), EVENT, 0});
