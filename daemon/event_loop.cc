@@ -66,6 +66,7 @@ int EventLoop::run() {
       if (key == SIGNAL_KEY) {
         signalfd_siginfo info{};
         if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          router_.flushMonitorsNow();  // a capture ends with the last events
           return static_cast<int>(info.ssi_signo);
         }
       } else if (key == LISTEN_KEY) {

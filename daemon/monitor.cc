@@ -166,11 +166,21 @@ void Router::publishEvent(wire::EventHeader header, std::span<const std::string>
     ++monitor.sent;
     wire::appendEvent(connection->output(), header, targetNames, callerNames,
                       data.first(captured));
-    if (connection->queuedBytes() >= MonitorSet::FLUSH_BYTES) {
+    // At once when the batch would take much of the queue limit, or events would be dropped
+    // toward a monitor that does read.
+    if (connection->queuedBytes() >=
+        std::min<uint64_t>(MonitorSet::FLUSH_BYTES, limits_.maxMonitorQueuedBytes / 2)) {
       touch(*connection);
     } else {
       monitors_.scheduleFlush(std::chrono::steady_clock::now());
     }
+  }
+}
+
+void Router::flushMonitorsNow() {
+  monitors_.flushDone();
+  for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
+    if (Connection* connection = findConnection(monitor.connectionId)) connection->flush();
   }
 }
 

@@ -51,7 +51,8 @@ class MonitorSet {
   };
 
   /// Events wait in a monitor's queue at most this long before they are written out, or until
-  /// FLUSH_BYTES wait: a monitor costs the daemon a write per batch, not one per event.
+  /// FLUSH_BYTES (at most half the monitor queue limit) wait: a monitor costs the daemon a
+  /// write per batch, not one per event.
   static constexpr std::chrono::milliseconds FLUSH_DELAY{10};
   static constexpr size_t FLUSH_BYTES = 64 * 1024;
 

@@ -87,6 +87,8 @@ class Router {
   int monitorFlushDelayMs() const;
   /// Once they are due, puts the monitors with events queued on the touched list.
   void flushMonitorsIfDue();
+  /// Writes out what the socket of each monitor takes now (the daemon is about to exit).
+  void flushMonitorsNow();
 
  private:
   void log(std::string_view line) const;

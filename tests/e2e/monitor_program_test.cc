@@ -50,8 +50,9 @@ class MonitorProgramTest : public DaemonTest {
   }
 
   // The next line of the monitor's text that is an event, not a parcel row.
-  static bool nextEventLine(harness::Process& monitor, std::string& line) {
-    while (monitor.readLine(line)) {
+  static bool nextEventLine(harness::Process& monitor, std::string& line,
+                            int deadlineMs = harness::SAFETY_DEADLINE_MS) {
+    while (monitor.readLine(line, deadlineMs)) {
       if (!line.starts_with("  ") && !line.starts_with("Parcel(")) return true;
     }
     return false;
@@ -139,17 +140,22 @@ TEST_F(MonitorProgramTest, AMonitorThatStopsReadingLosesEventsNotCalls) {
   ASSERT_TRUE(monitor->signal(SIGCONT));
   EXPECT_TRUE(monitor->waitForStderr(" events dropped by the daemon: the monitor did not keep up"))
       << monitor->stderrText();
-  // It still gets events once it reads again.
-  uint32_t id = caller->transact(handle, 4242, 0);
-  Received delivery, reply;
-  ASSERT_TRUE(service->nextDelivery(delivery));
-  service->reply(delivery.header.id, WOULD_BLOCK);
-  ASSERT_TRUE(caller->waitReply(id, reply));
-  std::string line;
-  ASSERT_TRUE(nextEventLine(*monitor, line));
-  EXPECT_NE(std::string::npos, line.find(" CALL ")) << line;
-  ASSERT_TRUE(nextEventLine(*monitor, line));
-  EXPECT_NE(std::string::npos, line.find(" code 4242 status WOULD_BLOCK (-11) ")) << line;
+  // It still gets events once it reads again: calls go on until their reply shows (the first
+  // may meet a queue still full of what piled up while it was stopped).
+  bool shown = false;
+  for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
+    uint32_t id = caller->transact(handle, 4242, 0);
+    Received delivery, reply;
+    ASSERT_TRUE(service->nextDelivery(delivery));
+    service->reply(delivery.header.id, WOULD_BLOCK);
+    ASSERT_TRUE(caller->waitReply(id, reply));
+    std::string line;
+    while (!shown && nextEventLine(*monitor, line, 200)) {
+      shown = line.find(" REPLY ") != std::string::npos &&
+              line.find(" code 4242 status WOULD_BLOCK (-11) ") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(shown) << monitor->stdoutText();
   ASSERT_TRUE(monitor->signal(SIGTERM));
   EXPECT_EQ(0, monitor->waitExit());
 }
@@ -180,13 +186,12 @@ TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
   auto mock = harness::startMock(socket_, {"--service", "echo", "--reply", "echo"}, &error);
   ASSERT_TRUE(mock != nullptr) << error;
   const std::string capture = dir_.file("events.pcap");
-  auto monitor = startMonitor({"--pcap", capture, "--service", "echo"});
+  auto monitor = startMonitor({"--pcap", capture, "--service", "echo", "--count", "5"});
   ASSERT_TRUE(monitor && waitForMonitors(1));
   harness::ProgramResult call = harness::runProgram(
       {harness::binaryPath("plovex"), "call", "echo", "3", "i32", "5", "s16", "hi"},
       {"PLOVEX_SOCKET=" + socket_});
   ASSERT_EQ(0, call.exitCode) << call.err;
-  ASSERT_TRUE(monitor->signal(SIGINT));
   ASSERT_EQ(0, monitor->waitExit()) << monitor->stderrText();
 
   harness::ProgramResult read = harness::runProgram(
