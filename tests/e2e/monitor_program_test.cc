@@ -170,11 +170,11 @@ TEST_F(MonitorProgramTest, TheDaemonGoingAwayEndsItWithOneLineAndStatusOne) {
   EXPECT_EQ(1, monitor->waitExit());
   EXPECT_EQ("plovex-monitor: the daemon at " + socket_ + " closed the connection\n",
             monitor->stderrText());
-  // What it had seen was written out first: the statistics client, as JSON Lines.
-  std::string line;
-  ASSERT_TRUE(monitor->readLine(line));
-  EXPECT_TRUE(line.starts_with("{\"time\":\"")) << line;
-  EXPECT_NE(std::string::npos, line.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\""));
+  // What it had seen was written out first, as JSON Lines: the statistics client's requests.
+  std::string out = monitor->stdoutText();
+  EXPECT_TRUE(out.starts_with("{\"time\":\"") && out.ends_with("}\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\""))
+      << out;
 }
 
 TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
