@@ -283,8 +283,8 @@ void Router::noteRefused(Connection& caller, uint32_t id, const wire::TransactHe
   std::span<const uint8_t> data = std::span<const uint8_t>(frame.body).subspan(
       sizeof(wire::TransactHeader));
   if (data.size() > header.dataSize) data = data.first(header.dataSize);
-  event.dataSize = std::max<uint32_t>(header.dataSize, static_cast<uint32_t>(data.size()));
-  std::shared_ptr<Node> node = header.handle == 0 ? nullptr : caller.handles().lookup(header.handle);
+  std::shared_ptr<Node> node;
+  if (header.handle != 0) node = caller.handles().lookup(header.handle);
   if (node) {
     event.calleeConnection = node->ownerId;
     if (const Connection* callee = findConnection(node->ownerId)) {
@@ -353,7 +353,10 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
     std::u16string name;
     if (reader.readString16(name)) {
       named.push_back(utf16ToUtf8(name));
-      if (header.code == wire::CHECK_SERVICE) event.count = registry_.findService(name) ? 1 : 0;
+      // The answer is one record; a found name is any kind but the null reference.
+      if (header.code == wire::CHECK_SERVICE && answer.status == OK && answer.headSize >= 4) {
+        event.count = wire::load<uint32_t>(answer.head) != ObjectRecord::NONE ? 1 : 0;
+      }
     }
   } else if (header.code == wire::LIST_SERVICES) {
     int32_t start = 0;

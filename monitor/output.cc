@@ -33,16 +33,22 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-// "2026-12-18T21:50:01.123456Z": UTC, to the microsecond.
+// "2026-12-18T21:50:01.123456Z": UTC, to the microsecond. Events come many to a second, so
+// the date and time of the last second are kept.
 std::string timeText(uint64_t ns) {
+  static time_t lastSecond = -1;
+  static char secondText[32];
   time_t seconds = static_cast<time_t>(ns / 1000000000ull);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[64];
-  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%06uZ",
-                static_cast<unsigned>(ns % 1000000000ull / 1000));
-  return text;
+  if (seconds != lastSecond) {
+    tm parts{};
+    gmtime_r(&seconds, &parts);
+    strftime(secondText, sizeof secondText, "%Y-%m-%dT%H:%M:%S", &parts);
+    lastSecond = seconds;
+  }
+  unsigned micros = static_cast<unsigned>(ns % 1000000000ull / 1000);
+  char fraction[9] = {'.', 0, 0, 0, 0, 0, 0, 'Z', 0};
+  for (int i = 6; i >= 1; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+  return std::string(secondText) + fraction;
 }
 
 // Seconds to the microsecond: "0.000044".
@@ -72,22 +78,26 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string way(uint32_t flags) { return (flags & FLAG_ONE_WAY) != 0 ? "one-way" : "two-way"; }
 
-// "pid 12 uid 1000 conn 17", and " serving NAMES" when the caller has names of its own.
-std::string callerText(const wire::Event& event) {
-  const wire::EventHeader& h = event.header;
-  std::string text = "pid " + number(int64_t{h.callerPid}) + " uid " + number(uint64_t{h.callerUid}) +
-                     " conn " + number(h.callerConnection);
-  if (!event.callerNames.empty()) text += " serving " + joined(event.callerNames);
-  return text;
+// Appends every piece to `out`, without building the line first.
+template <typename... Pieces>
+void put(std::string& out, const Pieces&... pieces) {
+  (out.append(pieces), ...);
 }
 
-std::string calleeText(const wire::Event& event) {
+// "pid 12 uid 1000 conn 17", and " serving NAMES" when the caller has names of its own.
+void putCaller(std::string& out, const wire::Event& event) {
   const wire::EventHeader& h = event.header;
-  std::string text = "service " + joined(event.targetNames);
+  put(out, "pid ", number(int64_t{h.callerPid}), " uid ", number(uint64_t{h.callerUid}), " conn ",
+      number(h.callerConnection));
+  if (!event.callerNames.empty()) put(out, " serving ", joined(event.callerNames));
+}
+
+void putCallee(std::string& out, const wire::Event& event) {
+  const wire::EventHeader& h = event.header;
+  put(out, "service ", joined(event.targetNames));
   if (h.calleeConnection != 0) {
-    text += " pid " + number(int64_t{h.calleePid}) + " conn " + number(h.calleeConnection);
+    put(out, " pid ", number(int64_t{h.calleePid}), " conn ", number(h.calleeConnection));
   }
-  return text;
 }
 
 void appendParcel(std::string& out, const wire::Event& event) {
@@ -148,66 +158,84 @@ const char* managerRequestName(uint32_t code) {
 
 void appendText(std::string& out, const wire::Event& event) {
   const wire::EventHeader& h = event.header;
-  const char* kind = wire::eventKindName(h.kind);
-  std::string line = timeText(h.timeNs) + " ";
-  std::string tx = "tx " + number(uint64_t{h.transactionId}) + " ";
-  std::string sizes = " data " + number(uint64_t{h.dataSize}) + " objects " +
-                      number(uint64_t{h.objectCount});
+  put(out, timeText(h.timeNs), " ");
+  const std::string tx = number(uint64_t{h.transactionId});
+  auto sizes = [&] {
+    put(out, " data ", number(uint64_t{h.dataSize}), " objects ", number(uint64_t{h.objectCount}));
+  };
   bool parcel = false;
   switch (h.kind) {
     case wire::EVENT_CALL:
-      line += "CALL " + tx + callerText(event) + " -> " + calleeText(event) + " handle " +
-              number(uint64_t{h.handle}) + " code " + number(uint64_t{h.code}) + " " +
-              way(h.flags) + sizes;
+      put(out, "CALL tx ", tx, " ");
+      putCaller(out, event);
+      out += " -> ";
+      putCallee(out, event);
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+          way(h.flags));
+      sizes();
       parcel = true;
       break;
     case wire::EVENT_REPLY:
-      line += "REPLY " + tx + callerText(event) + " <- " + calleeText(event) + " code " +
-              number(uint64_t{h.code}) + " status " + statusText(h.status) + " latency " +
-              secondsText(h.latencyNs) + " s" + sizes;
+      put(out, "REPLY tx ", tx, " ");
+      putCaller(out, event);
+      out += " <- ";
+      putCallee(out, event);
+      put(out, " code ", number(uint64_t{h.code}), " status ", statusText(h.status), " latency ",
+          secondsText(h.latencyNs), " s");
+      sizes();
       parcel = true;
       break;
     case wire::EVENT_REFUSED:
-      line += "REFUSED " + tx + callerText(event) + " -> " + calleeText(event) + " handle " +
-              number(uint64_t{h.handle}) + " code " + number(uint64_t{h.code}) + " " +
-              way(h.flags) + " status " + statusText(h.status) + sizes;
+      put(out, "REFUSED tx ", tx, " ");
+      putCaller(out, event);
+      out += " -> ";
+      putCallee(out, event);
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+          way(h.flags), " status ", statusText(h.status));
+      sizes();
       break;
     case wire::EVENT_ABORTED:
-      line += "ABORTED " + tx + callerText(event) + " -> " + calleeText(event) + " code " +
-              number(uint64_t{h.code}) + " status " + statusText(h.status) + " after " +
-              secondsText(h.latencyNs) + " s";
+      put(out, "ABORTED tx ", tx, " ");
+      putCaller(out, event);
+      out += " -> ";
+      putCallee(out, event);
+      put(out, " code ", number(uint64_t{h.code}), " status ", statusText(h.status), " after ",
+          secondsText(h.latencyNs), " s");
       break;
     case wire::EVENT_MANAGER: {
       const char* request = managerRequestName(h.code);
-      line += (request != nullptr ? std::string(request) : "MANAGER code " + hex(h.code)) + " " +
-              tx + callerText(event);
-      if (h.code == wire::ADD_SERVICE) {
-        line += " service " + joined(event.targetNames);
-      } else if (h.code == wire::CHECK_SERVICE) {
-        line += " service " + joined(event.targetNames) + (h.count != 0 ? " found" : " absent");
-      } else if (h.code == wire::LIST_SERVICES) {
-        line += " start " + number(uint64_t{h.start}) + " names " + number(uint64_t{h.count}) +
-                " of " + number(uint64_t{h.total});
+      if (request != nullptr) {
+        out += request;
+      } else {
+        put(out, "MANAGER code ", hex(h.code));
       }
-      line += " status " + statusText(h.status);
+      put(out, " tx ", tx, " ");
+      putCaller(out, event);
+      if (h.code == wire::ADD_SERVICE) {
+        put(out, " service ", joined(event.targetNames));
+      } else if (h.code == wire::CHECK_SERVICE) {
+        put(out, " service ", joined(event.targetNames), h.count != 0 ? " found" : " absent");
+      } else if (h.code == wire::LIST_SERVICES) {
+        put(out, " start ", number(uint64_t{h.start}), " names ", number(uint64_t{h.count}),
+            " of ", number(uint64_t{h.total}));
+      }
+      put(out, " status ", statusText(h.status));
       break;
     }
     case wire::EVENT_CONNECT:
-      line += "CONNECT pid " + number(int64_t{h.callerPid}) + " uid " +
-              number(uint64_t{h.callerUid}) + " gid " + number(uint64_t{h.callerGid}) +
-              " conn " + number(h.callerConnection);
+      put(out, "CONNECT pid ", number(int64_t{h.callerPid}), " uid ", number(uint64_t{h.callerUid}),
+          " gid ", number(uint64_t{h.callerGid}), " conn ", number(h.callerConnection));
       break;
     case wire::EVENT_DISCONNECT:
-      line += "DISCONNECT pid " + number(int64_t{h.callerPid}) + " uid " +
-              number(uint64_t{h.callerUid}) + " conn " + number(h.callerConnection) +
-              " dropped " + joined(event.targetNames);
+      put(out, "DISCONNECT pid ", number(int64_t{h.callerPid}), " uid ",
+          number(uint64_t{h.callerUid}), " conn ", number(h.callerConnection), " dropped ",
+          joined(event.targetNames));
       break;
     default:
-      line += "EVENT kind " + number(uint64_t{h.kind}) + " " + callerText(event);
-      (void)kind;
+      put(out, "EVENT kind ", number(uint64_t{h.kind}), " ");
+      putCaller(out, event);
       break;
   }
-  out += line;
   out += '\n';
   if (parcel) appendParcel(out, event);
 }
