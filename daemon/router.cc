@@ -441,6 +441,7 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
     if (Connection* callee = findConnection(it->second.calleeId)) {
       callee->pendingIn().erase(it->second.deliveryId);
       callee->compactPending();
+      if (monitors_.active()) forgetDelivery(*callee, it->second.deliveryId);
     }
   }
   from.pendingOut().erase(begin, end);

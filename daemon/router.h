@@ -157,7 +157,7 @@ class Router {
   void noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
                  const PendingCall& call, status_t status, std::span<const uint8_t> data,
                  size_t objectCount);
-  /// A delivery answered toward a caller that is gone: no event, its timing is dropped.
+  /// A delivery answered toward a caller that is gone, or cancelled: no event, its timing goes.
   void forgetDelivery(Connection& callee, uint32_t deliveryId);
   /// Marks each monitor full or not for the next event; true when any has room.
   bool prepareEvent();
