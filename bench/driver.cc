@@ -5,12 +5,14 @@
 //   plovex  plovexd + bench_host
 // then times the client programs of each stack against one another, alternately (A B C A B C
 // ...), takes medians, and prints one table of ratios against the targets of the performance
-// issue. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
+// issue. At N = 1000 it also times `plovex list` with a plovex-monitor attached and with one
+// that never reads, against the same without. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
 //                [--pin CPU | --no-pin]     (default: pinned to the last CPU)
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +277,72 @@ std::vector<double> timeRoundTrips(const std::vector<Contender>& probes, unsigne
   return medians;
 }
 
+// Whether `plovexd --stats` on `socket` lists `count` monitors.
+bool daemonListsMonitors(const Options& options, const std::string& socket, unsigned count) {
+  Server stats;
+  if (!startServer({options.bin + "/plovexd", "--stats", "--socket", socket}, {}, stats, false, -1,
+                   true)) {
+    return false;
+  }
+  const std::string wanted = "monitors: " + std::to_string(count);
+  bool found = false;
+  std::string line;
+  while (readLine(stats.output, line, READY_TIMEOUT_MS)) found = found || line == wanted;
+  waitServer(stats);
+  return found;
+}
+
+/// `plovex list` with no monitor, with a plovex-monitor attached that writes its text to
+/// /dev/null, and with one that never reads (the same, stopped by SIGSTOP), alternately: each
+/// round times a run without, starts a fresh monitor and waits until the daemon lists it,
+/// times a run, stops the monitor, times a run, and ends it (the monitor then reads what was
+/// queued, untimed). Summaries in that order.
+std::vector<Summary> timeWithMonitors(const Options& options, const Stacks& stacks,
+                                      unsigned runs) {
+  const std::vector<std::string> list = {options.bin + "/plovex", "list"};
+  std::vector<std::vector<double>> times(3);
+  std::vector<Summary> summaries(3);
+  auto timeOne = [&](size_t which, unsigned round) {
+    Run run = runTimed(list, stacks.plovexEnvironment());
+    summaries[which].failed |= run.exitStatus != 0;
+    if (round > 0) times[which].push_back(run.seconds);  // round 0 warms up
+  };
+  for (unsigned round = 0; round <= runs; ++round) {
+    timeOne(0, round);
+    Server monitor;
+    if (!startServer({"/bin/sh", "-c", "exec \"$0\" --socket \"$1\" >/dev/null",
+                      options.bin + "/plovex-monitor", stacks.plovexSocket()},
+                     {}, monitor, false, -1, true)) {
+      summaries[1].failed = summaries[2].failed = true;
+      break;
+    }
+    bool attached = false;
+    for (double until = now() + 10; !attached && now() < until;) {
+      attached = daemonListsMonitors(options, stacks.plovexSocket(), 1);
+    }
+    if (!attached) {
+      std::fprintf(stderr, "bench: plovex-monitor did not attach\n");
+      summaries[1].failed = summaries[2].failed = true;
+      stopServer(monitor);
+      break;
+    }
+    timeOne(1, round);
+    kill(monitor.pid, SIGSTOP);
+    timeOne(2, round);
+    kill(monitor.pid, SIGCONT);
+    stopServer(monitor);
+  }
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (times[i].empty()) {
+      summaries[i].failed = true;
+      continue;
+    }
+    summaries[i].median = medianOf(times[i]);
+    summaries[i].low = *std::min_element(times[i].begin(), times[i].end());
+  }
+  return summaries;
+}
+
 int runBench(const Options& options) {
   char pattern[] = "/tmp/plovex-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
@@ -294,6 +362,7 @@ int runBench(const Options& options) {
   std::map<unsigned, std::vector<Summary>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
   std::optional<std::vector<Summary>> checks, calls, startups;
+  std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;
   long daemonKilobytes = -1, busKilobytes = -1;
   unsigned detailSize = 0;
@@ -382,6 +451,13 @@ int runBench(const Options& options) {
       daemonKilobytes = daemonPeak;
       busKilobytes = busPeak;
     }
+    // After the daemon's peak: a monitor that never reads grows the daemon's queue.
+    if (havePlovex && size == 1000 && executable(options.bin + "/plovex-monitor")) {
+      monitored = timeWithMonitors(options, stacks, options.runs);
+      std::vector<Contender> labels = {{"no monitor", {}, {}}, {"monitor", {}, {}},
+                                       {"stopped monitor", {}, {}}};
+      printSummaries("list, N = 1000, monitors", labels, *monitored);
+    }
     stacks.stopAll();
   }
   for (const char* file : {"floor.sock", "bus.conf", "bus.sock", "plovexd.sock"})
@@ -396,7 +472,7 @@ int runBench(const Options& options) {
   for (auto& [size, peaks] : listPeaks)
     for (long peak : peaks) anyFailed |= peak < 0;
   anyFailed |= havePlovex && haveProbe && detailSize != 0 && roundTrips.size() != 2;
-  for (auto* group : {&checks, &calls, &startups})
+  for (auto* group : {&checks, &calls, &startups, &monitored})
     if (*group)
       for (const Summary& one : **group) anyFailed |= one.failed;
   auto ratioRow = [&](const std::string& work, const Summary& mine, const Summary& other,
@@ -446,6 +522,12 @@ int runBench(const Options& options) {
     if (startups)
       ratioRow("start-up, no server (context)", (*startups)[1], (*startups)[0], "floor", false, 1e9,
                "(context)");
+    if (monitored) {
+      ratioRow("`plovex list` (1000), a monitor attached", (*monitored)[1], (*monitored)[0],
+               "no monitor", false, 1.3, "<= 1.3x");
+      ratioRow("`plovex list` (1000), a monitor that never reads", (*monitored)[2],
+               (*monitored)[0], "no monitor", false, 1.1, "<= 1.1x");
+    }
     if (roundTrips.size() == 2) {
       Row row;
       row.work = "relayed round trip in process";
