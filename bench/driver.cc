@@ -6,7 +6,8 @@
 // then times the client programs of each stack against one another, alternately (A B C A B C
 // ...), takes medians, and prints one table of ratios against the targets of the performance
 // issue. At N = 1000 it also times `plovex list` with a plovex-monitor attached and with one
-// that never reads, against the same without. Memory comes from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
+// that never reads, against the same without. Memory comes from the kernel: ru_maxrss of each
+// timed child, VmHWM of the daemon.
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
 //                [--pin CPU | --no-pin]     (default: pinned to the last CPU)
