@@ -54,7 +54,7 @@ void Connection::syncUsage() {
     counted = now;
   };
   update(usage_.handles, countedHandles_, handles_.size());
-  update(usage_.queuedBytes, countedQueued_, queuedBytes());
+  update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : queuedBytes());
   update(usage_.partialBytes, countedPartial_, decoder_.buffered());
 }
 

@@ -110,6 +110,9 @@ class Connection {
   bool touched = false;         // in the event loop's list of connections to flush
   bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
   bool writeWanted = false;      // registered for EPOLLOUT
+  /// A monitor (monitor.h): its queue of events has a bound of its own and does not count in
+  /// its uid's queued bytes, so a monitor that does not read never holds back its uid's calls.
+  bool isMonitor = false;
   bool backlogged = false;       // in the router's backlog
   uint64_t servicedTurn = 0;     // the loop's turn in which it was last read
   bool peerGone = false;         // the peer hung up: what it sent is read, nothing answered

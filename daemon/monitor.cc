@@ -84,18 +84,19 @@ void MonitorSet::indexNames(const Registry& registry) {
     namesByNode_[&node].push_back(std::move(text));
   });
   namesValid_ = true;
+  indexedGeneration_ = registry.generation();
 }
 
 const std::vector<std::string>& MonitorSet::namesOfNode(const Registry& registry,
                                                         const Node* node) {
-  if (!namesValid_) indexNames(registry);
+  if (!namesValid_ || indexedGeneration_ != registry.generation()) indexNames(registry);
   auto found = namesByNode_.find(node);
   return found == namesByNode_.end() ? NO_NAMES : found->second;
 }
 
 const std::vector<std::string>& MonitorSet::namesOfOwner(const Registry& registry,
                                                          uint64_t ownerId) {
-  if (!namesValid_) indexNames(registry);
+  if (!namesValid_ || indexedGeneration_ != registry.generation()) indexNames(registry);
   auto found = namesByOwner_.find(ownerId);
   return found == namesByOwner_.end() ? NO_NAMES : found->second;
 }
@@ -127,6 +128,8 @@ void Router::startMonitor(Connection& from, uint32_t id, const wire::Payload& pa
   sendReply(from, id, OK);
   if (from.closing) return;
   monitors_.attach(from.id(), snapLength < 0 ? UINT32_MAX : static_cast<uint32_t>(snapLength));
+  from.isMonitor = true;
+  from.syncUsage();
   logVerbose(describe(from) + " is a monitor");
 }
 
@@ -242,6 +245,11 @@ void Router::noteDisconnect(Connection& connection) {
                  monitors_.namesOfOwner(registry_, caller->id()), {});
   }
   monitors_.forgetCallee(connection.id());
+  // The calls it was waiting for are forgotten too: their replies make no event.
+  for (const auto& [transactionId, call] : connection.pendingOut()) {
+    MonitorSet::Delivery delivery;
+    monitors_.takeDelivery(call.calleeId, call.deliveryId, delivery);
+  }
   // Its names go next; most connections that close had none, and the index stays as it is.
   if (!monitors_.namesOfOwner(registry_, connection.id()).empty()) monitors_.namesChanged();
 }

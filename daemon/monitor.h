@@ -118,7 +118,10 @@ class MonitorSet {
     }
   };
   std::unordered_map<DeliveryKey, Delivery, DeliveryKeyHash> deliveries_;
+  // The index is rebuilt when the registry's generation moved (a name came or went) or when
+  // namesChanged() was called (a name moved to another node, which keeps the generation).
   bool namesValid_ = false;
+  uint64_t indexedGeneration_ = 0;
   std::unordered_map<const Node*, std::vector<std::string>> namesByNode_;
   std::unordered_map<uint64_t, std::vector<std::string>> namesByOwner_;
   ManagerAnswer answer_;
