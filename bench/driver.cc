@@ -4,13 +4,18 @@
 //   peer    a private message-bus daemon + peer_registrant   (bench/peer)
 //   plovex  plovexd + bench_host
 // then times the client programs of each stack against one another, alternately (A B C A B C
-// ...), takes medians, and prints one table of ratios against the targets of the performance
-// issue. At N = 1000 it also times `plovex list` with a plovex-monitor attached and with one
-// that never reads, against the same without. Memory comes from the kernel: ru_maxrss of each
-// timed child, VmHWM of the daemon.
+// ...), takes medians, and prints a table of ratios against the performance targets.
+// `list` runs with its output on /dev/null, on a pipe that the bench reads and on a
+// pseudo-terminal that the bench reads, against the floor without output and the floor that
+// prints the same lines to the same place. At N = 1000 it also times `plovex list` with a
+// plovex-monitor attached and with one that never reads, against the same without. Memory comes
+// from the kernel: ru_maxrss of each timed child, VmHWM of the daemon.
+//
+// By default all of it runs twice: first with every process free to use any CPU (the table
+// that the targets are read from), then with every process on one CPU (the second table).
 //
 //   bench_driver --bin DIR --bench-bin DIR [--quick] [--runs R] [--sizes 10,100,1000,10000]
-//                [--pin CPU | --no-pin]     (default: pinned to the last CPU)
+//                [--pin CPU | --no-pin]     (only pinned to CPU / only unpinned)
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,14 +42,14 @@ struct Options {
   std::string benchBin;  // the bench's own executables
   std::vector<unsigned> sizes = {10, 100, 1000, 10000};
   unsigned runs = 31;
-  unsigned largeRuns = 15;   // at N = 10000, where one busctl run takes seconds
+  unsigned largeRuns = 11;   // at N = 10000, where one busctl run takes seconds
   unsigned rttCount = 2000;  // round trips per in-process sample
   bool quick = false;
   // The bench and every process it starts run on this one CPU (-1: anywhere). A round trip is
   // then two switches on one CPU instead of two cross-CPU wake-ups, which on a virtual machine
   // cost tens of microseconds each and vary from run to run; every CPU cost of every process
-  // in the path is counted, none hides behind another's wait.
-  int pinCpu = -2;  // -2: the last online CPU
+  // in the path is counted, none hides behind another's wait. One table per entry, in order.
+  std::vector<int> tables;  // empty: unpinned, then the last online CPU
 };
 
 constexpr int READY_TIMEOUT_MS = 60000;
@@ -55,7 +60,15 @@ struct Contender {
   std::string label;
   std::vector<std::string> argv;
   Environment env;
+  Output output = Output::DEV_NULL;
 };
+
+struct OutputKind {
+  Output output;
+  const char* name;  // in the rows
+};
+constexpr OutputKind OUTPUTS[] = {
+    {Output::DEV_NULL, "/dev/null"}, {Output::PIPE, "pipe"}, {Output::TERMINAL, "terminal"}};
 
 struct Summary {
   double median = 0;  // seconds
@@ -77,7 +90,7 @@ std::vector<Summary> timeAlternately(const std::vector<Contender>& contenders, u
   std::vector<Summary> summaries(contenders.size());
   for (unsigned round = 0; round <= runs; ++round) {
     for (size_t i = 0; i < contenders.size(); ++i) {
-      Run run = runTimed(contenders[i].argv, contenders[i].env);
+      Run run = runTimed(contenders[i].argv, contenders[i].env, contenders[i].output);
       if ((run.exitStatus != 0) != expectFailure) {
         if (!summaries[i].failed)
           std::fprintf(stderr, "bench: %s exited with %d\n", contenders[i].label.c_str(),
@@ -344,7 +357,26 @@ std::vector<Summary> timeWithMonitors(const Options& options, const Stacks& stac
   return summaries;
 }
 
-int runBench(const Options& options) {
+/// Restricts the bench, and so every process it starts from now on, to `cpu`, or lets them
+/// use every CPU of `all` when `cpu` is -1.
+bool pinTo(int cpu, const cpu_set_t& all) {
+  cpu_set_t mask = all;
+  if (cpu >= 0) {
+    CPU_ZERO(&mask);
+    CPU_SET(cpu, &mask);
+  }
+  if (sched_setaffinity(0, sizeof mask, &mask) != 0) {
+    std::perror("bench_driver: sched_setaffinity");
+    return false;
+  }
+  return true;
+}
+
+// What one table measured of `list` for one size: per output, floor, printing floor, peer
+// and plovex, in that order.
+constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, PLOVEX = 3;
+
+int runTable(const Options& options, int pinCpu) {
   char pattern[] = "/tmp/plovex-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   std::string dir = pattern;
@@ -354,14 +386,14 @@ int runBench(const Options& options) {
   if (!havePlovex)
     std::printf("note: plovex, plovexd or bench_host missing: floor and peer only\n");
   std::printf(
-      "runs per contender: %u (%u at N >= 10000), medians, alternating, after one "
-      "warm-up run each; %s\n\n",
-      options.runs, options.largeRuns,
-      options.pinCpu >= 0 ? ("all on CPU " + std::to_string(options.pinCpu)).c_str()
-                          : "not pinned");
+      "== %s ==\nruns per contender: %u (%u at N >= 10000), medians, alternating, after one "
+      "warm-up run each\n\n",
+      pinCpu >= 0 ? ("all on CPU " + std::to_string(pinCpu)).c_str() : "not pinned",
+      options.runs, options.largeRuns);
 
-  std::map<unsigned, std::vector<Summary>> lists;
-  std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes, per contender of `list`
+  // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX.
+  std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
+  std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes: floor, peer, plovex
   std::optional<std::vector<Summary>> checks, calls, startups;
   std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;
@@ -375,17 +407,24 @@ int runBench(const Options& options) {
     if (!stacks.startFloor() || !stacks.startPeer() || (havePlovex && !stacks.startPlovex()))
       return 1;
     const std::string name = serviceName(size / 2);
+    const std::string floorClient = options.benchBin + "/floor_client";
     std::vector<Contender> list = {
-        {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "list"}, {}},
+        {"floor", {floorClient, stacks.floorSocket(), "list"}, {}},
+        {"floor+output", {floorClient, stacks.floorSocket(), "list-print"}, {}},
         {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "list"}, {}},
     };
     if (havePlovex)
       list.push_back({"plovex", {options.bin + "/plovex", "list"}, stacks.plovexEnvironment()});
-    std::string work = "list, N = " + std::to_string(size);
-    lists[size] = timeAlternately(list, size >= 10000 ? options.largeRuns : options.runs);
-    printSummaries(work.c_str(), list, lists[size]);
+    for (const OutputKind& kind : OUTPUTS) {
+      for (Contender& contender : list) contender.output = kind.output;
+      std::string work = "list, N = " + std::to_string(size) + ", " + kind.name;
+      lists[size][kind.output] =
+          timeAlternately(list, size >= 10000 ? options.largeRuns : options.runs);
+      printSummaries(work.c_str(), list, lists[size][kind.output]);
+    }
     std::printf("%-28s", "  peak memory");
     for (const Contender& contender : list) {
+      if (contender.label == "floor+output") continue;
       listPeaks[size].push_back(peakMemory(options, contender, 3));
       std::printf("  %s %s", contender.label.c_str(), megabytes(listPeaks[size].back()).c_str());
     }
@@ -393,20 +432,20 @@ int runBench(const Options& options) {
 
     if (size == detailSize) {
       std::vector<Contender> check = {
-          {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "check", name}, {}},
+          {"floor", {floorClient, stacks.floorSocket(), "check", name}, {}},
           {"peer",
            {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "status", name},
            {}},
       };
       std::vector<Contender> call = {
-          {"floor", {options.benchBin + "/floor_client", stacks.floorSocket(), "call", name}, {}},
+          {"floor", {floorClient, stacks.floorSocket(), "call", name}, {}},
           {"peer",
            {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "call", name, "/bench",
             SERVICE_DESCRIPTOR, "Echo", "i", "1"},
            {}},
       };
       std::vector<Contender> startup = {
-          {"floor", {options.benchBin + "/floor_client", dir + "/nothing.sock", "check", name}, {}},
+          {"floor", {floorClient, dir + "/nothing.sock", "check", name}, {}},
       };
       if (havePlovex) {
         check.push_back(
@@ -428,9 +467,7 @@ int runBench(const Options& options) {
       if (havePlovex && haveProbe) {
         std::string count = std::to_string(options.rttCount);
         std::vector<Contender> probes = {
-            {"floor",
-             {options.benchBin + "/floor_client", stacks.floorSocket(), "rtt", name, count},
-             {}},
+            {"floor", {floorClient, stacks.floorSocket(), "rtt", name, count}, {}},
             {"plovex",
              {options.benchBin + "/plovex_probe", "rtt", name, count},
              stacks.plovexEnvironment()},
@@ -468,8 +505,9 @@ int runBench(const Options& options) {
   // The table: plovex against the floor and the peer, from this run only.
   std::vector<Row> rows;
   bool anyFailed = !havePlovex;
-  for (auto& [size, s] : lists)
-    for (const Summary& one : s) anyFailed |= one.failed;
+  for (auto& [size, byOutput] : lists)
+    for (auto& [output, s] : byOutput)
+      for (const Summary& one : s) anyFailed |= one.failed;
   for (auto& [size, peaks] : listPeaks)
     for (long peak : peaks) anyFailed |= peak < 0;
   anyFailed |= havePlovex && haveProbe && detailSize != 0 && roundTrips.size() != 2;
@@ -489,18 +527,34 @@ int runBench(const Options& options) {
     row.known = !mine.failed && !other.failed;
     rows.push_back(row);
   };
+  // A target row at 1000 services, a row for context at the other sizes.
+  auto listRow = [&](unsigned size, const std::string& work, const Summary& mine,
+                     const Summary& other, const std::string& otherName, bool faster,
+                     double limit, const std::string& target) {
+    if (size == 1000 && limit > 0)
+      ratioRow(work, mine, other, otherName, faster, limit, target);
+    else
+      ratioRow(work, mine, other, otherName, faster, faster ? 0 : 1e9, "(context)");
+  };
   if (havePlovex) {
-    for (auto& [size, s] : lists) {
-      std::string work = "`plovex list`, " + std::to_string(size) + " services";
-      ratioRow(work, s[2], s[0], "floor", false, size == 1000 ? 1.15 : 1e9,
-               size == 1000 ? "<= 1.15x floor" : "(context)");
-      ratioRow(work, s[2], s[1], "peer list", true, size == 1000 ? 2.8 : 0,
-               size == 1000 ? ">= 2.8x faster" : "(context)");
+    for (auto& [size, byOutput] : lists) {
+      for (const OutputKind& kind : OUTPUTS) {
+        const std::vector<Summary>& s = byOutput[kind.output];
+        std::string work = "`plovex list`, " + std::to_string(size) + ", " + kind.name;
+        bool devNull = kind.output == Output::DEV_NULL;
+        listRow(size, work, s[PLOVEX], s[FLOOR_PRINTING], "floor+output", false,
+                devNull ? 0 : 1.15, "<= 1.15x floor+output");
+        listRow(size, work, s[PLOVEX], s[FLOOR], "floor", false,
+                devNull ? 1.05 : kind.output == Output::PIPE ? 1.25 : 0,
+                devNull ? "<= 1.05x floor" : "<= 1.25x floor");
+        listRow(size, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
+      }
     }
     if (lists.count(1000) != 0 && lists.count(10000) != 0) {
       Row row;
-      row.work = "`plovex list` per service, 10000 vs 1000";
-      double per10000 = lists[10000][2].median / 10000, per1000 = lists[1000][2].median / 1000;
+      row.work = "`plovex list` per service, 10000 vs 1000, /dev/null";
+      double per10000 = lists[10000][Output::DEV_NULL][PLOVEX].median / 10000;
+      double per1000 = lists[1000][Output::DEV_NULL][PLOVEX].median / 1000;
       row.measured = microseconds(per10000);
       row.against = "at 1000: " + microseconds(per1000);
       row.ratio = per10000 / per1000;
@@ -560,7 +614,9 @@ int runBench(const Options& options) {
       rows.push_back(row);
     }
   }
-  std::printf("\n| work | plovex | against | ratio | target | met |\n|---|---|---|---|---|---|\n");
+  std::printf("\n%s\n\n| work | plovex | against | ratio | target | met |\n"
+              "|---|---|---|---|---|---|\n",
+              pinCpu >= 0 ? "Pinned to one CPU:" : "Not pinned:");
   for (const Row& row : rows) {
     bool context = row.target.rfind("(context)", 0) == 0;
     std::printf("| %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.measured.c_str(),
@@ -570,8 +626,12 @@ int runBench(const Options& options) {
                 : row.met  ? "yes"
                            : "no");
   }
-  std::printf("\nMemory ratios are measured / target. Times are medians of %u alternated runs.\n",
-              options.runs);
+  std::printf(
+      "\nMemory ratios are measured / target. Times are medians of %u alternated runs. "
+      "floor+output prints the lines of `plovex list` to the same place in one write at the "
+      "end.\n\n",
+      options.runs);
+  std::fflush(stdout);
   return anyFailed ? 1 : 0;
 }
 
@@ -596,9 +656,9 @@ int main(int argc, char** argv) {
       for (char* s = std::strtok(argv[++i], ","); s != nullptr; s = std::strtok(nullptr, ","))
         options.sizes.push_back(static_cast<unsigned>(std::atoi(s)));
     } else if (a == "--pin" && i + 1 < argc) {
-      options.pinCpu = std::atoi(argv[++i]);
+      options.tables = {std::atoi(argv[++i])};
     } else if (a == "--no-pin") {
-      options.pinCpu = -1;
+      options.tables = {-1};
     } else if (a == "--quick") {
       options.quick = true;
     } else {
@@ -618,16 +678,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_driver: --bin and --bench-bin are required\n");
     return 2;
   }
-  if (options.pinCpu == -2) options.pinCpu = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
-  if (options.pinCpu >= 0) {
-    // Children inherit the mask: one CPU takes cross-CPU wake-ups out of the round trips.
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    CPU_SET(options.pinCpu, &mask);
-    if (sched_setaffinity(0, sizeof mask, &mask) != 0) {
-      std::perror("bench_driver: --pin");
-      return 2;
-    }
+  if (options.tables.empty())
+    options.tables = {-1, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1};
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof all, &all) != 0) {
+    std::perror("bench_driver: sched_getaffinity");
+    return 2;
   }
-  return plovex::bench::runBench(options);
+  int status = 0;
+  for (int cpu : options.tables) {
+    // Children inherit the mask: one CPU takes cross-CPU wake-ups out of the round trips.
+    if (!plovex::bench::pinTo(cpu, all)) return 2;
+    status |= plovex::bench::runTable(options, cpu);
+  }
+  return status;
 }

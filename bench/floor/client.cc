@@ -1,13 +1,15 @@
 // The floor's client: one run makes the round trips of one plovex command and nothing else.
 //   floor_client SOCKET list          connect; LIST; then per name CHECK and a relayed
 //                                     descriptor query: 1 + 2N round trips, N relayed
+//   floor_client SOCKET list-print    the same, and prints what `plovex list` prints, to
+//                                     standard output, in one buffered write at the end
 //   floor_client SOCKET check NAME    connect; CHECK
 //   floor_client SOCKET call NAME     connect; CHECK; relayed descriptor query; relayed call
 //   floor_client SOCKET rtt NAME M    connect; CHECK; M relayed calls; prints the seconds per call
 //   floor_client SOCKET load NAME M   connect; CHECK; writes "r", waits for a byte on standard
 //                                     input, then M relayed calls (for throughput)
 //   floor_client SOCKET load-check NAME M   the same with M CHECKs, which the relay answers
-// No output; exit status 0 when every answer came, 1 otherwise. No stdio streams, no iostreams: the
+// No other output; exit status 0 when every answer came, 1 otherwise. No stdio streams, no iostreams: the
 // start-up cost is that of a bare dynamic C++ program.
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +35,41 @@ bool callRelayed(int fd, uint32_t handle, uint32_t code, int32_t argument, std::
   return roundTrip(fd, RELAY, body, size, reply, scratch);
 }
 
-int runList(int fd) {
+// Writes all of `text` to standard output; false when it cannot.
+bool writeOut(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(1, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void appendNumber(std::string& text, uint32_t value) {
+  char digits[16];
+  int length = std::snprintf(digits, sizeof digits, "%u", value);
+  text.append(digits, static_cast<size_t>(length));
+}
+
+// With `printed`, the lines of `plovex list` ("Found N services:", then "I\tNAME: [DESCRIPTOR]"
+// per name) are collected and written at the end.
+int runList(int fd, bool printed) {
+  std::string text;
   std::string listing;
   std::string reply;
   std::string scratch;
   if (!roundTrip(fd, LIST, nullptr, 0, listing, scratch) || listing.size() < 4) return 1;
   uint32_t count;
   std::memcpy(&count, listing.data(), sizeof count);
+  if (printed) {
+    text.append("Found ");
+    appendNumber(text, count);
+    text.append(" services:\n");
+  }
   size_t at = 4;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length;
@@ -49,10 +79,18 @@ int runList(int fd) {
     if (listing.size() - at < length) return 1;
     uint32_t handle = 0;
     if (!lookUp(fd, listing.data() + at, length, handle, reply, scratch)) return 1;
-    at += length;
     if (handle != 0 && !callRelayed(fd, handle, DESCRIPTOR_CODE, 0, reply, scratch)) return 1;
+    if (printed) {
+      appendNumber(text, i);
+      text.push_back('\t');
+      text.append(listing.data() + at, length);
+      text.append(": [");
+      if (handle != 0) text.append(reply);
+      text.append("]\n");
+    }
+    at += length;
   }
-  return 0;
+  return printed && !writeOut(text) ? 1 : 0;
 }
 
 double monotonicSeconds() {
@@ -114,7 +152,8 @@ int main(int argc, char** argv) {
   int fd = connectTo(argv[1]);
   if (fd < 0) return 1;
   std::string command = argv[2];
-  if (command == "list") return runList(fd);
+  if (command == "list") return runList(fd, false);
+  if (command == "list-print") return runList(fd, true);
   if (command == "check" && argc == 4) {
     std::string reply;
     std::string scratch;

@@ -76,19 +76,20 @@ class FrameReader {
         buffer_.erase(0, start_);
         start_ = 0;
       }
-      size_t used = buffer_.size();
-      buffer_.resize(used + CHUNK);
+      // Received into a chunk of its own and appended: growing the buffer by a zero-filled
+      // chunk on every receive would cost more than the round trip's own work.
       ssize_t n;
       do {
-        n = ::recv(fd, buffer_.data() + used, CHUNK, 0);
+        n = ::recv(fd, chunk_, CHUNK, 0);
       } while (n < 0 && errno == EINTR);
-      buffer_.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n <= 0) return false;
+      buffer_.append(chunk_, static_cast<size_t>(n));
     }
   }
 
  private:
   static constexpr size_t CHUNK = 64 * 1024;
+  char chunk_[CHUNK];
   std::string buffer_;
   size_t start_ = 0;
 };

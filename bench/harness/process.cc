@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,12 +175,62 @@ void stopServer(Server& server) {
   server = Server{};
 }
 
-Run runTimed(const std::vector<std::string>& argv, const Environment& env, bool keepStderr) {
+namespace {
+
+// The end of a pipe or a terminal that the child writes to, and the end the bench reads.
+struct OutputChannel {
+  int childEnd = -1;
+  int benchEnd = -1;
+};
+
+bool openChannel(Output output, OutputChannel& channel) {
+  if (output == Output::PIPE) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    channel = {ends[1], ends[0]};
+    return true;
+  }
+  // A terminal in its default mode (line discipline on, "\n" shown as "\r\n"), as a user's is.
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (slave < 0) {
+    close(master);
+    return false;
+  }
+  channel = {slave, master};
+  return true;
+}
+
+// Reads what is there without blocking; false at end of output (or a terminal's EIO).
+bool drainAvailable(int fd, size_t& total) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+Run runTimed(const std::vector<std::string>& argv, const Environment& env, Output output,
+             bool keepStderr) {
   Run run;
+  OutputChannel channel;
+  if (output != Output::DEV_NULL && !openChannel(output, channel)) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output == Output::DEV_NULL)
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, channel.childEnd, 1);
   if (!keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   ChildEnvironment childEnv(env);
   std::vector<char*> args = argumentPointers(argv);
@@ -187,12 +238,40 @@ Run runTimed(const std::vector<std::string>& argv, const Environment& env, bool 
   double start = now();
   int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), childEnv.get());
   posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return run;
+  // A pipe's writer end is closed here, so that the child's exit ends the output. A terminal's
+  // stays open until the child is reaped: with no writer left, its reader would get EIO.
+  if (output == Output::PIPE) close(channel.childEnd);
+  if (r != 0) {
+    if (output == Output::TERMINAL) close(channel.childEnd);
+    if (channel.benchEnd >= 0) close(channel.benchEnd);
+    return run;
+  }
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  if (output == Output::DEV_NULL) {
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    // Read as the output comes, until the child has ended and everything it wrote is read.
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    fcntl(channel.benchEnd, F_SETFL, O_NONBLOCK);
+    bool open = true;
+    bool ended = pidFd < 0;
+    while (open && !ended) {
+      pollfd watched[2] = {{channel.benchEnd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0 && errno != EINTR) break;
+      if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        open = drainAvailable(channel.benchEnd, run.bytesRead);
+      if ((watched[1].revents & POLLIN) != 0) ended = true;
+    }
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (open) drainAvailable(channel.benchEnd, run.bytesRead);
+    if (pidFd >= 0) close(pidFd);
   }
   run.seconds = now() - start;
   run.exitStatus = exitStatusOf(wstatus);
+  if (output == Output::TERMINAL) close(channel.childEnd);
+  if (channel.benchEnd >= 0) close(channel.benchEnd);
   return run;
 }
 

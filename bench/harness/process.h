@@ -45,11 +45,21 @@ void stopServer(Server& server);
 struct Run {
   double seconds = 0;   // from just before the spawn to the reaping of the child
   int exitStatus = -1;  // exit code, or 128 + signal
+  size_t bytesRead = 0;  // of its standard output, through a pipe or a terminal
 };
 
-/// Runs argv to its end with `env` added, stdin and stdout on /dev/null and stderr on
-/// /dev/null unless `keepStderr`.
-Run runTimed(const std::vector<std::string>& argv, const Environment& env, bool keepStderr = false);
+/// Where a timed child's standard output goes.
+enum class Output {
+  DEV_NULL,  // /dev/null
+  PIPE,      // a pipe that the bench reads, as `plovex list | grep` would
+  TERMINAL,  // a pseudo-terminal whose other end the bench reads, as a terminal window does
+};
+
+/// Runs argv to its end with `env` added, stdin on /dev/null, stdout as `output` says and
+/// stderr on /dev/null unless `keepStderr`. With a pipe or a terminal the bench reads every byte
+/// as it comes; the run ends when the child is reaped and all it wrote has been read.
+Run runTimed(const std::vector<std::string>& argv, const Environment& env,
+             Output output = Output::DEV_NULL, bool keepStderr = false);
 
 /// VmHWM of a live process, in kilobytes, or -1.
 long peakResidentKilobytes(pid_t pid);
