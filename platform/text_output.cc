@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -46,14 +47,25 @@ class SharedBuffer {
     std::memcpy(bytes_ + used_, text, length);
     used_ += length;
     fd_ = fd;
-    // Whole lines go out at once: a process may block or end in ways that never come back
-    // here (a handler that waits on something else, _exit).
-    if (std::memchr(text, '\n', length) != nullptr) flushLocked();
+    holdsText_.store(true, std::memory_order_relaxed);
+    // Whole lines go out at once unless told otherwise: a process may block or end in ways
+    // that never come back here (a handler that waits on something else, _exit). Errors
+    // always do.
+    if ((fd == STDERR_FILENO || !coalesced_) && std::memchr(text, '\n', length) != nullptr)
+      flushLocked();
   }
 
   void flush() {
+    if (!holdsText()) return;
     std::lock_guard lock(mutex_);
     flushLocked();
+  }
+
+  bool holdsText() const { return holdsText_.load(std::memory_order_relaxed); }
+
+  void coalesce() {
+    std::lock_guard lock(mutex_);
+    coalesced_ = true;
   }
 
   // From here on every piece is written at once: static objects destroyed after the one that
@@ -69,14 +81,20 @@ class SharedBuffer {
     if (used_ == 0) return;
     size_t length = used_;
     used_ = 0;
+    holdsText_.store(false, std::memory_order_relaxed);
     writeAll(fd_, bytes_, length);
   }
 
   std::mutex mutex_;
-  char bytes_[4096] = {};
+  // Large enough that a listing of a thousand services goes out in a few writes, small enough
+  // that a reader sees a steady flow.
+  char bytes_[16384] = {};
   size_t used_ = 0;
   int fd_ = 1;
   bool direct_ = false;
+  bool coalesced_ = false;
+  // Set under mutex_ with used_; read without it by holdsText().
+  std::atomic<bool> holdsText_{false};
 };
 
 class StandardStream : public TextOutput {
@@ -116,6 +134,10 @@ TextOutput& aout = standardOutput.object;
 TextOutput& aerr = standardError.object;
 
 void flushStandardStreams() { sharedBuffer.object.flush(); }
+
+bool standardStreamsHoldText() { return sharedBuffer.object.holdsText(); }
+
+void coalesceStandardStreams() { sharedBuffer.object.coalesce(); }
 
 void FdTextOutput::write(const char* text, size_t length) { writeAll(fd_, text, length); }
 

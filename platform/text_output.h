@@ -1,9 +1,12 @@
 // Text output streams. Every piece of text goes through one virtual `write`. `aout` and `aerr`
 // (file descriptors 1 and 2) share one buffer: a piece for the other stream empties it first, so
-// the order across both streams holds. It is emptied at every line end, when it fills, by
-// flushStandardStreams() (which the connection calls before any frame that waits or may block,
-// and before it blocks to read) and at exit, so that what was written is visible, in order,
-// before any call that can block on IPC. Each write(2) is retried on EINTR and short writes.
+// the order across both streams holds. It is emptied when it fills, by flushStandardStreams()
+// (which the connection calls before it blocks: before a connect, a handshake, a send that
+// would wait, and a read that a reply has not ended within a short grace) and at exit, so that
+// what was written is visible, in order, before the process waits on another. By default it is
+// also emptied at every line end, since a process may block where the library cannot see it;
+// a program that blocks only in the library's calls turns that off for standard output with
+// coalesceStandardStreams(). Each write(2) is retried on EINTR and short writes.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,16 @@ extern TextOutput& aerr;  // standard error
 
 /// Writes out whatever `aout` and `aerr` hold. Safe from any thread; cheap when empty.
 void flushStandardStreams();
+
+/// True when `aout` or `aerr` hold text not yet written (a hint: another thread may write or
+/// flush at any moment). Takes no lock.
+bool standardStreamsHoldText();
+
+/// From now on a line end on `aout` no longer writes the buffer out: text goes out when the
+/// buffer fills, at flushStandardStreams() and at exit, in few large writes. `aerr` still
+/// writes at each of its line ends (after what `aout` holds). For a program that blocks
+/// nowhere but in the library's calls, which flush first.
+void coalesceStandardStreams();
 
 /// One `write` with the text and its strlen.
 TextOutput& operator<<(TextOutput& out, const char* text);

@@ -222,6 +222,46 @@ TEST(TextOutputTest, WhatIsBufferedIsWrittenAtExit) {
   EXPECT_EQ("no line end, nor here", text);
 }
 
+// Coalescing cannot be undone, so it is tried in a child. Descriptors 1 and 2 share one pipe
+// there; the child sends back what had arrived at each step, separated by '|'.
+TEST(TextOutputTest, CoalescedLinesWaitForAFlushErrorsStillGoAtTheirLineEnd) {
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  flushStandardStreams();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    SharedPipe captured;
+    coalesceStandardStreams();
+    std::string steps;
+    aout << "line 1" << endl << "line 2" << endl;
+    steps += captured.arrived() + "|" + (standardStreamsHoldText() ? "held" : "empty") + "|";
+    aerr << "error" << endl;  // written after what aout held, at its line end
+    steps += captured.arrived() + "|";
+    aout << "0\tname: [";
+    aerr << "partial error";
+    steps += captured.arrived() + "|";
+    aout << "descriptor]" << endl;
+    flushStandardStreams();
+    steps += captured.arrived() + "|" + (standardStreamsHoldText() ? "held" : "empty");
+    captured.restore();
+    ssize_t written = write(report[1], steps.data(), steps.size());
+    _exit(written == static_cast<ssize_t>(steps.size()) ? 0 : 1);
+  }
+  close(report[1]);
+  std::string steps;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+    steps.append(buffer, static_cast<size_t>(got));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("|held|line 1\nline 2\nerror\n|0\tname: [|partial errordescriptor]\n|empty", steps);
+}
+
 void ignoreSignal(int) {}
 
 // A write interrupted by a signal returns early, with part of the text written or with EINTR;

@@ -8,13 +8,17 @@
 // A process that just ends leaves the queue unsent: the daemon releases everything a closed
 // connection held.
 //
-// Standard output and error are emptied (flushStandardStreams) before any frame that waits or
-// may block goes out, and before a reader blocks, so that what the process wrote is visible
-// before it waits on another. Reading is a role, not a thread: whichever waiting thread finds
-// no other reader takes it, reads frames, and hands each REPLY to the thread whose PendingReply
-// has that id (through changed_). On a DELIVER the reader gives the role up before it runs the
-// handler, on itself; so a thread that waits for B while B calls back into this process serves
-// that nested call (and its own reply, if it arrives meanwhile, is read by whoever reads next),
+// Standard output and error are emptied (flushStandardStreams) before a connect and the
+// handshake, before a send that would block, before a thread waits for another to read, and
+// before a reader blocks once the frame it waits for has not come within a short grace
+// (STANDARD_STREAMS_GRACE_NS): what the process wrote is visible soon after it starts to wait
+// on another, and a run of quick calls leaves it buffered, to go out in few large writes.
+//
+// Reading is a role, not a thread: whichever waiting thread finds no other reader takes it,
+// reads frames, and hands each REPLY to the thread whose PendingReply has that id (through
+// changed_). On a DELIVER the reader gives the role up before it runs the handler, on itself;
+// so a thread that waits for B while B calls back into this process serves that nested call
+// (and its own reply, if it arrives meanwhile, is read by whoever reads next),
 // and a serve-loop thread keeps serving while a handler runs elsewhere.
 //
 // mutex_ guards the state shared with the reader: the pending replies, the proxy per handle
@@ -44,6 +48,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -62,6 +67,11 @@ constexpr size_t RECEIVE_CHUNK = 64 * 1024;
 // A daemon that accepts but does not answer HELLO is not a working manager. A shorter call
 // timeout shortens this wait too.
 constexpr int HANDSHAKE_MS = 10000;
+// How long a reader waits for a frame before it writes out the text the process holds: well
+// above a look-up's round trip (tens of microseconds), far below what a reader notices. In the
+// bench, 1 ms left `plovex list` of 1000 with 3 writes; 0.1 ms and 0 were slower through a
+// pipe and on a terminal (docs/performance.md).
+constexpr long STANDARD_STREAMS_GRACE_NS = 1'000'000;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<int> g_wakeFd{-1};
@@ -172,7 +182,6 @@ void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
                               Parcel* reply, uint32_t flags) {
-  flushStandardStreams();
   const bool oneWay = (flags & FLAG_ONE_WAY) != 0;
   const std::vector<uint32_t>& offsets = request.objectOffsets();
   uint64_t bodySize = sizeof(wire::TransactHeader) + uint64_t{request.dataSize()} +
@@ -274,6 +283,13 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
 
     if (!reading) {
       if (readerActive_) {
+        if (standardStreamsHoldText()) {
+          // The reader may already be blocked: this thread's text goes out before it waits.
+          lock.unlock();
+          flushStandardStreams();
+          lock.lock();
+          continue;
+        }
         if (deadline == NO_DEADLINE) changed_.wait(lock);
         else changed_.wait_until(lock, deadline);
         continue;
@@ -285,7 +301,6 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       continue;  // the state may have changed while the lock was let go
     }
     lock.unlock();
-    flushStandardStreams();
     ReadOutcome outcome = receiveFrame(true, deadline);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
@@ -313,6 +328,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
 }
 
 Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
+  bool graceTaken = false;
   for (;;) {
     switch (decoder_.pop(frame_)) {
       case wire::FrameDecoder::Result::FRAME:
@@ -322,6 +338,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
       case wire::FrameDecoder::Result::NEED_MORE:
         break;
     }
+    flushStandardStreamsAfterGrace(graceTaken, deadline);
     int wakeFd = wakeable ? g_wakeFd.load() : -1;
     if (wakeFd >= 0 || deadline != NO_DEADLINE) {
       pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -347,6 +364,23 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
       return ReadOutcome::FAILED;  // closed or reset
     }
   }
+}
+
+void Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
+  if (!standardStreamsHoldText()) return;
+  if (!graceTaken) {
+    graceTaken = true;
+    // Part of the wait, not added to it: the grace ends at the call's deadline if that is
+    // sooner.
+    Clock::duration grace = std::chrono::nanoseconds(STANDARD_STREAMS_GRACE_NS);
+    if (deadline != NO_DEADLINE) grace = std::min(grace, deadline - Clock::now());
+    if (grace < grace.zero()) grace = grace.zero();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd watched{fd_, POLLIN, 0};
+    if (::ppoll(&watched, 1, &wait, nullptr) > 0) return;  // it came: read it first
+  }
+  flushStandardStreams();
 }
 
 void Connection::routeReplyLocked(Parcel& orphan) {
@@ -556,15 +590,23 @@ bool Connection::sendFrame(iovec* parts, size_t count) {
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = count;
+  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
   while (message.msg_iovlen > 0) {
     if (message.msg_iov[0].iov_len == 0) {
       ++message.msg_iov;
       --message.msg_iovlen;
       continue;
     }
-    ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    ssize_t written = ::sendmsg(fd_, &message, flags);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT) != 0) {
+        // The daemon is not reading and this send would block: what the process wrote goes
+        // out first.
+        flushStandardStreams();
+        flags = MSG_NOSIGNAL;
+        continue;
+      }
       return false;
     }
     // A short write: skip what went out and send the rest.

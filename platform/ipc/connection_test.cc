@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -275,15 +276,23 @@ class CapturedStandardStreams {
   int pipe_[2];
 };
 
-TEST_F(ConnectionTest, WhatWasWrittenIsOutBeforeACallWaits) {
+TEST_F(ConnectionTest, WhatWasWrittenIsOutWhileACallWaitsForItsReply) {
   CapturedStandardStreams captured;
-  std::string seenAtTransact;
+  const std::string expected = "0\twarning name: [";
+  std::string seenBeforeReply;
   playDaemon([&] {
     uint32_t outer = 0;
     wire::TransactHeader header{};
     Parcel request;
     ASSERT_TRUE(daemon_->readTransact(outer, header, request));
-    seenAtTransact = captured.arrived();
+    // No reply until the text has arrived (bounded only against a hang): the waiting call
+    // must write it out by itself.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seenBeforeReply.size() < expected.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      seenBeforeReply += captured.arrived();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     daemon_->sendReply(outer, OK, Parcel());
   });
   aout << "0\t";
@@ -292,7 +301,7 @@ TEST_F(ConnectionTest, WhatWasWrittenIsOutBeforeACallWaits) {
   EXPECT_EQ(OK, connection_->transact(1, 1, Parcel(), nullptr, 0));
   daemonThread_.join();
   captured.restore();
-  EXPECT_EQ("0\twarning name: [", seenAtTransact);
+  EXPECT_EQ(expected, seenBeforeReply);
 }
 
 class Recorder : public LocalObject {

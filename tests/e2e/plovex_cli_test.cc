@@ -148,6 +148,42 @@ TEST_F(PlovexCliTest, SlowDescriptorFindsItsLineWrittenUpToTheBracket) {
   EXPECT_EQ("", run->stderrText());
 }
 
+TEST_F(PlovexCliTest, LinesHeldForQuickRepliesAreVisibleWhileASlowQueryWaits) {
+  // plovex keeps quick lines buffered between calls; a query that stays unanswered must still
+  // find every line before it, and its own up to ": [", through the pipe. The service holds its
+  // answer until it is stopped, so all of this is seen before it answers.
+  ASSERT_NE(nullptr, startMock({"--service", "a1", "--descriptor", "example.IOne",
+                                "--service", "a2", "--descriptor", "example.ITwo"}));
+  const std::string log = dir_.file("slow.log");
+  harness::Process* mock = startMock({"--log", log, "--service", "slow", "--descriptor",
+                                      "example.ISlow", "--descriptor-delay", "600000"});
+  ASSERT_TRUE(mock != nullptr);
+  std::unique_ptr<harness::Process> run =
+      harness::Process::start({plovexPath(), "list"}, withSocket());
+  ASSERT_TRUE(run != nullptr);
+
+  const std::string query = "slow 0x5f4e5446 0\n";
+  const std::string expected =
+      "Found 3 services:\n0\ta1: [example.IOne]\n1\ta2: [example.ITwo]\n2\tslow: [";
+  // Bounded only as a guard against a hang: the query reaches the service, the text the pipe.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
+  while ((readFile(log) != query || run->stdoutText() != expected) && run->running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(query, readFile(log));
+  EXPECT_EQ(expected, run->stdoutText());
+  EXPECT_TRUE(run->running()) << "plovex ended while the descriptor query should still wait";
+
+  stop(*mock);  // the service answers as it stops; plovex ends the line and exits
+  EXPECT_EQ(0, run->waitExit());
+  std::string all = run->stdoutText();
+  EXPECT_EQ(0u, all.rfind(expected, 0)) << all;
+  EXPECT_EQ("]\n", all.substr(all.size() - 2)) << all;
+  EXPECT_EQ("", run->stderrText());
+}
+
 TEST_F(PlovexCliTest, NoDaemonGivesOnlyTheDiagnosticAndStatus20) {
   const std::string nowhere = dir_.file("nobody-listens.sock");
   for (const std::vector<std::string>& words :
