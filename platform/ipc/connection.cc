@@ -338,9 +338,13 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
       case wire::FrameDecoder::Result::NEED_MORE:
         break;
     }
-    flushStandardStreamsAfterGrace(graceTaken, deadline);
+    bool readable = flushStandardStreamsAfterGrace(graceTaken, deadline);
     int wakeFd = wakeable ? g_wakeFd.load() : -1;
-    if (wakeFd >= 0 || deadline != NO_DEADLINE) {
+    // In poll, not in recv, also without a deadline: a thread blocked in recv is woken each
+    // time the daemon takes a frame off this socket (the kernel wakes writers waiting for
+    // room), only to sleep again until the reply. A poll for input is woken by the reply alone;
+    // with many clients those extra wake-ups were most of what the daemon spent per look-up.
+    if (!readable) {
       pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
       if (ready < 0) {
@@ -366,8 +370,8 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
   }
 }
 
-void Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
-  if (!standardStreamsHoldText()) return;
+bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
+  if (!standardStreamsHoldText()) return false;
   if (!graceTaken) {
     graceTaken = true;
     // Part of the wait, not added to it: the grace ends at the call's deadline if that is
@@ -378,9 +382,10 @@ void Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_po
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
     timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pollfd watched{fd_, POLLIN, 0};
-    if (::ppoll(&watched, 1, &wait, nullptr) > 0) return;  // it came: read it first
+    if (::ppoll(&watched, 1, &wait, nullptr) > 0) return true;  // it came: read it first
   }
   flushStandardStreams();
+  return false;
 }
 
 void Connection::routeReplyLocked(Parcel& orphan) {

@@ -103,7 +103,8 @@ class Connection : public RefBase {
   ReadOutcome receiveFrame(bool wakeable, Clock::time_point deadline = NO_DEADLINE);
   // Before a reader blocks: writes out what aout and aerr hold, after giving the frame it
   // waits for a grace to arrive, once per wait (`graceTaken`), and never past `deadline`.
-  void flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline);
+  // True when input came within the grace (the text is still held).
+  bool flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline);
   // Hands the REPLY in frame_ to its waiting call; one that nobody waits for (late, or a wrong
   // id) is filled into `orphan`, for the caller to drop unlocked: its references get released.
   void routeReplyLocked(Parcel& orphan);
