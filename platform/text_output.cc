@@ -1,5 +1,6 @@
 #include "platform/text_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,7 +67,15 @@ class SharedBuffer {
   void coalesce() {
     std::lock_guard lock(mutex_);
     coalesced_ = true;
+    struct stat status {};
+    if (::fstat(STDOUT_FILENO, &status) == 0) {
+      bool wakesAReader = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
+                          (S_ISCHR(status.st_mode) && ::isatty(STDOUT_FILENO) == 1);
+      mayWait_.store(wakesAReader, std::memory_order_relaxed);
+    }
   }
+
+  bool mayWait() const { return mayWait_.load(std::memory_order_relaxed); }
 
   // From here on every piece is written at once: static objects destroyed after the one that
   // calls this may still write.
@@ -95,6 +104,7 @@ class SharedBuffer {
   bool coalesced_ = false;
   // Set under mutex_ with used_; read without it by holdsText().
   std::atomic<bool> holdsText_{false};
+  std::atomic<bool> mayWait_{false};
 };
 
 class StandardStream : public TextOutput {
@@ -136,6 +146,8 @@ TextOutput& aerr = standardError.object;
 void flushStandardStreams() { sharedBuffer.object.flush(); }
 
 bool standardStreamsHoldText() { return sharedBuffer.object.holdsText(); }
+
+bool standardStreamsMayWait() { return sharedBuffer.object.mayWait(); }
 
 void coalesceStandardStreams() { sharedBuffer.object.coalesce(); }
 

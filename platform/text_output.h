@@ -42,6 +42,12 @@ void flushStandardStreams();
 /// flush at any moment). Takes no lock.
 bool standardStreamsHoldText();
 
+/// True once coalesceStandardStreams() has found standard output to be a pipe, a socket or a
+/// terminal, where every write wakes a reader: what the streams hold may then wait a moment
+/// for a reply before it is written. On a file or /dev/null a write costs less than the timed
+/// wait that would save it, so text goes out as soon as a call waits.
+bool standardStreamsMayWait();
+
 /// From now on a line end on `aout` no longer writes the buffer out: text goes out when the
 /// buffer fills, at flushStandardStreams() and at exit, in few large writes. `aerr` still
 /// writes at each of its line ends (after what `aout` holds). For a program that blocks

@@ -372,7 +372,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
 
 bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
   if (!standardStreamsHoldText()) return false;
-  if (!graceTaken) {
+  if (!graceTaken && standardStreamsMayWait()) {
     graceTaken = true;
     // Part of the wait, not added to it: the grace ends at the call's deadline if that is
     // sooner.
