@@ -20,6 +20,7 @@ size_t listRoom(uint32_t maxData) { return maxData > 8 ? maxData - 8 : 0; }
 void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                           const wire::Payload& payload) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  if (serveWaitingRequest(from, id, header, payload)) return;
   if (header.code == wire::ADD_SERVICE) {
     status_t status = addService(from, payload);
     if (twoWay) sendReply(from, id, status);
@@ -162,6 +163,7 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
         "\" refused");
   } else {
     logVerbose(describe(from) + " registered \"" + printable + "\"");
+    releaseServiceWaiters(name);
   }
   return status;
 }

@@ -1,6 +1,13 @@
 // The service manager's registry: names (UTF-16, ordered by unit value) to nodes, each with the
 // uid that registered it. A name lives as long as its node's owner: removeOwner() drops the
 // names of a connection that went.
+//
+// Each name has a line of holders, all of one uid, the newest last: the one found. When that
+// uid registers the name again from another connection, the earlier holder keeps its place in
+// line; when the newest holder's connection goes (or it steps down, removeHolder), the name
+// returns to the holder before it. A connection has at most one place in a line (registering
+// again moves it to the end), so a line is never longer than the uid's connections. A
+// takeover by root empties the line: another uid's holders do not come back after root's.
 #pragma once
 
 #include <sys/types.h>
@@ -31,11 +38,19 @@ class Registry {
   /// (`encodedSize(name)` each) past `maxBytes`; at least one name when any is left.
   std::vector<std::u16string> listServices(size_t start, size_t maxBytes,
                                            size_t (*encodedSize)(const std::u16string&)) const;
-  /// Drops every name whose node belongs to connection `ownerId`; returns how many.
+  /// Takes every holder whose node belongs to connection `ownerId` out of its line; a name
+  /// whose line empties is dropped. Returns how many names were dropped.
   size_t removeOwner(uint64_t ownerId);
+  /// Connection `ownerId` steps down from `name`: OK (the name returns to the holder before it,
+  /// or goes); NAME_NOT_FOUND when nobody holds `name`; PERMISSION_DENIED when the connection
+  /// is not in its line.
+  status_t removeHolder(const std::u16string& name, uint64_t ownerId);
+  /// How many holders stand in the line of `name` (0 when it is not registered).
+  size_t holdersOf(const std::u16string& name) const;
 
   size_t size() const { return entries_.size(); }
-  /// Changes whenever a name comes or goes (for caches of the listing).
+  /// Changes whenever a name comes or goes or passes to another holder (for caches of the
+  /// listing and of the names of each node).
   uint64_t generation() const { return generation_; }
   /// Names registered by `uid`.
   uint32_t namesOf(uid_t uid) const;
@@ -43,15 +58,17 @@ class Registry {
   /// Calls `visit(name, node)` for every name, in order.
   template <typename Visit>
   void forEachName(Visit&& visit) const {
-    for (const auto& [name, entry] : entries_) visit(name, *entry.node);
+    for (const auto& [name, entry] : entries_) visit(name, *entry.line.back());
   }
 
  private:
   struct Entry {
-    std::shared_ptr<Node> node;
+    std::vector<std::shared_ptr<Node>> line;  // never empty; back() holds the name now
     uid_t uid;
   };
   void forget(uid_t uid);
+  // Removes the holders of `ownerId` from `entry`'s line; whether any was there.
+  static bool leaveLine(Entry& entry, uint64_t ownerId);
 
   uint32_t maxNamesPerUid_;
   std::map<std::u16string, Entry> entries_;

@@ -49,6 +49,65 @@ TEST(RegistryTest, NamesPerUidAreLimitedAndReleasedWithTheirOwner) {
   EXPECT_EQ(OK, registry.addService(u"a", c, 1000));
 }
 
+TEST(RegistryTest, ANameReplacedByItsOwnUidReturnsToTheEarlierHolder) {
+  Registry registry(10);
+  auto first = makeNode(1, 1), second = makeNode(2, 1), third = makeNode(3, 1);
+  ASSERT_EQ(OK, registry.addService(u"svc", first, 1000));
+  ASSERT_EQ(OK, registry.addService(u"svc", second, 1000));
+  ASSERT_EQ(OK, registry.addService(u"svc", third, 1000));
+  EXPECT_EQ(third, registry.findService(u"svc"));
+
+  // The newest goes: the one before it holds the name again; the count stays one name, and
+  // caches of who holds what see the change.
+  uint64_t before = registry.generation();
+  EXPECT_EQ(0u, registry.removeOwner(3));
+  EXPECT_EQ(second, registry.findService(u"svc"));
+  EXPECT_NE(before, registry.generation());
+  EXPECT_EQ(1u, registry.namesOf(1000));
+  // One in the middle leaves the line without changing who holds the name.
+  EXPECT_EQ(0u, registry.removeOwner(1));
+  EXPECT_EQ(second, registry.findService(u"svc"));
+  EXPECT_EQ(1u, registry.holdersOf(u"svc"));
+  EXPECT_EQ(1u, registry.removeOwner(2));
+  EXPECT_EQ(nullptr, registry.findService(u"svc"));
+  EXPECT_EQ(0u, registry.namesOf(1000));
+}
+
+TEST(RegistryTest, AConnectionHasOnePlaceInALineAndRootEmptiesIt) {
+  Registry registry(10);
+  auto a1 = makeNode(1, 1), a2 = makeNode(1, 2), b = makeNode(2, 1), root = makeNode(3, 1);
+  ASSERT_EQ(OK, registry.addService(u"svc", a1, 1000));
+  ASSERT_EQ(OK, registry.addService(u"svc", b, 1000));
+  // Connection 1 registers again, with another object: its place moves to the end.
+  ASSERT_EQ(OK, registry.addService(u"svc", a2, 1000));
+  EXPECT_EQ(2u, registry.holdersOf(u"svc"));
+  EXPECT_EQ(a2, registry.findService(u"svc"));
+  EXPECT_EQ(0u, registry.removeOwner(1));
+  EXPECT_EQ(b, registry.findService(u"svc"));
+
+  ASSERT_EQ(OK, registry.addService(u"svc", a1, 1000));
+  ASSERT_EQ(OK, registry.addService(u"svc", root, 0));
+  EXPECT_EQ(1u, registry.holdersOf(u"svc"));
+  EXPECT_EQ(1u, registry.removeOwner(3));  // nobody of uid 1000 comes back after root
+  EXPECT_EQ(nullptr, registry.findService(u"svc"));
+}
+
+TEST(RegistryTest, AHolderStepsDown) {
+  Registry registry(10);
+  auto first = makeNode(1, 1), second = makeNode(2, 1);
+  ASSERT_EQ(OK, registry.addService(u"svc", first, 1000));
+  ASSERT_EQ(OK, registry.addService(u"svc", second, 1000));
+  EXPECT_EQ(NAME_NOT_FOUND, registry.removeHolder(u"other", 2));
+  EXPECT_EQ(PERMISSION_DENIED, registry.removeHolder(u"svc", 7));
+  EXPECT_EQ(second, registry.findService(u"svc"));
+  EXPECT_EQ(OK, registry.removeHolder(u"svc", 2));
+  EXPECT_EQ(first, registry.findService(u"svc"));
+  EXPECT_EQ(OK, registry.removeHolder(u"svc", 1));
+  EXPECT_EQ(nullptr, registry.findService(u"svc"));
+  EXPECT_EQ(0u, registry.size());
+  EXPECT_EQ(0u, registry.namesOf(1000));
+}
+
 TEST(RegistryTest, ListsInUnitOrderAndPagesByEncodedSize) {
   Registry registry(100);
   auto node = makeNode(1, 1);

@@ -436,7 +436,11 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
     return;
   }
   auto [begin, end] = from.pendingOut().equal_range(frame.header.id);
-  if (begin == end) return;  // answered already: the reply crossed the CANCEL on the wire
+  if (begin == end) {
+    // A wait for a name, or answered already: the reply crossed the CANCEL on the wire.
+    cancelServiceWait(from, frame.header.id);
+    return;
+  }
   for (auto it = begin; it != end; ++it) {
     if (Connection* callee = findConnection(it->second.calleeId)) {
       callee->pendingIn().erase(it->second.deliveryId);
@@ -470,11 +474,13 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
   }
   if (handle == 0) return;
   size_t before = from.handles().size();
+  std::shared_ptr<Node> node = from.handles().lookup(handle);
   status_t status = from.handles().release(handle, count);
   if (from.handles().size() < before) {
     freedSinceTrim_ += HANDLE_COST;
     from.syncUsage();
   }
+  forgetWatchIfReleased(from, node);
   if (status != OK) {
     logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
                std::to_string(count) + ") does not match what it holds");
@@ -601,6 +607,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   size_t names = registry_.removeOwner(connection.id());
   if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
   connection.killNodes();
+  settleWaitsOf(connection);
   for (const auto& [deliveryId, call] : connection.pendingIn()) {
     Connection* caller = findConnection(call.callerId);
     if (caller == nullptr || caller->closing) continue;
@@ -636,7 +643,7 @@ std::string Router::statsReport() const {
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
       c->handles += connection->handles().size();
-      c->pending += connection->pendingOutCount();
+      c->pending += connection->pendingOutCount() + serviceWaits_.countOf(connection->id());
       c->queued += connection->queuedBytes();
     }
   }

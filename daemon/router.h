@@ -35,6 +35,7 @@
 #include "daemon/monitor.h"
 #include "daemon/policy.h"
 #include "daemon/registry.h"
+#include "daemon/watch_tables.h"
 #include "platform/ipc/frame.h"
 
 namespace plovex {
@@ -165,6 +166,23 @@ class Router {
                     std::span<const std::string> callerNames, std::span<const uint8_t> data);
   std::string monitorReport() const;
 
+  // Waits for names, stepping down, death notices: notices.cc.
+  /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests; false for any
+  /// other code.
+  bool serveWaitingRequest(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                           const wire::Payload& payload);
+  void waitForService(Connection& from, uint32_t id, const std::u16string& name);
+  void answerServiceWaiter(Connection& to, uint32_t id, const std::shared_ptr<Node>& node);
+  /// Answers every wait for `name`, which has just been registered.
+  void releaseServiceWaiters(const std::u16string& name);
+  /// Ends the wait of `from`'s call `id`; whether it was one.
+  bool cancelServiceWait(Connection& from, uint32_t id);
+  /// Drops `from`'s death watch of `node` once `from` no longer holds a handle for it.
+  void forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>& node);
+  /// For a closing connection: drops its waits and watches, and tells the watchers of its
+  /// nodes (DEAD_BINDER).
+  void settleWaitsOf(Connection& closing);
+
   Limits limits_;
   const Policy* policy_;
   uid_t daemonUid_;
@@ -176,6 +194,8 @@ class Router {
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
   Registry registry_;
+  ServiceWaits serviceWaits_;
+  DeathWatches deathWatches_;
   std::vector<uint64_t> touched_;
   std::vector<uint64_t> backlog_;  // connections with whole frames left for the next turn
   uint64_t turn_ = 1;  // connections start at turn 0: not read yet

@@ -140,6 +140,11 @@ void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count) {
 
 void appendCancel(std::vector<uint8_t>& out, uint32_t id) { appendHeader(out, 0, CANCEL, id); }
 
+void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle) {
+  appendHeader(out, 4, DEAD_BINDER, 0);
+  appendValue(out, handle);
+}
+
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets) {
@@ -198,6 +203,12 @@ status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t&
   if (body.size() != 8) return BAD_VALUE;
   handle = load<uint32_t>(body.data());
   count = load<uint32_t>(body.data() + 4);
+  return OK;
+}
+
+status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle) {
+  if (body.size() != 4) return BAD_VALUE;
+  handle = load<uint32_t>(body.data());
   return OK;
 }
 

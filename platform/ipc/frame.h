@@ -88,6 +88,8 @@ void appendRefused(std::vector<uint8_t>& out, status_t status);
 void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count);
 /// A CANCEL for the caller's TRANSACT `id` (the caller has stopped waiting for its reply).
 void appendCancel(std::vector<uint8_t>& out, uint32_t id);
+/// A DEAD_BINDER for the receiver's `handle`.
+void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle);
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets);
@@ -106,6 +108,7 @@ status_t parseHello(std::span<const uint8_t> body, uint32_t& magic, uint32_t& ve
 status_t parseWelcome(std::span<const uint8_t> body, uint32_t& version);
 status_t parseRefused(std::span<const uint8_t> body, status_t& status);
 status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t& count);
+status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle);
 status_t parseTransact(std::span<const uint8_t> body, TransactHeader& header, Payload& payload);
 status_t parseDeliver(std::span<const uint8_t> body, DeliverHeader& header, Payload& payload);
 status_t parseReply(std::span<const uint8_t> body, ReplyHeader& header, Payload& payload);

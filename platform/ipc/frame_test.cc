@@ -92,6 +92,7 @@ TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
   appendHello(stream);
   appendTransact(stream, 1, 0, 3, 0, Bytes(40, 0xAB), {});
   appendRelease(stream, 5, 2);
+  appendDeadBinder(stream, 9);
   FrameDecoder decoder(1024);
   std::vector<Frame> frames;
   for (uint8_t byte : stream) {
@@ -99,7 +100,7 @@ TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
     Frame frame;
     while (decoder.pop(frame) == FrameDecoder::Result::FRAME) frames.push_back(frame);
   }
-  ASSERT_EQ(3u, frames.size());
+  ASSERT_EQ(4u, frames.size());
   uint32_t magic = 0, version = 0;
   EXPECT_EQ(OK, parseHello(frames[0].body, magic, version));
   EXPECT_EQ(HELLO_MAGIC, magic);
@@ -110,6 +111,9 @@ TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
   EXPECT_EQ(OK, parseRelease(frames[2].body, handle, count));
   EXPECT_EQ(5u, handle);
   EXPECT_EQ(2u, count);
+  EXPECT_EQ(DEAD_BINDER, frames[3].header.type);
+  EXPECT_EQ(OK, parseDeadBinder(frames[3].body, handle));
+  EXPECT_EQ(9u, handle);
 }
 
 TEST(FrameCodecTest, DecoderRefusesAnOversizedFrameBeforeBufferingItsBody) {
@@ -222,6 +226,7 @@ TEST(FrameCodecTest, FixedSizeBodiesMustHaveTheirSize) {
     if (size != 4) {
       EXPECT_EQ(BAD_VALUE, parseWelcome(body, a)) << size;
       EXPECT_EQ(BAD_VALUE, parseRefused(body, s)) << size;
+      EXPECT_EQ(BAD_VALUE, parseDeadBinder(body, a)) << size;
     }
   }
   EXPECT_EQ(1u, a);  // untouched by the failures

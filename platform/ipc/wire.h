@@ -12,6 +12,7 @@
 //   client -> daemon  CANCEL    (header id = a TRANSACT id the caller stopped waiting for)
 //   daemon -> monitor EVENT     (one per transaction, manager request or connection change,
 //                                after the connection became a monitor; see event.h)
+//   daemon -> client  DEAD_BINDER (a node the client asked about died; body: its handle)
 // Object records inside data are rewritten by the daemon for the receiver (see binder.h).
 #pragma once
 
@@ -34,6 +35,9 @@ enum FrameType : uint32_t {
   RELEASE = 7,   // body: u32 handle, u32 count
   CANCEL = 8,    // body: empty; id: the caller's TRANSACT id it has stopped waiting for
   EVENT = 9,     // body: EventHeader, names, captured data (event.h); toward monitors only
+  DEAD_BINDER = 10,  // daemon -> client; body: u32 handle (in the receiver's table); id: 0.
+                     // Sent once for each node the receiver asked about (REQUEST_DEATH_NOTICE)
+                     // when that node dies; never to a connection that did not ask.
 };
 
 struct FrameHeader {
@@ -79,6 +83,17 @@ enum ManagerCode : uint32_t {
   LIST_SERVICES = 3,  // request: int32 start.  reply: int32 total, int32 n, n x String16
   GET_STATS = 4,      // request: empty.  reply: String16 report (root or the daemon's uid)
   MONITOR = 5,        // request: int32 snap length (-1: all).  reply: status only; then EVENTs
+  // request: String16 name.  reply: object record, when the name is registered: at once, or
+  // later when it appears; the caller ends the wait with CANCEL (its own timeout).
+  WAIT_FOR_SERVICE = 6,
+  // request: String16 name.  reply: status only. The caller's connection steps down from the
+  // name: the name goes back to the earlier holder still in line, or is removed.
+  REMOVE_SERVICE = 7,
+  // request: uint32 handle (of the caller).  reply: status only; DEAD_OBJECT when the node is
+  // dead already. The daemon then sends DEAD_BINDER for that handle when the node dies.
+  REQUEST_DEATH_NOTICE = 8,
+  // request: uint32 handle.  reply: status only. No DEAD_BINDER for that handle any more.
+  CLEAR_DEATH_NOTICE = 9,
 };
 
 /// The descriptor the manager object answers to the interface-descriptor query.

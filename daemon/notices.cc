@@ -1,0 +1,128 @@
+// The manager's requests that wait or tell later, and what the router does for them when a
+// connection goes: waiting for a name (WAIT_FOR_SERVICE), stepping down from one
+// (REMOVE_SERVICE), and death notices (REQUEST_DEATH_NOTICE, CLEAR_DEATH_NOTICE, DEAD_BINDER).
+//
+// A wait is a two-way call to the manager that is answered later: when the name is registered
+// (releaseServiceWaiters, from addService), with the reference as CHECK_SERVICE gives it. The
+// caller's own deadline ends it: its CANCEL removes the wait (cancelServiceWait). A death
+// watch is kept per (node, watcher connection); when the node's connection goes, each watcher
+// that still holds a handle for it gets one DEAD_BINDER with that handle, and the watch is gone.
+#include "daemon/body_codec.h"
+#include "daemon/router.h"
+#include "daemon/text.h"
+
+namespace plovex {
+
+bool Router::serveWaitingRequest(Connection& from, uint32_t id,
+                                 const wire::TransactHeader& header,
+                                 const wire::Payload& payload) {
+  const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  auto answer = [&](status_t status) {
+    if (twoWay) sendReply(from, id, status);
+  };
+  BodyReader reader(payload.data);
+  switch (header.code) {
+    case wire::WAIT_FOR_SERVICE: {
+      std::u16string name;
+      // A name that could never be registered is refused rather than waited for.
+      if (!reader.readString16(name) || !isWellFormedName(name, limits_.maxNameLength)) {
+        answer(BAD_VALUE);
+      } else if (twoWay) {
+        waitForService(from, id, name);
+      }
+      return true;
+    }
+    case wire::REMOVE_SERVICE: {
+      std::u16string name;
+      if (!reader.readString16(name) || name.empty()) {
+        answer(BAD_VALUE);
+        return true;
+      }
+      status_t status = registry_.removeHolder(name, from.id());
+      if (status == OK) {
+        logVerbose(describe(from) + " stepped down from \"" + escapeForLog(name) + "\"");
+      }
+      answer(status);
+      return true;
+    }
+    case wire::REQUEST_DEATH_NOTICE:
+    case wire::CLEAR_DEATH_NOTICE: {
+      int32_t handle = 0;
+      if (!reader.readInt32(handle) || handle <= 0) {
+        answer(BAD_VALUE);
+        return true;
+      }
+      std::shared_ptr<Node> node = from.handles().lookup(static_cast<uint32_t>(handle));
+      if (!node) {
+        answer(BAD_VALUE);
+      } else if (header.code == wire::CLEAR_DEATH_NOTICE) {
+        answer(deathWatches_.remove(node.get(), from.id()) ? OK : NAME_NOT_FOUND);
+      } else if (node->dead) {
+        answer(DEAD_OBJECT);
+      } else {
+        deathWatches_.add(node, from.id());
+        answer(OK);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void Router::waitForService(Connection& from, uint32_t id, const std::u16string& name) {
+  if (std::shared_ptr<Node> node = registry_.findService(name)) {
+    answerServiceWaiter(from, id, node);
+    return;
+  }
+  if (from.pendingOutCount() + serviceWaits_.countOf(from.id()) >= limits_.maxPendingCalls) {
+    sendReply(from, id, LIMIT_EXCEEDED);
+    return;
+  }
+  serviceWaits_.add(name, {from.id(), id});
+  logVerbose(describe(from) + " waits for \"" + escapeForLog(name) + "\"");
+}
+
+void Router::answerServiceWaiter(Connection& to, uint32_t id, const std::shared_ptr<Node>& node) {
+  ObjectRecord record = recordFor(to, node);
+  if (record.kind == ObjectRecord::NONE) {
+    sendReply(to, id, LIMIT_EXCEEDED);
+    return;
+  }
+  BodyWriter writer;
+  writer.writeRecord(record);
+  sendReply(to, id, OK, writer.data(), writer.offsets());
+}
+
+void Router::releaseServiceWaiters(const std::u16string& name) {
+  std::shared_ptr<Node> node = registry_.findService(name);
+  if (!node) return;
+  for (const ServiceWaits::Waiter& waiter : serviceWaits_.take(name)) {
+    Connection* to = findConnection(waiter.connectionId);
+    if (to == nullptr || to->closing) continue;
+    answerServiceWaiter(*to, waiter.transactionId, node);
+  }
+}
+
+bool Router::cancelServiceWait(Connection& from, uint32_t id) {
+  return serviceWaits_.cancel(from.id(), id);
+}
+
+void Router::forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>& node) {
+  if (node && from.handles().find(node.get()) == 0) deathWatches_.remove(node.get(), from.id());
+}
+
+void Router::settleWaitsOf(Connection& closing) {
+  serviceWaits_.dropConnection(closing.id());
+  deathWatches_.dropWatcher(closing.id());
+  for (const auto& [node, watcherId] : deathWatches_.takeDeathsOf(closing.id())) {
+    Connection* watcher = findConnection(watcherId);
+    if (watcher == nullptr || watcher->closing) continue;
+    uint32_t handle = watcher->handles().find(node.get());
+    if (handle == 0) continue;
+    wire::appendDeadBinder(watcher->output(), handle);
+    touch(*watcher);
+  }
+}
+
+}  // namespace plovex
