@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/status.h"
 #include "platform/strong_pointer.h"
 
 namespace plovex {
@@ -12,7 +13,11 @@ namespace plovex {
 class Parcel;
 
 /// Transaction flags.
-constexpr uint32_t FLAG_ONE_WAY = 0x01;  // no reply is sent or waited for
+/// FLAG_ONE_WAY: the caller does not wait (sendTransaction returns OK once the call is sent,
+/// and `reply` is left alone); the callee's onTransact gets a null `reply`, and its status goes
+/// nowhere. The one-way calls that one process sends to one object run in the order they were
+/// sent, one at a time, even on a service with a thread pool.
+constexpr uint32_t FLAG_ONE_WAY = 0x01;
 
 /// The 16-byte record that stands for an object reference inside a parcel.
 struct ObjectRecord {
@@ -57,6 +62,19 @@ class CallTimeoutScope {
   int previous_;
 };
 
+class IBinder;
+
+/// Told when a remote object it is linked to dies (IBinder::linkToDeath).
+class DeathRecipient : public RefBase {
+ public:
+  /// `who` has died: its process ended, or its connection to the manager closed, or this
+  /// process's own connection to the manager was lost. Runs once per link, on a thread of this
+  /// process that is serving or waiting on the connection (a serve-loop or pool thread, or one
+  /// waiting for a reply), never with a library lock held: it may call anything, the manager
+  /// included.
+  virtual void binderDied(const sp<IBinder>& who) = 0;
+};
+
 class IBinder : public RefBase {
  public:
   /// Sends one transaction and, unless FLAG_ONE_WAY is set, waits until `reply` is filled.
@@ -71,6 +89,18 @@ class IBinder : public RefBase {
   /// How this reference travels inside a parcel. An object that can only be reached within this
   /// process (a test fake, say) travels as the null record.
   virtual ObjectRecord objectRecord() const { return {}; }
+
+  /// Asks to be told when this remote object dies: `recipient->binderDied(this)` then runs once
+  /// (see DeathRecipient). OK; DEAD_OBJECT when the object is dead already (nothing is linked);
+  /// BAD_VALUE for a null recipient; INVALID_OPERATION for an object of this process (a
+  /// LocalObject lives as long as its holders) or one that cannot be reached from elsewhere.
+  /// One recipient may be linked once to a binder; linking it again is OK and changes nothing.
+  /// The binder keeps a strong reference to each recipient while it is linked: a recipient
+  /// that holds a strong reference to the binder keeps both alive until it is unlinked or told.
+  virtual status_t linkToDeath(const sp<DeathRecipient>& recipient);
+  /// Takes `recipient` off: it is not told afterwards, even of a death already on its way. OK;
+  /// NAME_NOT_FOUND when it was not linked (or was told already); INVALID_OPERATION as above.
+  virtual status_t unlinkToDeath(const sp<DeathRecipient>& recipient);
 };
 
 }  // namespace plovex

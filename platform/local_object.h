@@ -12,6 +12,7 @@
 //   runServeLoop();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -72,8 +73,26 @@ class LocalObject : public IBinder {
 /// daemon goes away and comes back, the loop reconnects and registers every name that this
 /// process had added again. Returns OK after stopServeLoop, or the reason it gave up.
 status_t runServeLoop();
-/// Makes runServeLoop return; safe to call from a signal handler.
+/// Makes runServeLoop return, and every thread of the pool (startThreadPool); safe to call
+/// from a signal handler.
 void stopServeLoop();
+
+/// Starts `threads` threads (1 to 64) that each serve as runServeLoop does, and returns at
+/// once: incoming transactions then run on up to that many threads at the same time, so a slow
+/// one does not hold up the others. Nested calls work from any thread (a thread waiting for a
+/// reply serves the calls that come meanwhile, A calls B calls back into A included), and
+/// callingIdentity() is the caller of the transaction running on the asking thread. One-way
+/// calls from one process to one object still run one at a time, in order. OK; BAD_VALUE for
+/// a count out of range; INVALID_OPERATION while a pool runs already; NOT_CONNECTED when this
+/// process has no manager.
+///
+///   startThreadPool(4);
+///   status_t served = joinThreadPool();   // until stopServeLoop()
+status_t startThreadPool(size_t threads);
+/// Waits for the pool's threads to return (after stopServeLoop, or when they gave up for good)
+/// and returns OK, or the reason the first of them gave up. INVALID_OPERATION when no pool
+/// was started. A pool can be started again after it was joined.
+status_t joinThreadPool();
 
 /// Told by runServeLoop, on its thread, of each name it could not register again on a new
 /// connection (the daemon restarted and someone else took the name first, or its policy now

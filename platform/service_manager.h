@@ -18,8 +18,25 @@ class ServiceManager : public RefBase {
   virtual Vector<String16> listServiceNames() = 0;
   /// Registers `service` (normally a LocalObject of this process) as `name`. OK, or
   /// PERMISSION_DENIED when another uid holds the name or the policy refuses it, or a failure
-  /// status of the transport.
+  /// status of the transport. A process of the uid that holds the name may replace it; the
+  /// earlier holder then keeps its place in line, and when the newer one's process ends (or it
+  /// steps down, removeService) the name returns to the earlier one, if it still lives. A
+  /// takeover by root leaves no line behind.
   virtual status_t addService(const String16& name, const sp<IBinder>& service) = 0;
+
+  /// Returns the binder registered as `name` as soon as it is registered (at once when it is
+  /// already), or null when `timeoutMs` milliseconds pass first (0: wait as long as it takes),
+  /// or the connection is lost. The manager tells the waiter when the name appears; nothing
+  /// polls. A negative timeout is null at once. The default, for managers that cannot wait,
+  /// answers as findService does.
+  virtual sp<IBinder> waitForService(const String16& name, int timeoutMs);
+  /// Steps down from `name`, registered by this process: the name goes back to the holder
+  /// before it, if one of the same uid is still in line (see addService), else it is removed;
+  /// and this process no longer registers it again after a reconnection. OK; NAME_NOT_FOUND
+  /// when nobody holds it; PERMISSION_DENIED when this process is not one of its holders; a
+  /// failure status of the transport. The default, for managers that cannot, is
+  /// INVALID_OPERATION.
+  virtual status_t removeService(const String16& name);
 };
 
 /// Connects to the manager at $PLOVEX_SOCKET (when set and not empty) or

@@ -18,6 +18,7 @@ const char* statusName(status_t status) {
     case LIMIT_EXCEEDED: return "LIMIT_EXCEEDED";
     case TIMED_OUT: return "TIMED_OUT";
     case FDS_NOT_ALLOWED: return "FDS_NOT_ALLOWED";
+    case INVALID_OPERATION: return "INVALID_OPERATION";
     default: return nullptr;
   }
 }

@@ -24,6 +24,7 @@ constexpr status_t BAD_PARCEL = -71;           // EPROTO: object records or offs
 constexpr status_t LIMIT_EXCEEDED = -105;      // ENOBUFS: a per-connection or per-uid limit
 constexpr status_t TIMED_OUT = -110;           // ETIMEDOUT
 constexpr status_t FDS_NOT_ALLOWED = -9;       // EBADF: file descriptors cannot be sent
+constexpr status_t INVALID_OPERATION = -38;    // ENOSYS: not something this object can do
 
 /// A short upper-case name for a status ("DEAD_OBJECT"), or null for a value that is not one of
 /// the platform's own.

@@ -28,6 +28,7 @@ const NamedStatus PLATFORM_STATUSES[] = {
     {LIMIT_EXCEEDED, "LIMIT_EXCEEDED"},
     {TIMED_OUT, "TIMED_OUT"},
     {FDS_NOT_ALLOWED, "FDS_NOT_ALLOWED"},
+    {INVALID_OPERATION, "INVALID_OPERATION"},
 };
 
 TEST(StatusTest, EveryPlatformStatusIsNamedAfterItsConstant) {

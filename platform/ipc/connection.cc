@@ -34,6 +34,16 @@
 // A call that times out leaves pending_ and sends CANCEL; its reply, if it still comes, finds
 // nobody waiting and is dropped (the references it carried are released).
 //
+// One-way calls to one object run one at a time and in the order they were read, whichever
+// threads read them: the thread that runs one drains the queue of that object (oneWayQueues_)
+// before it goes back to waiting, and a reader that finds the object busy queues the call and
+// reads on. Death notices (DEAD_BINDER) are read like calls: the reader gives the role up and
+// tells the proxy's recipients on itself. A proxy's recipients are taken out of it under mutex_
+// when they are told, so each is told once, by the notice or by the loss of the connection
+// (markLostLocked collects them; the next thread that waits on the lost connection tells them).
+// Asking the daemon for notices and clearing them is serialized by noticeMutex_, taken before
+// mutex_, never after.
+//
 // The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
 #include "platform/ipc/connection.h"
@@ -201,8 +211,11 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   uint8_t releases[RELEASE_QUEUE_BYTES];
   size_t releasesLength = 0;
   {
-    std::lock_guard lock(mutex_);
-    if (lost_) return DEAD_OBJECT;
+    std::unique_lock lock(mutex_);
+    if (lost_) {
+      if (!lostDeaths_.empty()) tellLostDeaths(lock);
+      return DEAD_OBJECT;
+    }
     status_t published = publishObjectsLocked(request);
     if (published != OK) return published;
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
@@ -278,6 +291,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
         readerActive_ = false;
         changed_.notify_all();
       }
+      if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
       return result;
     }
 
@@ -321,6 +335,11 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       reading = false;  // dispatchDeliver gives the role up before running the handler
       Clock::duration served = dispatchDeliver(lock);
       if (deadline != NO_DEADLINE) deadline += served;
+    } else if (frame_.header.type == wire::DEAD_BINDER) {
+      reading = false;  // given up before the recipients run, as for a DELIVER
+      Clock::time_point began = Clock::now();
+      deliverDeathNotice(lock);
+      if (deadline != NO_DEADLINE) deadline += Clock::now() - began;
     } else {
       loseConnection(lock);  // the daemon sends nothing else after WELCOME
     }
@@ -432,21 +451,18 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
     }
     DeliverHandler handler = g_deliverHandler.load();
     if (status == OK && handler == nullptr) status = UNKNOWN_TRANSACTION;
+    const bool oneWay = (header.flags & FLAG_ONE_WAY) != 0;
+    const bool queued = status == OK && oneWay && queueOneWayLocked(header, target, request);
     // The frame has been copied out; another thread may read the next one meanwhile.
     readerActive_ = false;
     changed_.notify_all();
     lock.unlock();
 
-    const bool oneWay = (header.flags & FLAG_ONE_WAY) != 0;
-    if (status == OK) {
-      CallerIdentity caller{header.uid, header.gid, header.pid};
-      // The handler's own calls take the process's timeout, not this thread's scope.
-      int scoped = exchangeThreadCallTimeout(-1);
+    if (status == OK && !queued) {
       Clock::time_point began = Clock::now();
-      status = handler(target, header.code, request, oneWay ? nullptr : &reply, header.flags,
-                       caller);
+      status = runHandler(handler, target, header, request, oneWay ? nullptr : &reply);
       served = Clock::now() - began;
-      exchangeThreadCallTimeout(scoped);
+      if (oneWay) served += drainOneWays(header.objectId, handler);
     }
     if (!oneWay) {
       bool publishable = true;
@@ -484,6 +500,160 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
   }
   lock.lock();
   return served;
+}
+
+status_t Connection::runHandler(DeliverHandler handler, const sp<IBinder>& target,
+                                const wire::DeliverHeader& header, const Parcel& request,
+                                Parcel* reply) {
+  CallerIdentity caller{header.uid, header.gid, header.pid};
+  // The handler's own calls take the process's timeout, not this thread's scope.
+  int scoped = exchangeThreadCallTimeout(-1);
+  status_t status = handler(target, header.code, request, reply, header.flags, caller);
+  exchangeThreadCallTimeout(scoped);
+  return status;
+}
+
+bool Connection::queueOneWayLocked(const wire::DeliverHeader& header, sp<IBinder>& target,
+                                   Parcel& request) {
+  auto [found, first] = oneWayQueues_.try_emplace(header.objectId);
+  if (first) return false;  // none runs: the entry marks this one as running
+  found->second.push_back(QueuedOneWay{std::move(target), std::move(request), header});
+  return true;
+}
+
+Connection::Clock::duration Connection::drainOneWays(uint64_t objectId, DeliverHandler handler) {
+  Clock::time_point began = Clock::now();
+  for (;;) {
+    QueuedOneWay next;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = oneWayQueues_.find(objectId);
+      if (found->second.empty()) {
+        oneWayQueues_.erase(found);
+        break;
+      }
+      next = std::move(found->second.front());
+      found->second.pop_front();
+    }
+    runHandler(handler, next.target, next.header, next.request, nullptr);
+  }  // each call's references go here, unlocked
+  return Clock::now() - began;
+}
+
+void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
+  uint32_t handle = 0;
+  if (wire::parseDeadBinder(frame_.body, handle) != OK) {
+    readerActive_ = false;
+    changed_.notify_all();
+    loseConnection(lock);
+    return;
+  }
+  DeathList deaths;
+  auto found = proxies_.find(handle);
+  // A proxy whose last reference is going has released the handle; its notice is moot.
+  if (found != proxies_.end() && found->second->tryIncStrong(this)) {
+    sp<RemoteObject> proxy(found->second);
+    found->second->decStrong(this);
+    proxy->dead_ = true;
+    std::vector<sp<DeathRecipient>> recipients = std::move(proxy->recipients_);
+    proxy->recipients_.clear();
+    deaths.emplace_back(std::move(proxy), std::move(recipients));
+  }
+  readerActive_ = false;
+  changed_.notify_all();
+  lock.unlock();
+  tell(deaths);
+  lock.lock();
+}
+
+void Connection::tellDeathsOfLoss() {
+  std::unique_lock lock(mutex_);
+  if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
+}
+
+void Connection::tellLostDeaths(std::unique_lock<std::mutex>& lock) {
+  DeathList deaths;
+  deaths.swap(lostDeaths_);
+  lock.unlock();
+  tell(deaths);
+  lock.lock();
+}
+
+void Connection::tell(DeathList& deaths) {
+  for (auto& [proxy, recipients] : deaths) {
+    sp<IBinder> who = proxy;
+    for (const sp<DeathRecipient>& recipient : recipients) recipient->binderDied(who);
+  }
+  deaths.clear();
+}
+
+status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient) {
+  if (recipient == nullptr) return BAD_VALUE;
+  std::lock_guard serialized(noticeMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_ || proxy.dead_) return DEAD_OBJECT;
+    auto& recipients = proxy.recipients_;
+    if (std::find(recipients.begin(), recipients.end(), recipient) != recipients.end()) return OK;
+    // In the list before the daemon is asked: a notice may be read before its answer is.
+    recipients.push_back(recipient);
+    if (proxy.noticeAsked_) return OK;
+    proxy.noticeAsked_ = true;
+  }
+  Parcel request;
+  request.writeInt32(static_cast<int32_t>(proxy.handle_));
+  Parcel reply;
+  status_t status = transact(0, wire::REQUEST_DEATH_NOTICE, request, &reply, 0);
+  if (status == OK) return OK;
+
+  DeathList deaths;
+  sp<DeathRecipient> refused;  // dropped last, unlocked
+  {
+    std::lock_guard lock(mutex_);
+    auto& recipients = proxy.recipients_;
+    auto mine = std::find(recipients.begin(), recipients.end(), recipient);
+    if (mine != recipients.end()) {
+      refused = std::move(*mine);
+      recipients.erase(mine);
+    }
+    proxy.noticeAsked_ = false;
+    if (status == DEAD_OBJECT && !proxy.dead_) {
+      // Dead already: whoever linked meanwhile on another thread was told OK, so is told now.
+      proxy.dead_ = true;
+      if (!recipients.empty()) {
+        deaths.emplace_back(sp<RemoteObject>(&proxy), std::move(recipients));
+        recipients.clear();
+      }
+    }
+  }
+  tell(deaths);
+  return status;
+}
+
+status_t Connection::unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient) {
+  std::lock_guard serialized(noticeMutex_);
+  sp<DeathRecipient> removed;  // dropped last, unlocked
+  bool clear = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& recipients = proxy.recipients_;
+    auto found = std::find(recipients.begin(), recipients.end(), recipient);
+    if (found == recipients.end()) return NAME_NOT_FOUND;
+    removed = std::move(*found);
+    recipients.erase(found);
+    if (recipients.empty() && proxy.noticeAsked_ && !proxy.dead_ && !lost_) {
+      proxy.noticeAsked_ = false;
+      clear = true;
+    }
+  }
+  if (clear) {
+    // A notice that crosses this on the wire finds no recipient left.
+    Parcel request;
+    request.writeInt32(static_cast<int32_t>(proxy.handle_));
+    Parcel reply;
+    transact(0, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
+  }
+  return OK;
 }
 
 status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parcel) {
@@ -645,6 +815,17 @@ Connection::PublishedTable Connection::markLostLocked() {
   }
   pending_.clear();
   releaseQueueLength_ = 0;
+  // Every proxy of this connection is dead now: its recipients are told by the next thread
+  // that waits here (tellLostDeaths), not on this one, which may hold other locks.
+  for (auto& [handle, proxy] : proxies_) {
+    if (proxy->recipients_.empty() || !proxy->tryIncStrong(this)) continue;
+    sp<RemoteObject> held(proxy);
+    proxy->decStrong(this);
+    held->dead_ = true;
+    std::vector<sp<DeathRecipient>> recipients = std::move(held->recipients_);
+    held->recipients_.clear();
+    lostDeaths_.emplace_back(std::move(held), std::move(recipients));
+  }
   changed_.notify_all();
   PublishedTable doomed;
   doomed.swap(published_);

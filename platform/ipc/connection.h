@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/binder.h"
@@ -64,6 +66,16 @@ class Connection : public RefBase {
   /// Drops the connection: waiting calls fail with DEAD_OBJECT, later ones too.
   void disconnect();
 
+  /// Links `recipient` to the death of `proxy`, one of this connection's: the first recipient
+  /// of a proxy asks the daemon for the notice (REQUEST_DEATH_NOTICE). OK, DEAD_OBJECT when
+  /// the node is dead already or the connection is lost, BAD_VALUE for a null recipient.
+  status_t linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient);
+  /// Unlinks it; the last one tells the daemon (CLEAR_DEATH_NOTICE). OK or NAME_NOT_FOUND.
+  status_t unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient);
+  /// Once the connection is lost: tells the recipients linked to its proxies that no thread
+  /// waiting here has told yet, on this thread. Nothing while it lives.
+  void tellDeathsOfLoss();
+
   /// The proxy for `handle` (one per handle), without counting a delivery; for tests.
   sp<IBinder> proxyForHandle(uint32_t handle);
   /// How many deliveries of its handle `proxy` stands for; for tests.
@@ -87,6 +99,14 @@ class Connection : public RefBase {
   // Clock::time_point::max() stands for no deadline.
   static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
   using PublishedTable = std::unordered_map<uint64_t, sp<IBinder>>;
+  // Recipients taken off a dead proxy, to be told once mutex_ is let go.
+  using DeathList = std::vector<std::pair<sp<RemoteObject>, std::vector<sp<DeathRecipient>>>>;
+  // A one-way call that came while another one-way call to the same object ran.
+  struct QueuedOneWay {
+    sp<IBinder> target;
+    Parcel request;
+    wire::DeliverHeader header;
+  };
 
   explicit Connection(int fd);
   friend class RemoteObject;
@@ -110,6 +130,23 @@ class Connection : public RefBase {
   void routeReplyLocked(Parcel& orphan);
   // Runs the DELIVER in frame_ and answers it; how long its handler ran.
   Clock::duration dispatchDeliver(std::unique_lock<std::mutex>& lock);
+  // Runs one call's handler, with the process's call timeout for the calls it makes.
+  static status_t runHandler(DeliverHandler handler, const sp<IBinder>& target,
+                             const wire::DeliverHeader& header, const Parcel& request,
+                             Parcel* reply);
+  // One-way calls to one object run one at a time, in the order read. True when another one
+  // runs now: the call is queued behind it (`target` and `request` moved there). False: this
+  // thread runs it, and then drainOneWays for the object.
+  bool queueOneWayLocked(const wire::DeliverHeader& header, sp<IBinder>& target,
+                         Parcel& request);
+  // Runs the one-way calls queued for `objectId` until there are none; how long they took.
+  Clock::duration drainOneWays(uint64_t objectId, DeliverHandler handler);
+  // Tells the recipients of the proxy named by the DEAD_BINDER in frame_, after giving up the
+  // reader role.
+  void deliverDeathNotice(std::unique_lock<std::mutex>& lock);
+  // Tells what markLostLocked took off the proxies; mutex_ is let go meanwhile.
+  void tellLostDeaths(std::unique_lock<std::mutex>& lock);
+  static void tell(DeathList& deaths);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
   sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
   // Notes the LOCAL objects of an outgoing parcel; DEAD_OBJECT when it holds a proxy of
@@ -138,6 +175,12 @@ class Connection : public RefBase {
   std::vector<PendingReply*> pending_;
   std::unordered_map<uint32_t, RemoteObject*> proxies_;
   PublishedTable published_;
+  std::unordered_map<uint64_t, std::deque<QueuedOneWay>> oneWayQueues_;  // by object id
+  DeathList lostDeaths_;  // filled by markLostLocked
+  // Serializes asking and clearing death notices, so that a link and an unlink of one proxy
+  // on two threads reach the daemon in the order their state changed. Recursive: a handler
+  // run while this thread waits for the daemon's answer may link too.
+  std::recursive_mutex noticeMutex_;
   // RELEASE frames waiting to go out in front of the next transaction, or on their own before
   // a reader blocks, when the queue fills, and when the connection is dropped.
   static constexpr size_t RELEASE_QUEUE_BYTES = 256 * (wire::HEADER_SIZE + 8);

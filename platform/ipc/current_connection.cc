@@ -98,6 +98,9 @@ sp<Connection> establishConnection(status_t* registration, std::vector<RefusedNa
   // no lock is held here.
   status_t status = registerAgain(*manager, refused);
   if (registration != nullptr) *registration = status;
+  // The proxies of the lost connection are dead: whoever linked to them hears it now, if no
+  // thread waiting on that connection told them yet.
+  if (lost != nullptr) lost->tellDeathsOfLoss();
   return connection;
 }
 
@@ -112,6 +115,19 @@ void rememberRegistration(const String16& name, const sp<IBinder>& service) {
     }
   }
   link.registrations.push_back({name, service});
+}
+
+void forgetRegistration(const String16& name) {
+  ProcessLink& link = processLink();
+  sp<IBinder> forgotten;  // dropped after the lock
+  std::lock_guard lock(link.registrationsMutex);
+  for (auto it = link.registrations.begin(); it != link.registrations.end(); ++it) {
+    if (it->name == name) {
+      forgotten = std::move(it->service);
+      link.registrations.erase(it);
+      return;
+    }
+  }
 }
 
 sp<ServiceManager> currentServiceManager() {

@@ -39,6 +39,8 @@ bool hadConnection();
 
 /// Notes that `name` is registered as `service`, replacing an earlier entry of that name.
 void rememberRegistration(const String16& name, const sp<IBinder>& service);
+/// Forgets `name`: a later connection does not register it again.
+void forgetRegistration(const String16& name);
 
 /// The manager proxy of the live connection, connecting when there is none; null at once when
 /// nothing accepts. What defaultServiceManager() returns.

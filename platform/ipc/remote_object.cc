@@ -12,6 +12,14 @@ int RemoteObject::sendTransaction(uint32_t code, const Parcel& request, Parcel* 
   return connection_->transact(handle_, code, request, reply, flags);
 }
 
+status_t RemoteObject::linkToDeath(const sp<DeathRecipient>& recipient) {
+  return connection_->linkToDeath(*this, recipient);
+}
+
+status_t RemoteObject::unlinkToDeath(const sp<DeathRecipient>& recipient) {
+  return connection_->unlinkToDeath(*this, recipient);
+}
+
 void RemoteObject::onLastStrongRef() { connection_->releaseProxy(this); }
 
 }  // namespace plovex

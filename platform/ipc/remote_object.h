@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/binder.h"
 #include "platform/ipc/connection.h"
@@ -17,6 +18,10 @@ class RemoteObject : public IBinder {
   int sendTransaction(uint32_t code, const Parcel& request, Parcel* reply,
                       uint32_t flags = 0) override;
   ObjectRecord objectRecord() const override { return {ObjectRecord::HANDLE, 0, handle_}; }
+  /// The daemon is asked once for a notice of this handle, with the first recipient, and
+  /// told to stop with the last one's unlinking (see Connection::linkToDeath).
+  status_t linkToDeath(const sp<DeathRecipient>& recipient) override;
+  status_t unlinkToDeath(const sp<DeathRecipient>& recipient) override;
 
   uint32_t handle() const { return handle_; }
   const sp<Connection>& connection() const { return connection_; }
@@ -32,6 +37,11 @@ class RemoteObject : public IBinder {
   const sp<Connection> connection_;
   const uint32_t handle_;
   uint32_t absorbed_ = 0;  // deliveries of handle_ this proxy stands for; under the connection's mutex_
+  // Also under the connection's mutex_: who is to be told of the death, whether the daemon
+  // was asked for the notice, and whether it came (or the connection was lost).
+  std::vector<sp<DeathRecipient>> recipients_;
+  bool noticeAsked_ = false;
+  bool dead_ = false;
 };
 
 }  // namespace plovex

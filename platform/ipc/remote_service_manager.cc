@@ -62,6 +62,31 @@ status_t RemoteServiceManager::registerService(const String16& name,
   return connection_->transact(MANAGER_HANDLE, wire::ADD_SERVICE, request, &reply, 0);
 }
 
+sp<IBinder> RemoteServiceManager::waitForService(const String16& name, int timeoutMs) {
+  if (timeoutMs < 0) return nullptr;
+  Parcel request;
+  request.writeString16(name);
+  Parcel reply;
+  status_t status;
+  {
+    CallTimeoutScope wait(timeoutMs);
+    status = connection_->transact(MANAGER_HANDLE, wire::WAIT_FOR_SERVICE, request, &reply, 0);
+  }
+  if (status != OK) return nullptr;
+  sp<IBinder> service = reply.readStrongBinder();
+  return reply.errorCheck() == OK ? service : nullptr;
+}
+
+status_t RemoteServiceManager::removeService(const String16& name) {
+  Parcel request;
+  request.writeString16(name);
+  Parcel reply;
+  status_t status =
+      connection_->transact(MANAGER_HANDLE, wire::REMOVE_SERVICE, request, &reply, 0);
+  if (status == OK) forgetRegistration(name);
+  return status;
+}
+
 status_t RemoteServiceManager::addService(const String16& name, const sp<IBinder>& service) {
   status_t status = registerService(name, service);
   if (status == OK) rememberRegistration(name, service);

@@ -16,6 +16,11 @@ class RemoteServiceManager : public ServiceManager {
   Vector<String16> listServiceNames() override;
   /// Registers and, on success, remembers the name for a later connection.
   status_t addService(const String16& name, const sp<IBinder>& service) override;
+  /// One WAIT_FOR_SERVICE call whose call timeout is `timeoutMs`; on TIMED_OUT it is
+  /// cancelled (CANCEL), which ends the wait in the daemon too.
+  sp<IBinder> waitForService(const String16& name, int timeoutMs) override;
+  /// Steps down and forgets the name, so that a later connection does not register it again.
+  status_t removeService(const String16& name) override;
 
   /// Registers without remembering (for registering the remembered names again).
   status_t registerService(const String16& name, const sp<IBinder>& service);

@@ -4,6 +4,11 @@
 // flag. When the connection is lost the loop connects again, with a capped backoff, and the new
 // connection registers the remembered names (current_connection.cc); the names it could not
 // take back go to the service's LostNameHook.
+//
+// A thread pool is that loop on n threads at once. Reading is a role that any waiting thread
+// takes (connection.cc), and a reader gives it up before it runs a handler, so while one
+// thread runs a slow transaction another reads and runs the next. The pool's threads count as
+// running loops from the moment it starts, so a stop request made meanwhile reaches them all.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/connection.h"
@@ -53,23 +59,44 @@ void pauseUnlessStopped(int ms) {
 
 // Counts the running loops; the last one to return clears the stop request, so a request made
 // before any loop runs is kept for the first.
+void leaveLoop() {
+  if (g_activeLoops.fetch_sub(1) == 1) g_stopRequested.store(false);
+}
 struct ActiveLoop {
   ActiveLoop() { g_activeLoops.fetch_add(1); }
-  ~ActiveLoop() {
-    if (g_activeLoops.fetch_sub(1) == 1) g_stopRequested.store(false);
-  }
+  ~ActiveLoop() { leaveLoop(); }
 };
 
-}  // namespace
+constexpr size_t MAX_POOL_THREADS = 64;
 
-status_t runServeLoop() {
-  createWakeFd();
-  ActiveLoop active;
+struct ThreadPool {
+  std::mutex mutex;  // all of it
+  std::vector<std::thread> threads;
+  std::vector<status_t> results;  // one per thread, written by it before it ends
+};
+
+ThreadPool& threadPool() {
+  static ThreadPool* pool = new ThreadPool;  // pool threads may outlive static destruction
+  return *pool;
+}
+
+// The connection to serve on: the live one, or a first one. Null only when this process never
+// had a connection and cannot make one.
+sp<Connection> connectionToServe(bool& unreachable) {
   sp<Connection> connection = currentConnection();
+  unreachable = false;
   if (connection == nullptr && !hadConnection()) {
     connection = establishConnection();
-    if (connection == nullptr) return NOT_CONNECTED;
+    unreachable = connection == nullptr;
   }
+  return connection;
+}
+
+// runServeLoop without counting itself among the running loops.
+status_t serveUntilStopped() {
+  bool unreachable = false;
+  sp<Connection> connection = connectionToServe(unreachable);
+  if (unreachable) return NOT_CONNECTED;
   for (;;) {
     if (connection != nullptr && connection->serve(g_stopRequested) == OK) return OK;
     connection.clear();
@@ -91,6 +118,57 @@ status_t runServeLoop() {
       delay = std::min(delay * 2, MAX_RETRY_MS);
     }
   }
+}
+
+}  // namespace
+
+status_t runServeLoop() {
+  createWakeFd();
+  ActiveLoop active;
+  return serveUntilStopped();
+}
+
+status_t startThreadPool(size_t threads) {
+  if (threads == 0 || threads > MAX_POOL_THREADS) return BAD_VALUE;
+  createWakeFd();
+  ThreadPool& pool = threadPool();
+  std::lock_guard lock(pool.mutex);
+  if (!pool.threads.empty()) return INVALID_OPERATION;
+  bool unreachable = false;
+  sp<Connection> connection = connectionToServe(unreachable);
+  if (unreachable) return NOT_CONNECTED;
+  g_activeLoops.fetch_add(static_cast<int>(threads));
+  pool.results.assign(threads, OK);
+  pool.threads.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    pool.threads.emplace_back([i, &pool] {
+      status_t result = serveUntilStopped();
+      {
+        std::lock_guard recorded(pool.mutex);
+        pool.results[i] = result;
+      }
+      leaveLoop();
+    });
+  }
+  return OK;
+}
+
+status_t joinThreadPool() {
+  ThreadPool& pool = threadPool();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.threads.empty()) return INVALID_OPERATION;
+    threads = std::move(pool.threads);
+    pool.threads.clear();
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(pool.mutex);
+  status_t first = OK;
+  for (status_t result : pool.results) {
+    if (first == OK) first = result;
+  }
+  return first;
 }
 
 void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }

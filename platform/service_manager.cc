@@ -1,0 +1,12 @@
+#include "platform/service_manager.h"
+
+namespace plovex {
+
+sp<IBinder> ServiceManager::waitForService(const String16& name, int timeoutMs) {
+  if (timeoutMs < 0) return nullptr;
+  return findService(name);
+}
+
+status_t ServiceManager::removeService(const String16& /*name*/) { return INVALID_OPERATION; }
+
+}  // namespace plovex
