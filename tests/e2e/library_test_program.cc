@@ -3,15 +3,24 @@
 //   library-test-program serve NAME...   registers one object as each NAME, prints "ready",
 //                                        serves until SIGTERM; exit 0, or 3 when a name is
 //                                        refused (its status on stderr), 4 when the loop gave up
+//   library-test-program serve-pool N NAME...   the same, served on a pool of N threads
+//   library-test-program wait NAME       waits for NAME as long as it takes, prints its pid
 //   library-test-program whoami NAME     calls WHOAMI on NAME and prints "UID GID PID"
 //   library-test-program call NAME CODE  calls CODE on NAME with an empty request and prints
 //                                        the status it returned
 //
 // Both find the manager at $PLOVEX_SOCKET; without one they exit 20 at once.
-#include <csignal>
-#include <cstring>
-#include <string>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
@@ -24,9 +33,27 @@ namespace {
 using namespace plovex;
 using namespace plovex::library_test;
 
+int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 class TestObject : public LocalObject {
  public:
   TestObject() : LocalObject(String16(DESCRIPTOR)) {}
+
+ private:
+  struct NoteLog {
+    int32_t received = 0;
+    int32_t outOfOrder = 0;
+    int32_t next = 0;
+  };
+  std::mutex mutex_;
+  int32_t slowRunning_ = 0;
+  std::atomic<int32_t> notesRunning_{0};
+  int32_t notesMostAtOnce_ = 0;
+  std::map<int32_t, NoteLog> notes_;
 
  protected:
   status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
@@ -65,14 +92,52 @@ class TestObject : public LocalObject {
       case SERVER_PID:
         reply->writeInt32(::getpid());
         return OK;
+      case SLOW: {
+        int32_t ms = request.readInt32();
+        int64_t start = monotonicNs();
+        { std::lock_guard lock(mutex_); ++slowRunning_; }
+        ::usleep(static_cast<useconds_t>(std::clamp(ms, 0, 10000)) * 1000);
+        int32_t atOnce;
+        {
+          std::lock_guard lock(mutex_);
+          atOnce = slowRunning_--;
+        }
+        reply->writeInt64(start);
+        reply->writeInt64(monotonicNs());
+        reply->writeInt32(atOnce);
+        return OK;
+      }
+      case NOTE: {
+        int32_t key = request.readInt32();
+        int32_t sequence = request.readInt32();
+        // Counted outside the lock: two notes that run at once both see it.
+        int32_t atOnce = ++notesRunning_;
+        std::lock_guard lock(mutex_);
+        notesMostAtOnce_ = std::max(notesMostAtOnce_, atOnce);
+        NoteLog& log = notes_[key];
+        if (sequence != log.next) ++log.outOfOrder;
+        log.next = sequence + 1;
+        ++log.received;
+        --notesRunning_;
+        return OK;
+      }
+      case NOTES: {
+        int32_t key = request.readInt32();
+        std::lock_guard lock(mutex_);
+        NoteLog log = notes_[key];
+        reply->writeInt32(log.received);
+        reply->writeInt32(log.outOfOrder);
+        reply->writeInt32(notesMostAtOnce_);
+        return OK;
+      }
       default:
         return UNKNOWN_TRANSACTION;
     }
   }
 };
 
-int serve(int count, char** names) {
-  return e2e::registerAndServe(makeShared<TestObject>(), count, names);
+int serve(int count, char** names, size_t threads = 0) {
+  return e2e::registerAndServe(makeShared<TestObject>(), count, names, threads);
 }
 
 int whoami(const char* name) {
@@ -103,12 +168,29 @@ int call(const char* name, const char* code) {
   return 0;
 }
 
+int waitFor(const char* name) {
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) return 20;
+  sp<IBinder> service = manager->waitForService(String16(name), 0);
+  if (service == nullptr) return 10;
+  Parcel reply;
+  if (service->sendTransaction(SERVER_PID, Parcel(), &reply) != OK) return 11;
+  aout << std::to_string(reply.readInt32()).c_str() << endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argc - 2, argv + 2);
+  if (argc >= 4 && std::strcmp(argv[1], "serve-pool") == 0) {
+    return serve(argc - 3, argv + 3, static_cast<size_t>(std::atoi(argv[2])));
+  }
   if (argc == 3 && std::strcmp(argv[1], "whoami") == 0) return whoami(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "call") == 0) return call(argv[2], argv[3]);
-  aerr << "usage: library-test-program serve NAME... | whoami NAME | call NAME CODE" << endl;
+  if (argc == 3 && std::strcmp(argv[1], "wait") == 0) return waitFor(argv[2]);
+  aerr << "usage: library-test-program serve NAME... | serve-pool N NAME... | whoami NAME |"
+          " call NAME CODE | wait NAME"
+       << endl;
   return 2;
 }

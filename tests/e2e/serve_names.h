@@ -21,10 +21,12 @@ inline void reportLostName(const String16& name, status_t status) {
        << endl;
 }
 
-/// Registers `object` as each of `names[0..count)`, prints "ready" and serves until SIGTERM.
+/// Registers `object` as each of `names[0..count)`, prints "ready" and serves until SIGTERM,
+/// on the calling thread or, with `threads` > 0, on a pool of that many threads.
 /// Returns the program's exit status: 0 after SIGTERM, 20 without a manager, 3 when a name is
 /// refused, 4 when serving ends with a failure.
-inline int registerAndServe(const sp<LocalObject>& object, int count, char** names) {
+inline int registerAndServe(const sp<LocalObject>& object, int count, char** names,
+                            size_t threads = 0) {
   struct sigaction action {};
   action.sa_handler = stopServingOnSignal;
   sigemptyset(&action.sa_mask);
@@ -41,8 +43,9 @@ inline int registerAndServe(const sp<LocalObject>& object, int count, char** nam
     }
   }
   manager.clear();
+  if (threads > 0 && startThreadPool(threads) != OK) return 4;
   aout << "ready" << endl;
-  status_t served = runServeLoop();
+  status_t served = threads > 0 ? joinThreadPool() : runServeLoop();
   if (served != OK) {
     aerr << ("serve: " + std::to_string(served)).c_str() << endl;
     return 4;
