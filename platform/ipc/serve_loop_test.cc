@@ -104,6 +104,14 @@ TEST(ServeLoopTest, WithoutAManagerItReturnsNotConnected) {
   EXPECT_EQ(NOT_CONNECTED, runServeLoop());
 }
 
+TEST(ServeLoopTest, APoolTakesOneToSixtyFourThreadsAndNeedsAManager) {
+  ::setenv("PLOVEX_SOCKET", "/nonexistent/plovexd.sock", 1);
+  EXPECT_EQ(BAD_VALUE, startThreadPool(0));
+  EXPECT_EQ(BAD_VALUE, startThreadPool(65));
+  EXPECT_EQ(NOT_CONNECTED, startThreadPool(2));
+  EXPECT_EQ(INVALID_OPERATION, joinThreadPool());  // none was started
+}
+
 TEST(ServeLoopTest, ReconnectsRegistersAgainAndStops) {
   Listener listener;
   ASSERT_TRUE(listener.listening());
