@@ -212,7 +212,7 @@ start_ready "plovexd: listening on $PLOVEX_SOCKET" \
 DAEMON_PID=$READY_PID
 mkdir -p "$HOME/tutorial" && cd "$HOME/tutorial"
 eval "$(doc_commands '^mkdir greeter')"
-cp /usr/share/doc/libplovex-dev/tutorial/{greeter.cc,CMakeLists.txt} .
+cp /usr/share/doc/libplovex-dev/tutorial/{greeter.cc,concierge.cc,CMakeLists.txt} .
 PATH=$(compiler_wrappers):$PATH
 sanitize=$(sanitizer_flags)
 build_commands=$(doc_commands '^\./build/greeter$')

@@ -4,7 +4,9 @@
 # private plovexd, the build of the example project with find_package(plovex), the pkg-config
 # build), with HOME in a temporary folder and build/release this test's build tree. Every
 # command of the tutorial's session must print what the tutorial shows. The same source is
-# also built with the static library. The install commands agree with README.md's.
+# also built with the static library. The install commands agree with README.md's. Part two's
+# concierge is built the same way, started before the greeter, called, and called again after
+# the greeter was killed and started anew.
 # (deb_test.sh follows the same document with the Debian packages installed.)
 source "$(dirname "$0")/lib.sh"
 require_tool cmake
@@ -37,11 +39,21 @@ tutorial=$prefix/share/doc/libplovex-dev/tutorial
 
 # fenced_block LANGUAGE: the first fenced block of that language in the tutorial.
 fenced_block() { doc_block "$1" ''; }
+# nth_block LANGUAGE N: the Nth fenced block of that language, not indented.
+nth_block() {
+  awk -v open="\`\`\`$1" -v wanted="$2" '
+    $0 == open && !inside { count++; if (count == wanted) inside = 1; next }
+    inside && $0 == "```" { exit }
+    inside { print }' "$TUTORIAL"
+}
 
-# The listings in the text are the files that the package installs.
+# The listings in the text are the files that the package installs; part two adds two lines
+# to part one's CMakeLists.txt.
 expect_eq "the tutorial's greeter.cc listing" "$(cat "$tutorial/greeter.cc")" "$(fenced_block cpp)"
+expect_eq "the tutorial's concierge.cc listing" "$(cat "$tutorial/concierge.cc")" \
+  "$(doc_block cpp '^// concierge:')"
 expect_eq "the tutorial's CMakeLists.txt listing" "$(cat "$tutorial/CMakeLists.txt")" \
-  "$(fenced_block cmake)"
+  "$(fenced_block cmake)"$'\n\n'"$(nth_block cmake 2)"
 
 # Step 2: the private daemon, in a terminal of its own, which says where it listens.
 daemon_commands=$(doc_commands '^plovexd$')
@@ -97,35 +109,39 @@ start_greeter() {
   GREETER_PID=$READY_PID
 }
 
-# Step 5, the tutorial's session: "$ plovex ..." lines are commands, the lines below each its
-# output.
+# check_session TEXT: runs the "$ plovex ..." lines of a console block of the tutorial; the
+# lines below each are its output. Sets COMMANDS to how many it ran.
+check_session() {
+  COMMANDS=0
+  local command="" expected="" line
+  check_command() {
+    [ -n "$command" ] || return 0
+    COMMANDS=$((COMMANDS + 1))
+    local out err status
+    # shellcheck disable=SC2086
+    run_capture out err status -- $command
+    expect_eq "tutorial: \$ $command" "$expected" "$out"
+    expect_eq "tutorial: \$ $command: stderr" "" "$err"
+    expect_eq "tutorial: \$ $command: exit status" 0 "$status"
+  }
+  while IFS= read -r line; do
+    if [[ $line == '$ '* ]]; then
+      check_command
+      command=${line#'$ '}
+      expected=""
+    else
+      expected+=${expected:+$'\n'}$line
+    fi
+  done <<<"$1"
+  check_command
+}
+
+# Step 5, the tutorial's session.
 start_greeter bash -c "exec $(tail -n 1 <<<"$build_commands")"
 session=$(fenced_block console)
 [ -n "$session" ] || fail "the tutorial has no console session"
-commands=0
-command=""
-expected=""
-check_command() {
-  [ -n "$command" ] || return 0
-  commands=$((commands + 1))
-  local out err status
-  # shellcheck disable=SC2086
-  run_capture out err status -- $command
-  expect_eq "tutorial: \$ $command" "$expected" "$out"
-  expect_eq "tutorial: \$ $command: stderr" "" "$err"
-  expect_eq "tutorial: \$ $command: exit status" 0 "$status"
-}
-while IFS= read -r line; do
-  if [[ $line == '$ '* ]]; then
-    check_command
-    command=${line#'$ '}
-    expected=""
-  else
-    expected+=${expected:+$'\n'}$line
-  fi
-done <<<"$session"
-check_command
-[ "$commands" -ge 3 ] || fail "the tutorial's session holds only $commands commands"
+check_session "$session"
+[ "$COMMANDS" -ge 3 ] || fail "the tutorial's session holds only $COMMANDS commands"
 stop_pid "$GREETER_PID"
 
 # The other builds answer the greeting the same way.
@@ -149,6 +165,36 @@ for program in "$WORK/greeter-pkg-config" "$WORK/greeter-static"; do
   expect_eq "$(basename "$program"): $greeting_command" "$greeting" "$out"
   stop_pid "$GREETER_PID"
 done
+
+# Part two: the concierge beside the greeter, built by the same project.
+doc_block cpp '^// concierge:' >concierge.cc
+{ echo; nth_block cmake 2; } >>CMakeLists.txt
+cmake --build build >>"$WORK/cmake.log" 2>&1 \
+  || { cat "$WORK/cmake.log" >&2; fail "part two: the concierge does not build"; finish; }
+# It starts first, and waits for the greeter.
+concierge_fifo=$WORK/concierge.fifo
+mkfifo "$concierge_fifo"
+./build/concierge >"$concierge_fifo" 2>>"$WORK/concierge.log" &
+concierge_pid=$!
+STARTED_PIDS+=("$concierge_pid")
+exec {concierge_out}<"$concierge_fifo"
+rm -f "$concierge_fifo"
+start_greeter ./build/greeter
+concierge_line=""
+read -r concierge_line <&"$concierge_out" || true
+expect_eq "part two: the concierge, started before the greeter" "concierge: ready" \
+  "$concierge_line"
+check_session "$(nth_block console 2)"
+[ "$COMMANDS" -ge 2 ] || fail "part two's first session holds only $COMMANDS commands"
+# The greeter dies and comes back: the concierge, told of the death, greets through the new one.
+kill -9 "$GREETER_PID"
+wait "$GREETER_PID" 2>/dev/null || true
+start_greeter ./build/greeter
+check_session "$(nth_block console 3)"
+[ "$COMMANDS" -ge 2 ] || fail "part two's second session holds only $COMMANDS commands"
+stop_pid "$concierge_pid"
+expect_eq "part two: what the concierge wrote on stderr" "" "$(cat "$WORK/concierge.log")"
+stop_pid "$GREETER_PID"
 
 # Ctrl-C: the daemon's last line is the one the tutorial shows.
 kill -INT "$daemon_pid"
