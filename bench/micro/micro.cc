@@ -161,8 +161,8 @@ BENCHMARK(BM_RelayedRoundTripPlovex)->Unit(benchmark::kMicrosecond);
 
 // K client processes, each connected and waiting; the clock runs from "go" to the last exit.
 void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
-                  const Environment& env) {
-  const auto clients = static_cast<size_t>(state.range(0));
+                  const Environment& env, int64_t clientCount = -1) {
+  const auto clients = static_cast<size_t>(clientCount >= 0 ? clientCount : state.range(0));
   for (auto _ : state) {
     std::vector<Server> servers(clients);
     for (Server& s : servers) {
@@ -241,6 +241,29 @@ BENCHMARK(BM_ThroughputLookUpPlovex)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Relayed calls from 16 clients to one object served on a pool of 1 or 4 threads (the first
+// argument), answering at once or after a 100 us wait (the second): what the pool buys when
+// the daemon is the limit, and when the service's own waiting is.
+constexpr int64_t POOL_CLIENTS = 16;
+std::string poolName(int64_t threads, int64_t waitUs) {
+  return "bench.pool.t" + std::to_string(threads) + ".w" + std::to_string(waitUs);
+}
+
+void BM_ThroughputPool(benchmark::State& state) {
+  runLoadBatch(state,
+               {gBenchBin + "/plovex_probe", "load", poolName(state.range(0), state.range(1)),
+                std::to_string(LOAD_CALLS)},
+               {"PLOVEX_SOCKET=" + gPlovexSocket}, POOL_CLIENTS);
+}
+BENCHMARK(BM_ThroughputPool)
+    ->ArgNames({"threads", "wait_us"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 100})
+    ->Args({4, 100})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s,
                   int passFd = -1, int readyFd = -1) {
   std::string line;
@@ -283,6 +306,7 @@ int main(int argc, char** argv) {
 
   // A stack that does not start leaves its benchmarks to skip with an error; the rest run.
   Server relay, floorService, daemon, host;
+  std::vector<Server> pools(4);
   if (startAndWait({gBenchBin + "/floor_relay", gFloorSocket, "10"}, {}, relay))
     startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService);
   int ready[2] = {-1, -1};
@@ -290,13 +314,24 @@ int main(int argc, char** argv) {
     if (startAndWait(
             {bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd", std::to_string(ready[1])},
             {}, daemon, ready[1], ready[0]))
+    {
       startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
+      size_t next = 0;
+      for (int64_t threads : {1, 4}) {
+        for (int64_t waitUs : {0, 100}) {
+          startAndWait({gBenchBin + "/bench_host", "--pool", std::to_string(threads),
+                        std::to_string(waitUs), poolName(threads, waitUs)},
+                       {}, pools[next++]);
+        }
+      }
+    }
     close(ready[0]);
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (Server& s : pools) stopServer(s);
   for (Server* s : {&host, &daemon, &floorService, &relay}) stopServer(*s);
   unlink(gFloorSocket.c_str());
   unlink(gPlovexSocket.c_str());

@@ -2,9 +2,15 @@
 // $PLOVEX_SOCKET, prints "ready" once every name is added, and serves them until SIGTERM. Each
 // object answers the descriptor query (the library does) and echoes the int32 at the end of
 // an ECHO_CODE request, after the interface token when there is one.
+// bench_host --pool THREADS WAIT_US NAME: one such object as NAME, which waits WAIT_US
+// microseconds (asleep, as a call waiting on a disk would) before it answers, served on a pool
+// of THREADS threads.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bench/names.h"
 #include "platform/local_object.h"
@@ -15,7 +21,8 @@ namespace {
 
 class BenchService : public LocalObject {
  public:
-  BenchService() : LocalObject(String16(SERVICE_DESCRIPTOR)) {}
+  explicit BenchService(unsigned waitUs = 0)
+      : LocalObject(String16(SERVICE_DESCRIPTOR)), waitUs_(waitUs) {}
 
  protected:
   status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
@@ -24,9 +31,13 @@ class BenchService : public LocalObject {
     // The probe sends a bare int32; `plovex call` sends the token first.
     if (request.dataSize() > 4) request.readString16();
     int32_t value = request.readInt32();
+    if (waitUs_ > 0) ::usleep(waitUs_);
     if (reply != nullptr) reply->writeInt32(value);
     return OK;
   }
+
+ private:
+  const unsigned waitUs_;
 };
 
 void stopOnSignal(int) { stopServeLoop(); }
@@ -34,10 +45,38 @@ void stopOnSignal(int) { stopServeLoop(); }
 }  // namespace
 }  // namespace plovex::bench
 
+namespace plovex::bench {
+namespace {
+
+int servePool(unsigned threads, unsigned waitUs, const char* name) {
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    std::fprintf(stderr, "bench_host: no service manager\n");
+    return 1;
+  }
+  status_t status = manager->addService(String16(name), makeShared<BenchService>(waitUs));
+  if (status != OK) {
+    std::fprintf(stderr, "bench_host: addService: %d\n", status);
+    return 1;
+  }
+  std::signal(SIGTERM, stopOnSignal);
+  if (startThreadPool(threads) != OK) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return joinThreadPool() == OK ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace plovex::bench
+
 int main(int argc, char** argv) {
   using namespace plovex;
+  if (argc == 5 && std::strcmp(argv[1], "--pool") == 0) {
+    return bench::servePool(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)),
+                            static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)), argv[4]);
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_host N\n");
+    std::fprintf(stderr, "usage: bench_host N | bench_host --pool THREADS WAIT_US NAME\n");
     return 2;
   }
   unsigned count = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
