@@ -345,7 +345,9 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
   answer.transactionId = id;
   serveManager(from, id, header, payload);
   answer.capturing = false;
-  if (header.code == wire::ADD_SERVICE) monitors_.namesChanged();
+  if (header.code == wire::ADD_SERVICE || header.code == wire::REMOVE_SERVICE) {
+    monitors_.namesChanged();
+  }
   if (!monitors_.active() || !prepareEvent()) return;
 
   wire::EventHeader event = eventFor(wire::EVENT_MANAGER, from);
@@ -357,7 +359,8 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
   event.objectCount = static_cast<uint32_t>(payload.offsets.size());
   std::vector<std::string> named;
   BodyReader reader(payload.data);
-  if (header.code == wire::ADD_SERVICE || header.code == wire::CHECK_SERVICE) {
+  if (header.code == wire::ADD_SERVICE || header.code == wire::CHECK_SERVICE ||
+      header.code == wire::WAIT_FOR_SERVICE || header.code == wire::REMOVE_SERVICE) {
     std::u16string name;
     if (reader.readString16(name)) {
       named.push_back(utf16ToUtf8(name));

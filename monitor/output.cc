@@ -151,6 +151,10 @@ const char* managerRequestName(uint32_t code) {
     case wire::LIST_SERVICES: return "LIST_SERVICES";
     case wire::GET_STATS: return "GET_STATS";
     case wire::MONITOR: return "MONITOR";
+    case wire::WAIT_FOR_SERVICE: return "WAIT_FOR_SERVICE";
+    case wire::REMOVE_SERVICE: return "REMOVE_SERVICE";
+    case wire::REQUEST_DEATH_NOTICE: return "REQUEST_DEATH_NOTICE";
+    case wire::CLEAR_DEATH_NOTICE: return "CLEAR_DEATH_NOTICE";
     case DESCRIPTOR_QUERY_CODE: return "INTERFACE_DESCRIPTOR";
     default: return nullptr;
   }
@@ -211,7 +215,8 @@ void appendText(std::string& out, const wire::Event& event) {
       }
       put(out, " tx ", tx, " ");
       putCaller(out, event);
-      if (h.code == wire::ADD_SERVICE) {
+      if (h.code == wire::ADD_SERVICE || h.code == wire::WAIT_FOR_SERVICE ||
+          h.code == wire::REMOVE_SERVICE) {
         put(out, " service ", joined(event.targetNames));
       } else if (h.code == wire::CHECK_SERVICE) {
         put(out, " service ", joined(event.targetNames), h.count != 0 ? " found" : " absent");

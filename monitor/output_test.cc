@@ -53,11 +53,17 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
   check.header.code = wire::CHECK_SERVICE;
   check.header.count = 0;
   check.targetNames = {"gone"};
+  wire::Event wait = check;
+  wire::Event notice = check;
+  wait.header.code = wire::WAIT_FOR_SERVICE;
+  wait.targetNames = {"later"};
+  notice.header.code = wire::REQUEST_DEATH_NOTICE;
+  notice.header.status = DEAD_OBJECT;
   wire::Event closed = sample(wire::EVENT_DISCONNECT);
   closed.targetNames = {};
 
   std::string out;
-  for (const wire::Event* e : {&call, &reply, &refused, &list, &check, &closed}) {
+  for (const wire::Event* e : {&call, &reply, &refused, &list, &check, &wait, &notice, &closed}) {
     appendText(out, *e);
   }
   EXPECT_EQ(
@@ -76,6 +82,10 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
       "names 3 of 5 status OK (0)\n"
       "2026-12-18T21:50:01.123456Z CHECK_SERVICE tx 9 pid 1234 uid 1000 conn 17 service gone "
       "absent status OK (0)\n"
+      "2026-12-18T21:50:01.123456Z WAIT_FOR_SERVICE tx 9 pid 1234 uid 1000 conn 17 "
+      "service later status OK (0)\n"
+      "2026-12-18T21:50:01.123456Z REQUEST_DEATH_NOTICE tx 9 pid 1234 uid 1000 conn 17 "
+      "status DEAD_OBJECT (-32)\n"
       "2026-12-18T21:50:01.123456Z DISCONNECT pid 1234 uid 1000 conn 17 dropped -\n",
       out);
 }
