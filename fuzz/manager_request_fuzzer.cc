@@ -47,7 +47,8 @@ enum Step : uint8_t {
   CHECK = 2,       // CHECK_SERVICE name
   LIST = 3,        // LIST_SERVICES start (first byte, signed)
   STATS = 4,       // GET_STATS
-  RAW_BODY = 5,    // code from the first byte, the rest as data, offsets from the second byte
+  RAW_BODY = 5,    // code from the first byte (0-9, else the descriptor query), the rest as
+                   // data, offsets from the second byte
   RELEASE = 6,     // RELEASE handle, count
   RAW_BYTES = 7,   // the bytes as they are (may break the stream)
 };
@@ -222,6 +223,10 @@ class Harness {
           wire::appendReply(reply, frame.header.id, OK);
           write(p, reply);
         }
+      } else if (frame.header.type == wire::DEAD_BINDER) {
+        // Only for a handle the peer asked about (a raw body with code 8), never handle 0.
+        uint32_t handle = 0;
+        FUZZ_CHECK(wire::parseDeadBinder(frame.body, handle) == OK && handle != 0);
       } else if (frame.header.type == wire::EVENT) {
         // A root peer that sent MONITOR (a raw body with code 5) gets well-formed events.
         wire::Event event;
@@ -275,6 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // -1 when it was registered through a handle (some connection's object).
   std::map<std::u16string, int> names;
   bool exact = true;  // the model knows every name (see the end of the loop)
+  std::set<std::u16string> lined;  // names that have had more than one holder
   bool anyTainted = false;
   size_t at = 1;
   while (at + 2 <= size) {
@@ -317,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         code = wire::GET_STATS;
         break;
       case RAW_BODY: {
-        code = first < 8 ? first : 0x5F4E5446;
+        code = first < 10 ? first : 0x5F4E5446;
         std::vector<uint8_t> raw(bytes, bytes + length);
         std::vector<uint32_t> offsets;
         for (uint32_t o = 0; o < 4; ++o) {
@@ -325,8 +331,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         uint32_t id = harness.transact(p, handle, code, flags, raw, offsets);
         harness.pump();
-        if (flags == 0 && !peer.closed && !peer.tainted && handle == 0) {
-          FUZZ_CHECK(replyTo(peer, id).has_value());
+        std::optional<wire::Frame> answer = replyTo(peer, id);
+        // A wait for a name is answered when the name comes, which may be in a later step.
+        if (flags == 0 && !peer.closed && !peer.tainted && handle == 0 &&
+            code != wire::WAIT_FOR_SERVICE) {
+          FUZZ_CHECK(answer.has_value());
+        }
+        // A holder that stepped down (or may have): the model no longer knows who holds what.
+        if (handle == 0 && code == wire::REMOVE_SERVICE) {
+          wire::ReplyHeader header{};
+          wire::Payload payload;
+          if (!answer || wire::parseReply(answer->body, header, payload) != OK ||
+              header.status == OK) {
+            exact = false;
+          }
         }
         sent = false;
         break;
@@ -365,8 +383,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(wire::parseReply(reply->body, header, payload) == OK);
         FUZZ_CHECK(knownStatus(header.status) || handle != 0);
         if (handle == 0) {
-          if (kind == ADD_LOCAL && header.status == OK) names[name] = p;
-          if (kind == ADD_HANDLE && header.status == OK) names[name] = -1;
+          // Another holder of the same uid stays in line behind the new one, and may get the
+          // name back when the new one goes (see the end of the loop).
+          const int newHolder = kind == ADD_LOCAL ? p : -1;
+          if ((kind == ADD_LOCAL || kind == ADD_HANDLE) && header.status == OK) {
+            auto held = names.find(name);
+            if (held != names.end() && held->second != newHolder) lined.insert(name);
+            names[name] = newHolder;
+          }
           if (kind == CHECK && header.status == OK) {
             FUZZ_CHECK(payload.offsets.size() == 1);
             ObjectRecord record = wire::readRecord(payload.data.data(), payload.offsets[0]);
@@ -401,9 +425,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    // A connection that went takes its names with it.
+    // A connection that went takes its names with it; a name with a line may have passed to
+    // the holder before it, whom the model does not track.
     for (int c = 0; c < PEERS; ++c) {
       if (!harness.peer(c).closed) continue;
+      for (const std::u16string& lost : lined) exact = names.erase(lost) > 0 ? false : exact;
+      lined.clear();
       std::erase_if(names, [c](const auto& entry) { return entry.second == c; });
     }
     // Names registered through a handle follow a node the model does not track: once any
