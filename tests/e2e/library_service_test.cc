@@ -297,13 +297,16 @@ struct Interval {
   int64_t end = 0;
 };
 
-// Makes `calls` SLOW calls of `ms` to `service` at once, from as many threads.
-std::vector<Interval> slowCallsAtOnce(const sp<IBinder>& service, int calls, int ms) {
+// Makes `calls` SLOW calls of `ms` (`together`: see SLOW) to `service` at once, from as many
+// threads.
+std::vector<Interval> slowCallsAtOnce(const sp<IBinder>& service, int calls, int ms,
+                                      int together) {
   std::vector<std::future<Interval>> running;
   for (int i = 0; i < calls; ++i) {
-    running.push_back(std::async(std::launch::async, [&service, ms] {
+    running.push_back(std::async(std::launch::async, [&service, ms, together] {
       Parcel request;
       request.writeInt32(ms);
+      request.writeInt32(together);
       Parcel reply;
       if (service->sendTransaction(SLOW, request, &reply) != OK) return Interval{};
       Interval interval;
@@ -321,8 +324,9 @@ TEST_F(LibraryServiceTest, SlowCallsToAFourThreadServiceRunAtOnce) {
   ASSERT_NE(nullptr, startService({"pooled"}, 4));
   ASSERT_NE(nullptr, startService({"single"}));
 
-  // All four overlap: the last to start started before the first to end had ended.
-  std::vector<Interval> pooled = slowCallsAtOnce(find("pooled"), 4, 300);
+  // All four overlap: the last to start started before the first to end had ended. Each ends
+  // as soon as all four run (or after 5 s, when they never do).
+  std::vector<Interval> pooled = slowCallsAtOnce(find("pooled"), 4, 5000, 4);
   int64_t lastStart = 0;
   int64_t firstEnd = INT64_MAX;
   for (const Interval& call : pooled) {
@@ -333,7 +337,7 @@ TEST_F(LibraryServiceTest, SlowCallsToAFourThreadServiceRunAtOnce) {
   EXPECT_LT(lastStart, firstEnd);
 
   // On the serve loop alone, no two overlap.
-  std::vector<Interval> single = slowCallsAtOnce(find("single"), 4, 50);
+  std::vector<Interval> single = slowCallsAtOnce(find("single"), 4, 50, 0);
   std::sort(single.begin(), single.end(),
             [](const Interval& a, const Interval& b) { return a.start < b.start; });
   for (size_t i = 1; i < single.size(); ++i) EXPECT_GE(single[i].start, single[i - 1].end);

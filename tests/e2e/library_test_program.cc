@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +53,8 @@ class TestObject : public LocalObject {
   };
   std::mutex mutex_;
   int32_t slowRunning_ = 0;
+  uint64_t slowRound_ = 0;
+  std::condition_variable slowChanged_;
   std::atomic<int32_t> notesRunning_{0};
   int32_t notesMostAtOnce_ = 0;
   std::map<int32_t, NoteLog> notes_;
@@ -93,17 +97,28 @@ class TestObject : public LocalObject {
         reply->writeInt32(::getpid());
         return OK;
       case SLOW: {
-        int32_t ms = request.readInt32();
+        // Takes `ms`, or less once `together` SLOW calls (when given) run at once: a pool
+        // proves itself without a long sleep, and a single thread still takes `ms` each.
+        int32_t ms = std::clamp(request.readInt32(), 0, 10000);
+        int32_t together = request.readInt32();
         int64_t start = monotonicNs();
-        { std::lock_guard lock(mutex_); ++slowRunning_; }
-        ::usleep(static_cast<useconds_t>(std::clamp(ms, 0, 10000)) * 1000);
-        int32_t atOnce;
-        {
-          std::lock_guard lock(mutex_);
-          atOnce = slowRunning_--;
-        }
+        std::unique_lock lock(mutex_);
+        // The call that makes them `together` opens a new round, which lets all of them go.
+        const uint64_t round = slowRound_;
+        ++slowRunning_;
+        if (together > 0 && slowRunning_ >= together) ++slowRound_;
+        slowChanged_.notify_all();
+        slowChanged_.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return slowRound_ != round; });
+        int32_t atOnce = slowRunning_;
+        lock.unlock();
+        int64_t end = monotonicNs();
+        // Counted out only now: the others see this one as running while they check.
+        lock.lock();
+        --slowRunning_;
+        lock.unlock();
         reply->writeInt64(start);
-        reply->writeInt64(monotonicNs());
+        reply->writeInt64(end);
         reply->writeInt32(atOnce);
         return OK;
       }

@@ -16,8 +16,9 @@ enum ProbeCode : uint32_t {
   FAIL_WITH = 7,   // request: int32 status.  Answers with that status
   SERVER_PID = 8,  // reply: int32 the pid of the process that serves the object
   ECHO_BYTES = 9,  // reply: the request's bytes as they are
-  SLOW = 10,       // request: int32 ms.  Sleeps that long; reply: int64 start, int64 end
-                   // (CLOCK_MONOTONIC, ns), int32 how many SLOW calls ran at once at its end
+  SLOW = 10,       // request: int32 ms, int32 together.  Waits ms, or until `together` (> 0)
+                   // SLOW calls run at once; reply: int64 start, int64 end (CLOCK_MONOTONIC,
+                   // ns), int32 how many SLOW calls ran at once at its end
   NOTE = 11,       // one-way; request: int32 caller key, int32 sequence number
   NOTES = 12,      // request: int32 caller key.  reply: int32 notes of that key received,
                    // int32 how many of them came out of order, int32 most running at once
