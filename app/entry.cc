@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "commands/output.h"
 #include "platform/text_output.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/test_support.h"
+#include "testing/commands_test_support.h"
 #include "testing/fake_binder.h"
 
 namespace plovex {

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "app/commands.h"
 #include "commands/call_arguments.h"
+#include "commands/commands.h"
 #include "commands/descriptor.h"
 #include "commands/output.h"
 #include "platform/binder.h"

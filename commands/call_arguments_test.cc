@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/test_support.h"
 #include "platform/parcel.h"
+#include "testing/commands_test_support.h"
 
 namespace plovex {
 namespace {

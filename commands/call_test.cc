@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "commands/test_support.h"
+#include "commands/commands.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
+#include "testing/commands_test_support.h"
 #include "testing/fake_binder.h"
 
 namespace plovex {

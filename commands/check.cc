@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "commands/output.h"
 #include "platform/binder.h"
 #include "platform/strings.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "commands/test_support.h"
+#include "commands/commands.h"
+#include "testing/commands_test_support.h"
 #include "testing/fake_binder.h"
 
 namespace plovex {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/test_support.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
+#include "testing/commands_test_support.h"
 #include "testing/fake_binder.h"
 
 namespace plovex {

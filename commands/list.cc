@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "commands/descriptor.h"
 #include "commands/display.h"
 #include "commands/output.h"

@@ -10,8 +10,8 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/connection.h"
-#include "platform/ipc/daemon_end.h"
 #include "platform/local_object.h"
+#include "testing/daemon_end.h"
 
 namespace plovex {
 namespace {

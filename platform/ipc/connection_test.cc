@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ipc/daemon_end.h"
 #include "platform/ipc/incoming_dispatch.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
+#include "testing/daemon_end.h"
 
 namespace plovex {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/ipc/connection.h"
-#include "platform/ipc/daemon_end.h"
 #include "platform/local_object.h"
+#include "testing/daemon_end.h"
 
 namespace plovex {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ipc/daemon_end.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
+#include "testing/daemon_end.h"
 
 namespace plovex {
 namespace {

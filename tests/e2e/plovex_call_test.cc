@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/test_expectations.h"
+#include "testing/test_expectations.h"
 #include "tests/e2e/plovex_test_support.h"
 
 namespace plovex::e2e {

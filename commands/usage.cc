@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "commands/output.h"
 #include "platform/text_output.h"
 

@@ -1,18 +1,14 @@
-#include "platform/local_object.h"
+// How a transaction reaches a LocalObject: the connection's deliver handler for calls from
+// other processes, and the caller's identity while one runs.
+#include "platform/ipc/incoming_dispatch.h"
 
 #include <unistd.h>
 
-#include <atomic>
-#include <utility>
-
 #include "platform/ipc/connection.h"
-#include "platform/ipc/incoming_dispatch.h"
 
 namespace plovex {
 
 namespace {
-
-std::atomic<uint64_t> g_nextObjectId{1};
 
 // The caller of the transaction running on this thread; null outside one.
 thread_local const CallerIdentity* t_caller = nullptr;
@@ -26,22 +22,6 @@ status_t deliverToLocalObject(const sp<IBinder>& target, uint32_t code, const Pa
 }
 
 }  // namespace
-
-LocalObject::LocalObject(String16 descriptor)
-    : descriptor_(std::move(descriptor)), id_(g_nextObjectId.fetch_add(1)) {
-  // A process that has objects to serve answers DELIVERs; a pure client never links this.
-  IncomingDispatch::install();
-}
-
-int LocalObject::sendTransaction(uint32_t code, const Parcel& request, Parcel* reply,
-                                 uint32_t flags) {
-  return IncomingDispatch::dispatch(*this, code, request, reply, flags, nullptr);
-}
-
-status_t LocalObject::onTransact(uint32_t /*code*/, const Parcel& /*request*/, Parcel* /*reply*/,
-                                 uint32_t /*flags*/) {
-  return UNKNOWN_TRANSACTION;
-}
 
 CallerIdentity LocalObject::callingIdentity() {
   if (t_caller != nullptr) return *t_caller;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "commands/output.h"
-#include "commands/test_expectations.h"
 #include "platform/service_manager.h"
 #include "platform/strong_pointer.h"
 #include "testing/fake_service_manager.h"
 #include "testing/recording_output.h"
+#include "testing/test_expectations.h"
 
 namespace plovex::testing {
 
