@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/parcel.h"
+#include "platform/parcel_access.h"
 #include "platform/text_output.h"
 
 using namespace plovex;
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Parcel parcel;
-  parcel.setContent(content, contentSize, offsets, objects);
+  ParcelAccess::setContent(parcel, content, contentSize, offsets, objects);
   FUZZ_CHECK(parcel.dataSize() == contentSize);
   const uint8_t* bytes = parcel.data();
 

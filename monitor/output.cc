@@ -8,6 +8,7 @@
 #include "platform/binder.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
+#include "platform/parcel_access.h"
 #include "platform/text_output.h"
 
 namespace plovex::monitor {
@@ -102,7 +103,7 @@ void putCallee(std::string& out, const wire::Event& event) {
 
 void appendParcel(std::string& out, const wire::Event& event) {
   Parcel parcel;
-  parcel.setContent(event.data.data(), event.data.size(), {}, {});
+  ParcelAccess::setContent(parcel, event.data.data(), event.data.size(), {}, {});
   StringOutput stream(out);
   parcel.print(stream, 0);
   out += '\n';

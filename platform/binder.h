@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/export.h"
 #include "platform/status.h"
 #include "platform/strong_pointer.h"
 
@@ -39,11 +40,11 @@ constexpr int DEFAULT_CALL_TIMEOUT_MS = 25000;
 /// from 0 to 2147483647 (0 = wait forever). Anything else (empty, a sign, a fraction, spaces,
 /// a number past that range) is false and leaves `ms` unchanged: such a value is ignored and
 /// the default kept.
-bool parseCallTimeout(const char* text, int& ms);
+PLOVEX_EXPORT bool parseCallTimeout(const char* text, int& ms);
 
 /// The call timeout of this process: PLOVEX_CALL_TIMEOUT_MS when it is set and parses (read
 /// once, at the first call), else DEFAULT_CALL_TIMEOUT_MS.
-int processCallTimeout();
+PLOVEX_EXPORT int processCallTimeout();
 
 /// Sets the timeout, in milliseconds (0 = wait forever, a negative value = the process's), of
 /// every two-way call that this thread makes while the scope lives, the service manager's
@@ -51,7 +52,7 @@ int processCallTimeout();
 /// this thread runs for an incoming transaction uses the process's timeout.
 ///
 ///   { CallTimeoutScope quick(500); status = binder->sendTransaction(code, request, &reply); }
-class CallTimeoutScope {
+class PLOVEX_EXPORT CallTimeoutScope {
  public:
   explicit CallTimeoutScope(int ms);
   ~CallTimeoutScope();
@@ -65,7 +66,7 @@ class CallTimeoutScope {
 class IBinder;
 
 /// Told when a remote object it is linked to dies (IBinder::linkToDeath).
-class DeathRecipient : public RefBase {
+class PLOVEX_EXPORT DeathRecipient : public RefBase {
  public:
   /// `who` has died: its process ended, or its connection to the manager closed, or this
   /// process's own connection to the manager was lost. Runs once per link, on a thread of this
@@ -75,7 +76,7 @@ class DeathRecipient : public RefBase {
   virtual void binderDied(const sp<IBinder>& who) = 0;
 };
 
-class IBinder : public RefBase {
+class PLOVEX_EXPORT IBinder : public RefBase {
  public:
   /// Sends one transaction and, unless FLAG_ONE_WAY is set, waits until `reply` is filled.
   /// Returns the callee's status, or the platform's (DEAD_OBJECT, ...) when it did not answer.

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "platform/binder.h"
+#include "platform/export.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strings.h"
@@ -34,7 +35,7 @@ struct CallerIdentity {
   pid_t pid = 0;
 };
 
-class LocalObject : public IBinder {
+class PLOVEX_EXPORT LocalObject : public IBinder {
  public:
   explicit LocalObject(String16 descriptor);
 
@@ -72,10 +73,10 @@ class LocalObject : public IBinder {
 /// the process is asked to stop (stopServeLoop) or its connection is lost for good. When the
 /// daemon goes away and comes back, the loop reconnects and registers every name that this
 /// process had added again. Returns OK after stopServeLoop, or the reason it gave up.
-status_t runServeLoop();
+PLOVEX_EXPORT status_t runServeLoop();
 /// Makes runServeLoop return, and every thread of the pool (startThreadPool); safe to call
 /// from a signal handler.
-void stopServeLoop();
+PLOVEX_EXPORT void stopServeLoop();
 
 /// Starts `threads` threads (1 to 64) that each serve as runServeLoop does, and returns at
 /// once: incoming transactions then run on up to that many threads at the same time, so a slow
@@ -88,11 +89,11 @@ void stopServeLoop();
 ///
 ///   startThreadPool(4);
 ///   status_t served = joinThreadPool();   // until stopServeLoop()
-status_t startThreadPool(size_t threads);
+PLOVEX_EXPORT status_t startThreadPool(size_t threads);
 /// Waits for the pool's threads to return (after stopServeLoop, or when they gave up for good)
 /// and returns OK, or the reason the first of them gave up. INVALID_OPERATION when no pool
 /// was started. A pool can be started again after it was joined.
-status_t joinThreadPool();
+PLOVEX_EXPORT status_t joinThreadPool();
 
 /// Told by runServeLoop, on its thread, of each name it could not register again on a new
 /// connection (the daemon restarted and someone else took the name first, or its policy now
@@ -101,6 +102,6 @@ status_t joinThreadPool();
 /// prints nothing itself: a service that wants a line on standard error installs a hook that
 /// writes one. Null (the default) for none.
 using LostNameHook = void (*)(const String16& name, status_t status);
-void setLostNameHook(LostNameHook hook);
+PLOVEX_EXPORT void setLostNameHook(LostNameHook hook);
 
 }  // namespace plovex

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/binder.h"
+#include "platform/export.h"
 #include "platform/status.h"
 #include "platform/strings.h"
 
@@ -25,7 +26,7 @@ namespace plovex {
 
 class TextOutput;
 
-class Parcel {
+class PLOVEX_EXPORT Parcel {
  public:
   Parcel();
   ~Parcel();
@@ -71,10 +72,6 @@ class Parcel {
   /// The reference behind each record, parallel to objectOffsets().
   const std::vector<sp<IBinder>>& objects() const { return objects_; }
 
-  /// Replaces the whole content: bytes, then the records' offsets and their references. Used by
-  /// the connection for a received parcel; `offsets` must lie inside `bytes` (the sender checks).
-  void setContent(const uint8_t* bytes, size_t size, std::vector<uint32_t> offsets,
-                  std::vector<sp<IBinder>> objects);
   /// Empties the parcel and rewinds it.
   void clear();
 
@@ -83,7 +80,13 @@ class Parcel {
   void print(TextOutput& out, unsigned flags = 0) const;
 
  private:
-  bool fits(size_t length) const;
+  friend class ParcelAccess;
+
+  /// Replaces the whole content: bytes, then the records' offsets and their references. Used by
+  /// the connection for a received parcel; `offsets` must lie inside `bytes` (the sender checks).
+  PLOVEX_INTERNAL void setContent(const uint8_t* bytes, size_t size,
+                                  std::vector<uint32_t> offsets, std::vector<sp<IBinder>> objects);
+  PLOVEX_INTERNAL bool fits(size_t length) const;
 
   std::vector<uint8_t> bytes_;
   std::vector<uint32_t> offsets_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parcel_access.h"
 #include "platform/text_output.h"
 
 namespace plovex {
@@ -261,7 +262,7 @@ TEST(ParcelTest, SetContentReplacesEverythingAndRewinds) {
   parcel.writeInt32(1);
   parcel.readInt64();  // sets the error state
   const Bytes received = {9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
-  parcel.setContent(received.data(), received.size(), {4}, {object});
+  ParcelAccess::setContent(parcel, received.data(), received.size(), {4}, {object});
   EXPECT_EQ(received, contentOf(parcel));
   EXPECT_EQ(0u, parcel.dataPosition());
   EXPECT_EQ(OK, parcel.errorCheck());

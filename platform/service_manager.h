@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/binder.h"
+#include "platform/export.h"
 #include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/strong_pointer.h"
@@ -9,7 +10,7 @@
 
 namespace plovex {
 
-class ServiceManager : public RefBase {
+class PLOVEX_EXPORT ServiceManager : public RefBase {
  public:
   /// Returns the binder registered as `name`, or null if there is none. Answers at once: it
   /// never waits for a service to appear.
@@ -42,6 +43,6 @@ class ServiceManager : public RefBase {
 /// Connects to the manager at $PLOVEX_SOCKET (when set and not empty) or
 /// /run/plovex/plovexd.sock and returns it, or null at once when nothing accepts there.
 /// The process keeps one connection; later calls return the same manager while it lives.
-sp<ServiceManager> defaultServiceManager();
+PLOVEX_EXPORT sp<ServiceManager> defaultServiceManager();
 
 }  // namespace plovex

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/export.h"
+
 namespace plovex {
 
 using status_t = int32_t;
@@ -28,6 +30,6 @@ constexpr status_t INVALID_OPERATION = -38;    // ENOSYS: not something this obj
 
 /// A short upper-case name for a status ("DEAD_OBJECT"), or null for a value that is not one of
 /// the platform's own.
-const char* statusName(status_t status);
+PLOVEX_EXPORT const char* statusName(status_t status);
 
 }  // namespace plovex

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/export.h"
+
 namespace plovex {
 
 /// UTF-16 text, measured in 16-bit units. From 8-bit text it decodes UTF-8: four-byte sequences
 /// become surrogate pairs, and each byte that is not part of a valid sequence becomes U+FFFD.
-class String16 {
+class PLOVEX_EXPORT String16 {
  public:
   String16() = default;
   /// Decodes a NUL-terminated UTF-8 text; null yields the empty string.
@@ -40,7 +42,7 @@ class String16 {
 };
 
 /// 8-bit text: bytes, no encoding assumed.
-class String8 {
+class PLOVEX_EXPORT String8 {
  public:
   String8() = default;
   explicit String8(const char* text) { append(text); }

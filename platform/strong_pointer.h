@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/export.h"
+
 namespace plovex {
 
 /// Base of every reference-counted object. Counts are observable so tests can prove that a
 /// reference was taken and released exactly once.
-class RefBase {
+class PLOVEX_EXPORT RefBase {
  public:
   /// Takes one strong reference; `id` names the holder (its address) for debugging.
   void incStrong(const void* id) const;
@@ -91,11 +93,15 @@ class sp {
   T* operator->() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
 
-  /// Gives up the reference without decStrong; the caller now owns it. For sp's own moves.
-  T* release() { return std::exchange(ptr_, nullptr); }
   void swap(sp& other) noexcept { std::swap(ptr_, other.ptr_); }
 
  private:
+  template <typename U>
+  friend class sp;
+
+  /// Gives up the reference without decStrong; the caller now owns it. For sp's own moves.
+  T* release() { return std::exchange(ptr_, nullptr); }
+
   T* ptr_ = nullptr;
 };
 

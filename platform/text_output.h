@@ -11,11 +11,13 @@
 
 #include <cstddef>
 
+#include "platform/export.h"
+
 namespace plovex {
 
 class String8;
 
-class TextOutput {
+class PLOVEX_EXPORT TextOutput {
  public:
   virtual ~TextOutput() = default;
   /// Writes exactly `length` bytes of `text`.
@@ -23,7 +25,7 @@ class TextOutput {
 };
 
 /// A stream on a file descriptor; one write(2) per `write`.
-class FdTextOutput : public TextOutput {
+class PLOVEX_EXPORT FdTextOutput : public TextOutput {
  public:
   constexpr explicit FdTextOutput(int fd) : fd_(fd) {}
   void write(const char* text, size_t length) override;
@@ -36,36 +38,36 @@ extern TextOutput& aout;  // standard output
 extern TextOutput& aerr;  // standard error
 
 /// Writes out whatever `aout` and `aerr` hold. Safe from any thread; cheap when empty.
-void flushStandardStreams();
+PLOVEX_EXPORT void flushStandardStreams();
 
 /// True when `aout` or `aerr` hold text not yet written (a hint: another thread may write or
 /// flush at any moment). Takes no lock.
-bool standardStreamsHoldText();
+PLOVEX_EXPORT bool standardStreamsHoldText();
 
 /// True once coalesceStandardStreams() has found standard output to be a pipe, a socket or a
 /// terminal, where every write wakes a reader: what the streams hold may then wait a moment
 /// for a reply before it is written. On a file or /dev/null a write costs less than the timed
 /// wait that would save it, so text goes out as soon as a call waits.
-bool standardStreamsMayWait();
+PLOVEX_EXPORT bool standardStreamsMayWait();
 
 /// From now on a line end on `aout` no longer writes the buffer out: text goes out when the
 /// buffer fills, at flushStandardStreams() and at exit, in few large writes. `aerr` still
 /// writes at each of its line ends (after what `aout` holds). For a program that blocks
 /// nowhere but in the library's calls, which flush first.
-void coalesceStandardStreams();
+PLOVEX_EXPORT void coalesceStandardStreams();
 
 /// One `write` with the text and its strlen.
-TextOutput& operator<<(TextOutput& out, const char* text);
+PLOVEX_EXPORT TextOutput& operator<<(TextOutput& out, const char* text);
 /// The number in decimal, in one `write`.
-TextOutput& operator<<(TextOutput& out, unsigned value);
+PLOVEX_EXPORT TextOutput& operator<<(TextOutput& out, unsigned value);
 /// The bytes of the text, in one `write` (none for an empty text).
-TextOutput& operator<<(TextOutput& out, const String8& text);
+PLOVEX_EXPORT TextOutput& operator<<(TextOutput& out, const String8& text);
 /// Applies a manipulator such as `endl`.
 inline TextOutput& operator<<(TextOutput& out, TextOutput& (*manipulator)(TextOutput&)) {
   return manipulator(out);
 }
 
 /// The line end: one `write` of "\n", length 1.
-TextOutput& endl(TextOutput& out);
+PLOVEX_EXPORT TextOutput& endl(TextOutput& out);
 
 }  // namespace plovex

@@ -15,6 +15,7 @@
 #include "platform/ipc/frame.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
+#include "platform/parcel_access.h"
 
 namespace plovex::testing {
 
@@ -70,8 +71,8 @@ class DaemonEnd {
       return false;
     }
     id = frame.header.id;
-    request.setContent(payload.data.data(), payload.data.size(), payload.offsets,
-                       std::vector<sp<IBinder>>(payload.offsets.size()));
+    ParcelAccess::setContent(request, payload.data.data(), payload.data.size(), payload.offsets,
+                             std::vector<sp<IBinder>>(payload.offsets.size()));
     return true;
   }
 
@@ -86,8 +87,8 @@ class DaemonEnd {
     }
     id = frame.header.id;
     status = header.status;
-    reply.setContent(payload.data.data(), payload.data.size(), payload.offsets,
-                     std::vector<sp<IBinder>>(payload.offsets.size()));
+    ParcelAccess::setContent(reply, payload.data.data(), payload.data.size(), payload.offsets,
+                             std::vector<sp<IBinder>>(payload.offsets.size()));
     return true;
   }
 
@@ -135,7 +136,7 @@ inline Parcel parcelWithRecord(ObjectRecord record) {
   uint8_t bytes[wire::RECORD_SIZE];
   wire::writeRecord(bytes, 0, record);
   Parcel parcel;
-  parcel.setContent(bytes, sizeof bytes, {0}, {nullptr});
+  ParcelAccess::setContent(parcel, bytes, sizeof bytes, {0}, {nullptr});
   return parcel;
 }
 

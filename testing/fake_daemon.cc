@@ -16,6 +16,7 @@
 #include "platform/ipc/frame.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
+#include "platform/parcel_access.h"
 #include "platform/strings.h"
 #include "testing/daemon_harness.h"
 
@@ -147,7 +148,7 @@ void FakeDaemon::serveClient(int fd) {
           answered.push_back(id);
         } else if (listing && header.handle == 0 && header.code == wire::LIST_SERVICES) {
           Parcel request;
-          request.setContent(payload.data.data(), payload.data.size(), {}, {});
+          ParcelAccess::setContent(request, payload.data.data(), payload.data.size(), {}, {});
           const int32_t start = request.readInt32();
           const int32_t onFirstPage = misbehaviour_ == Misbehaviour::HUGE_TOTAL ? 1 : 2;
           Parcel page;

@@ -64,6 +64,7 @@
 
 #include "platform/ipc/call_timeout.h"
 #include "platform/ipc/remote_object.h"
+#include "platform/parcel_access.h"
 #include "platform/text_output.h"
 
 namespace plovex {
@@ -680,8 +681,8 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
       objects.push_back(nullptr);
     }
   }
-  parcel.setContent(payload.data.data(), payload.data.size(), payload.offsets,
-                    std::move(objects));
+  ParcelAccess::setContent(parcel, payload.data.data(), payload.data.size(), payload.offsets,
+                           std::move(objects));
   return OK;
 }
 

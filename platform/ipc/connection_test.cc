@@ -15,6 +15,7 @@
 
 #include "platform/ipc/incoming_dispatch.h"
 #include "platform/local_object.h"
+#include "platform/parcel_access.h"
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "testing/daemon_end.h"
@@ -175,7 +176,8 @@ Parcel parcelWithHandles(uint32_t count) {
     wire::writeRecord(bytes.data(), offsets.back(), {ObjectRecord::HANDLE, 0, 100 + i});
   }
   Parcel parcel;
-  parcel.setContent(bytes.data(), bytes.size(), offsets, std::vector<sp<IBinder>>(count));
+  ParcelAccess::setContent(parcel, bytes.data(), bytes.size(), offsets,
+                           std::vector<sp<IBinder>>(count));
   return parcel;
 }
 

@@ -9,7 +9,7 @@ libdir=$(library_dir_of "$prefix")
 
 for path in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
-            include/plovex/platform/ipc/wire.h \
+            include/plovex/platform/export.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
             share/bash-completion/completions/plovex \
@@ -47,6 +47,14 @@ for symbol in 'plovex::defaultServiceManager()' 'plovex::runServeLoop()' \
   expect_contains "libplovex.so defines $symbol" "$symbol" "$dynamic_symbols"
   expect_contains "libplovex.a defines $symbol" "$symbol" "$static_symbols"
 done
+# The shared library exports the public API alone: nothing of the connection, the frame codec
+# or the dispatch, and no copy of a standard library template; and only public headers are
+# installed.
+internal_names='plovex::(Connection|RemoteObject|RemoteServiceManager|IncomingDispatch)'
+internal=$(grep -E "$internal_names|plovex::(ParcelAccess|wire::)|std::" <<<"$dynamic_symbols" \
+  || true)
+expect_eq "libplovex.so exports internals" "" "$internal"
+[ ! -e "$prefix/include/plovex/platform/ipc" ] || fail "internal headers installed: platform/ipc"
 
 # Each public header compiles on its own from the installed include folder alone: nothing it
 # includes was left out of the install.

@@ -1,0 +1,26 @@
+// For the library, its tools and its tests, not installed: a Parcel filled with a content that
+// was received (the bytes, the records' offsets and their references), as the connection and
+// plovex-monitor read one off the wire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/binder.h"
+#include "platform/parcel.h"
+#include "platform/strong_pointer.h"
+
+namespace plovex {
+
+class ParcelAccess {
+ public:
+  /// Replaces the whole content of `parcel`; `offsets` must lie inside `bytes`.
+  static void setContent(Parcel& parcel, const uint8_t* bytes, size_t size,
+                         std::vector<uint32_t> offsets, std::vector<sp<IBinder>> objects) {
+    parcel.setContent(bytes, size, std::move(offsets), std::move(objects));
+  }
+};
+
+}  // namespace plovex
