@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 #include "platform/ipc/frame.h"
 
 namespace plovex {

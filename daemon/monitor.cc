@@ -10,7 +10,7 @@
 
 #include "daemon/body_codec.h"
 #include "daemon/router.h"
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 
 namespace plovex {
 namespace {

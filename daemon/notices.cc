@@ -9,7 +9,7 @@
 // that still holds a handle for it gets one DEAD_BINDER with that handle, and the watch is gone.
 #include "daemon/body_codec.h"
 #include "daemon/router.h"
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 
 namespace plovex {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 
 namespace plovex {
 namespace {

@@ -6,7 +6,7 @@
 #include <cassert>
 #include <cstdio>
 
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 
 namespace plovex {
 namespace {

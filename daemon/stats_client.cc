@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/body_codec.h"
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 #include "platform/ipc/frame.h"
 
 namespace plovex {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace plovex {
 
 namespace {
@@ -55,10 +57,13 @@ size_t decodeSequence(const unsigned char* bytes, size_t available, char32_t& co
   return length;
 }
 
-std::u16string decodeUtf8(const char* text, size_t length) {
+}  // namespace
+
+std::u16string utf8ToUtf16(std::string_view text) {
+  const size_t length = text.size();
   std::u16string units;
   units.reserve(length);
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   while (i < length) {
     char32_t codePoint = 0;
@@ -79,6 +84,8 @@ std::u16string decodeUtf8(const char* text, size_t length) {
   }
   return units;
 }
+
+namespace {
 
 void appendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
@@ -104,21 +111,23 @@ bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 String16::String16(const char* utf8) {
-  if (utf8 != nullptr) units_ = decodeUtf8(utf8, std::strlen(utf8));
+  if (utf8 != nullptr) units_ = utf8ToUtf16(std::string_view(utf8, std::strlen(utf8)));
 }
 
 String16::String16(const char* utf8, size_t length) {
-  if (utf8 != nullptr) units_ = decodeUtf8(utf8, length);
+  if (utf8 != nullptr) units_ = utf8ToUtf16(std::string_view(utf8, length));
 }
 
-std::string String16::toUtf8() const {
+std::string String16::toUtf8() const { return utf16ToUtf8(units_); }
+
+std::string utf16ToUtf8(std::u16string_view units) {
   std::string out;
-  out.reserve(units_.size());
-  for (size_t i = 0; i < units_.size(); ++i) {
-    char16_t unit = units_[i];
-    if (isHighSurrogate(unit) && i + 1 < units_.size() && isLowSurrogate(units_[i + 1])) {
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (isHighSurrogate(unit) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
       char32_t codePoint = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                           (static_cast<char32_t>(units_[i + 1]) - 0xDC00);
+                           (static_cast<char32_t>(units[i + 1]) - 0xDC00);
       appendUtf8(out, codePoint);
       ++i;
     } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "daemon/text.h"
+#include "platform/utf.h"
 
 namespace plovex::e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/text.h"
+#include "daemon/log_text.h"
 #include "tests/e2e/daemon_fixture.h"
 #include "tests/e2e/fault_support.h"
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "daemon/text.h"
+#include "platform/utf.h"
 #include "tests/e2e/daemon_fixture.h"
 #include "tests/e2e/fault_protocol.h"
 #include "tests/e2e/fault_support.h"

@@ -1,17 +1,15 @@
-// Conversions between UTF-8 (logs, the policy file, the stats report) and UTF-16 (names on the
-// wire). The daemon keeps names as the UTF-16 units it received.
+// Names and untrusted text as the daemon checks and logs them. The daemon keeps names as the
+// UTF-16 units it received; the conversions to and from UTF-8 (logs, the policy file, the
+// stats report) are the platform's, in platform/utf.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace plovex {
+#include "platform/utf.h"
 
-/// Encodes UTF-16 as UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string utf16ToUtf8(std::u16string_view units);
-/// Decodes UTF-8; every byte that is not part of a valid sequence becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view bytes);
+namespace plovex {
 
 /// Whether `name` can be a service name: 1 to `maxLength` units, no control character
 /// (U+0000-U+001F, U+007F) and no surrogate without its pair.
