@@ -9,7 +9,7 @@ String16 queryInterfaceDescriptor(sp<IBinder> binder) {
   // Both parcels live for this query only; the reply goes first, then the request.
   Parcel request;
   Parcel reply;
-  int status = binder->sendTransaction(DESCRIPTOR_QUERY_CODE, request, &reply, 0);
+  int status = binder->sendTransaction(INTERFACE_DESCRIPTOR_CODE, request, &reply, 0);
   if (status != 0) return String16();
   return reply.readString16();
 }

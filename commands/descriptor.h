@@ -9,12 +9,8 @@
 
 namespace plovex {
 
-/// The transaction code of the descriptor query: the characters "_NTF", '_' in the most
-/// significant byte.
-constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
-
 /// Asks `binder` for the UTF-16 name of the interface it implements: one two-way transaction
-/// DESCRIPTOR_QUERY_CODE with an empty request and flags 0, whose reply's first value is read
+/// INTERFACE_DESCRIPTOR_CODE with an empty request and flags 0, whose reply's first value is read
 /// as a string. Every failure gives the empty string and nothing else: a null binder (then no
 /// transaction is sent), a non-zero status (the reply is then not read, whatever it holds).
 /// Values after the string in the reply are ignored. Keeps no reference after it returns.

@@ -46,7 +46,7 @@ TEST(DescriptorQueryTest, ReadsOnlyTheFirstValueOfTheReply) {
   reply.writeString16(String16(u"example.IFirst"));
   reply.writeInt32(7);
   reply.writeString16(String16(u"example.ISecond"));
-  binder->setAnswer(DESCRIPTOR_QUERY_CODE, OK, reply);
+  binder->setAnswer(INTERFACE_DESCRIPTOR_CODE, OK, reply);
   EXPECT_EQ(String16(u"example.IFirst"), queryInterfaceDescriptor(binder));
 }
 
@@ -55,7 +55,7 @@ TEST(DescriptorQueryTest, EmptyOrMissingDescriptorGivesEmptyString) {
   EXPECT_EQ(String16(), queryInterfaceDescriptor(empty));
 
   sp<FakeBinder> noString = makeShared<FakeBinder>();
-  noString->setAnswer(DESCRIPTOR_QUERY_CODE, OK, Parcel());
+  noString->setAnswer(INTERFACE_DESCRIPTOR_CODE, OK, Parcel());
   EXPECT_EQ(String16(), queryInterfaceDescriptor(noString));
 }
 

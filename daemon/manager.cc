@@ -10,7 +10,6 @@
 namespace plovex {
 namespace {
 
-constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
 
 // Room in one LIST_SERVICES reply for names: the data limit less the two counts.
 size_t listRoom(uint32_t maxData) { return maxData > 8 ? maxData - 8 : 0; }
@@ -32,7 +31,7 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
   BodyReader reader(payload.data);
   BodyWriter writer;
   switch (header.code) {
-    case DESCRIPTOR_QUERY_CODE:
+    case INTERFACE_DESCRIPTOR_CODE:
       writer.writeString16(wire::MANAGER_DESCRIPTOR);
       break;
     case wire::CHECK_SERVICE: {

@@ -142,7 +142,7 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
   if (result.socketPath.empty()) {
     result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
                             ? environmentSocket
-                            : DEFAULT_SOCKET_PATH;
+                            : wire::DEFAULT_SOCKET_PATH;
   }
   options = std::move(result);
   return OK;
@@ -155,7 +155,7 @@ std::string daemonUsage() {
          "               [limit options] [--help] [--version]\n"
          "The service manager and router of plovex.\n"
          "  --socket PATH    listen at PATH (default: $PLOVEX_SOCKET, else " +
-         std::string(DEFAULT_SOCKET_PATH) +
+         std::string(wire::DEFAULT_SOCKET_PATH) +
          ")\n"
          "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once listening\n"
          "  --policy FILE    who may register which names (lines \"UID NAME\", NAME may end in *)\n"

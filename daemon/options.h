@@ -5,12 +5,13 @@
 #include <string>
 
 #include "daemon/limits.h"
+#include "platform/ipc/wire.h"
 #include "platform/status.h"
 
 namespace plovex {
 
 struct DaemonOptions {
-  std::string socketPath;       // --socket, else $PLOVEX_SOCKET, else DEFAULT_SOCKET_PATH
+  std::string socketPath;       // --socket, else $PLOVEX_SOCKET, else wire::DEFAULT_SOCKET_PATH
   std::optional<int> readyFd;   // --ready-fd
   std::string policyFile;       // --policy
   bool stats = false;           // --stats: ask the running daemon, print, exit
@@ -19,8 +20,6 @@ struct DaemonOptions {
   bool version = false;
   Limits limits;
 };
-
-constexpr char DEFAULT_SOCKET_PATH[] = "/run/plovex/plovexd.sock";
 
 /// Parses argv (without reading anything else but `environmentSocket`, the value of
 /// $PLOVEX_SOCKET or null). OK, or BAD_VALUE with a one-line reason in `error`.

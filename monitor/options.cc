@@ -1,4 +1,5 @@
 #include "monitor/options.h"
+#include "platform/ipc/wire.h"
 
 #include <string_view>
 
@@ -139,32 +140,37 @@ status_t parseMonitorOptions(int argc, const char* const* argv, const char* envi
   if (result.socketPath.empty()) {
     result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
                             ? environmentSocket
-                            : DEFAULT_SOCKET_PATH;
+                            : wire::DEFAULT_SOCKET_PATH;
   }
   options = std::move(result);
   return OK;
 }
 
 const char* monitorUsage() {
-  return "usage: plovex-monitor [--socket PATH] [--service NAME]... [--pid PID]... [--uid UID]...\n"
-         "                      [--code CODE]... [--json | --pcap FILE] [--snaplen BYTES]\n"
-         "                      [--count N] [--help] [--version]\n"
-         "Shows every transaction, manager request and connection that plovexd handles.\n"
-         "Only root and the daemon's own user may monitor.\n"
-         "  --socket PATH    the daemon's socket (default: $PLOVEX_SOCKET, else "
-         "/run/plovex/plovexd.sock)\n"
-         "  --service NAME   only what concerns the object registered as NAME: calls to it and\n"
-         "                   their replies, calls its process makes, manager requests naming it\n"
-         "  --pid PID        only events whose caller or callee is process PID\n"
-         "  --uid UID        only events whose caller runs as UID\n"
-         "  --code CODE      only calls, replies and manager requests with CODE (or 0x...)\n"
-         "                   (the same option given again widens it; different options narrow)\n"
-         "  --json           one JSON object per line instead of text\n"
-         "  --pcap FILE      a pcap capture to FILE (- for standard output) instead of text\n"
-         "  --snaplen BYTES  send at most BYTES of each parcel (default: all of it)\n"
-         "  --count N        exit after N events\n"
-         "  --help           this text\n"
-         "  --version        the version\n";
+  static const std::string usage =
+      std::string(
+          "usage: plovex-monitor [--socket PATH] [--service NAME]... [--pid PID]... "
+          "[--uid UID]...\n"
+          "                      [--code CODE]... [--json | --pcap FILE] [--snaplen BYTES]\n"
+          "                      [--count N] [--help] [--version]\n"
+          "Shows every transaction, manager request and connection that plovexd handles.\n"
+          "Only root and the daemon's own user may monitor.\n"
+          "  --socket PATH    the daemon's socket (default: $PLOVEX_SOCKET, else ") +
+      wire::DEFAULT_SOCKET_PATH +
+      ")\n"
+      "  --service NAME   only what concerns the object registered as NAME: calls to it and\n"
+      "                   their replies, calls its process makes, manager requests naming it\n"
+      "  --pid PID        only events whose caller or callee is process PID\n"
+      "  --uid UID        only events whose caller runs as UID\n"
+      "  --code CODE      only calls, replies and manager requests with CODE (or 0x...)\n"
+      "                   (the same option given again widens it; different options narrow)\n"
+      "  --json           one JSON object per line instead of text\n"
+      "  --pcap FILE      a pcap capture to FILE (- for standard output) instead of text\n"
+      "  --snaplen BYTES  send at most BYTES of each parcel (default: all of it)\n"
+      "  --count N        exit after N events\n"
+      "  --help           this text\n"
+      "  --version        the version\n";
+  return usage.c_str();
 }
 
 }  // namespace plovex::monitor

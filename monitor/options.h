@@ -27,8 +27,6 @@ struct MonitorOptions {
   bool version = false;
 };
 
-constexpr char DEFAULT_SOCKET_PATH[] = "/run/plovex/plovexd.sock";
-
 /// OK, or BAD_VALUE with a one-line reason in `error`. `options` changes only on OK.
 status_t parseMonitorOptions(int argc, const char* const* argv, const char* environmentSocket,
                              MonitorOptions& options, std::string& error);

@@ -1,4 +1,5 @@
 #include "monitor/options.h"
+#include "platform/ipc/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(MonitorOptionsTest, FiltersAccumulateAndValuesParse) {
   EXPECT_EQ(Format::JSON, o.format);
   EXPECT_EQ(64u, o.snapLength.value_or(0));
   EXPECT_EQ(3u, o.count.value_or(0));
-  EXPECT_EQ(DEFAULT_SOCKET_PATH, o.socketPath);
+  EXPECT_EQ(wire::DEFAULT_SOCKET_PATH, o.socketPath);
 }
 
 TEST(MonitorOptionsTest, SocketComesFromTheOptionThenTheEnvironmentThenTheDefault) {
@@ -41,7 +42,7 @@ TEST(MonitorOptionsTest, SocketComesFromTheOptionThenTheEnvironmentThenTheDefaul
   ASSERT_EQ(OK, parse({}, o, error, "/tmp/env.sock"));
   EXPECT_EQ("/tmp/env.sock", o.socketPath);
   ASSERT_EQ(OK, parse({"--pcap", "-"}, o, error, ""));
-  EXPECT_EQ(DEFAULT_SOCKET_PATH, o.socketPath);
+  EXPECT_EQ(wire::DEFAULT_SOCKET_PATH, o.socketPath);
   EXPECT_EQ(Format::PCAP, o.format);
   EXPECT_EQ("-", o.pcapFile);
   EXPECT_FALSE(o.snapLength.has_value());

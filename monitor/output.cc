@@ -14,7 +14,6 @@
 namespace plovex::monitor {
 namespace {
 
-constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
 
 class StringOutput : public TextOutput {
  public:
@@ -156,7 +155,7 @@ const char* managerRequestName(uint32_t code) {
     case wire::REMOVE_SERVICE: return "REMOVE_SERVICE";
     case wire::REQUEST_DEATH_NOTICE: return "REQUEST_DEATH_NOTICE";
     case wire::CLEAR_DEATH_NOTICE: return "CLEAR_DEATH_NOTICE";
-    case DESCRIPTOR_QUERY_CODE: return "INTERFACE_DESCRIPTOR";
+    case INTERFACE_DESCRIPTOR_CODE: return "INTERFACE_DESCRIPTOR";
     default: return nullptr;
   }
 }

@@ -20,6 +20,11 @@ class Parcel;
 /// sent, one at a time, even on a service with a thread pool.
 constexpr uint32_t FLAG_ONE_WAY = 0x01;
 
+/// The transaction every object answers with its interface descriptor, written as
+/// writeString16 writes it, for an empty request: the characters "_NTF", '_' in the most
+/// significant byte.
+constexpr uint32_t INTERFACE_DESCRIPTOR_CODE = 0x5F4E5446;
+
 /// The 16-byte record that stands for an object reference inside a parcel.
 struct ObjectRecord {
   enum Kind : uint32_t {

@@ -24,10 +24,6 @@
 
 namespace plovex {
 
-/// The transaction every object answers with its interface descriptor, written as
-/// writeString16 writes it, for an empty request.
-constexpr uint32_t INTERFACE_DESCRIPTOR_CODE = 0x5F4E5446;
-
 /// Who sent the transaction being handled: taken by the daemon from the caller's socket.
 struct CallerIdentity {
   uid_t uid = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ipc/wire.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
@@ -20,8 +21,6 @@
 
 namespace plovex {
 namespace {
-
-constexpr char DEFAULT_SOCKET[] = "/run/plovex/plovexd.sock";
 
 // Written to by the signal handler; its read end, once readable, cuts descriptor delays short.
 int stopPipe[2] = {-1, -1};
@@ -80,7 +79,7 @@ int runMock(int argc, char** argv) {
   // The library reads the socket from the environment on its first connection.
   if (!options.socketPath.empty()) setenv("PLOVEX_SOCKET", options.socketPath.c_str(), 1);
   const char* socketPath = getenv("PLOVEX_SOCKET");
-  if (socketPath == nullptr || socketPath[0] == '\0') socketPath = DEFAULT_SOCKET;
+  if (socketPath == nullptr || socketPath[0] == '\0') socketPath = wire::DEFAULT_SOCKET_PATH;
 
   TransactionLog log;
   if (!options.logPath.empty()) {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/ipc/remote_service_manager.h"
+#include "platform/ipc/wire.h"
 
 namespace plovex {
 
 namespace {
 
-constexpr char DEFAULT_SOCKET[] = "/run/plovex/plovexd.sock";
 
 struct Registration {
   String16 name;
@@ -59,7 +59,7 @@ status_t registerAgain(RemoteServiceManager& manager, std::vector<RefusedName>* 
 
 const char* managerSocketPath() {
   const char* path = std::getenv("PLOVEX_SOCKET");
-  return path != nullptr && path[0] != '\0' ? path : DEFAULT_SOCKET;
+  return path != nullptr && path[0] != '\0' ? path : wire::DEFAULT_SOCKET_PATH;
 }
 
 sp<Connection> currentConnection() {

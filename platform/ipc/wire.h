@@ -22,6 +22,9 @@
 
 namespace plovex::wire {
 
+/// Where plovexd listens and clients connect unless $PLOVEX_SOCKET (or --socket) says otherwise.
+constexpr char DEFAULT_SOCKET_PATH[] = "/run/plovex/plovexd.sock";
+
 constexpr uint32_t HELLO_MAGIC = 0x58564C50;  // "PLVX" read as little-endian bytes
 constexpr uint32_t PROTOCOL_VERSION = 1;
 
