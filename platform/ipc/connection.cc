@@ -87,12 +87,6 @@ constexpr long STANDARD_STREAMS_GRACE_NS = 1'000'000;
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<int> g_wakeFd{-1};
 
-template <typename T>
-void put(uint8_t*& at, const T& value) {
-  wire::store(at, value);
-  at += sizeof value;
-}
-
 iovec part(const void* base, size_t length) {
   return iovec{const_cast<void*>(base), length};
 }
@@ -159,11 +153,8 @@ sp<Connection> Connection::fromSocket(int fd) {
 
 bool Connection::shakeHands() {
   flushStandardStreams();
-  uint8_t hello[wire::HEADER_SIZE + 8];
-  uint8_t* at = hello;
-  put(at, wire::FrameHeader{8, wire::HELLO, 0});
-  put(at, wire::HELLO_MAGIC);
-  put(at, wire::PROTOCOL_VERSION);
+  uint8_t hello[wire::HELLO_FRAME_SIZE];
+  wire::encodeHello(hello);
   iovec parts[] = {part(hello, sizeof hello)};
   if (!sendFrame(parts, 1)) return false;
 
@@ -224,11 +215,11 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     releasesLength = takeReleasesLocked(releases);
   }
 
-  uint8_t head[wire::HEADER_SIZE + sizeof(wire::TransactHeader)];
-  uint8_t* at = head;
-  put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::TRANSACT, pending.id});
-  put(at, wire::TransactHeader{handle, code, flags, static_cast<uint32_t>(request.dataSize()),
-                               static_cast<uint32_t>(offsets.size())});
+  uint8_t head[wire::TRANSACT_HEAD_SIZE];
+  wire::encodeTransactHead(head, pending.id,
+                           wire::TransactHeader{handle, code, flags,
+                                                static_cast<uint32_t>(request.dataSize()),
+                                                static_cast<uint32_t>(offsets.size())});
   iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
                    part(request.data(), request.dataSize()),
                    part(offsets.data(), 4 * offsets.size())};
@@ -481,18 +472,16 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
         reply.clear();
       }
       const std::vector<uint32_t>& offsets = reply.objectOffsets();
-      uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
-                          4ull * offsets.size();
+      const uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
+                                4ull * offsets.size();
       if (bodySize > std::numeric_limits<uint32_t>::max()) {
         status = TOO_LARGE;
         reply.clear();
-        bodySize = sizeof(wire::ReplyHeader);
       }
-      uint8_t head[wire::HEADER_SIZE + sizeof(wire::ReplyHeader)];
-      uint8_t* at = head;
-      put(at, wire::FrameHeader{static_cast<uint32_t>(bodySize), wire::REPLY, id});
-      put(at, wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
-                                static_cast<uint32_t>(offsets.size())});
+      uint8_t head[wire::REPLY_HEAD_SIZE];
+      wire::encodeReplyHead(head, id,
+                            wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
+                                              static_cast<uint32_t>(offsets.size())});
       iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
                        part(reply.data(), reply.dataSize()),
                        part(offsets.data(), 4 * offsets.size())};
@@ -731,11 +720,8 @@ void Connection::releaseProxy(RemoteObject* proxy) {
   auto found = proxies_.find(proxy->handle_);
   if (found != proxies_.end() && found->second == proxy) proxies_.erase(found);
   if (lost_ || proxy->absorbed_ == 0) return;
-  uint8_t* at = releaseQueue_ + releaseQueueLength_;
-  put(at, wire::FrameHeader{8, wire::RELEASE, 0});
-  put(at, proxy->handle_);
-  put(at, proxy->absorbed_);
-  releaseQueueLength_ = static_cast<size_t>(at - releaseQueue_);
+  wire::encodeRelease(releaseQueue_ + releaseQueueLength_, proxy->handle_, proxy->absorbed_);
+  releaseQueueLength_ += wire::RELEASE_FRAME_SIZE;
   if (releaseQueueLength_ < RELEASE_QUEUE_BYTES) return;
   // Full: out now, under mutex_ so that no later release overtakes these.
   iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};

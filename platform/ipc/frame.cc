@@ -22,6 +22,19 @@ void appendHeader(std::vector<uint8_t>& out, uint64_t bodySize, uint32_t type, u
   appendValue(out, header);
 }
 
+template <typename T>
+uint8_t* put(uint8_t* at, const T& value) {
+  store(at, value);
+  return at + sizeof value;
+}
+
+// Room for `size` more bytes at the end of `out`; where they start.
+uint8_t* grow(std::vector<uint8_t>& out, size_t size) {
+  size_t at = out.size();
+  out.resize(at + size);
+  return out.data() + at;
+}
+
 void appendPayload(std::vector<uint8_t>& out, std::span<const uint8_t> data,
                    std::span<const uint32_t> offsets) {
   out.insert(out.end(), data.begin(), data.end());
@@ -116,10 +129,32 @@ FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
   return poisoned_ ? Result::TOO_LARGE : Result::NEED_MORE;
 }
 
+void encodeHello(uint8_t* out, uint32_t magic, uint32_t version) {
+  out = put(out, FrameHeader{8, HELLO, 0});
+  out = put(out, magic);
+  put(out, version);
+}
+
+void encodeRelease(uint8_t* out, uint32_t handle, uint32_t count) {
+  out = put(out, FrameHeader{8, RELEASE, 0});
+  out = put(out, handle);
+  put(out, count);
+}
+
+void encodeTransactHead(uint8_t* out, uint32_t id, const TransactHeader& header) {
+  uint64_t bodySize = sizeof header + uint64_t{header.dataSize} + 4ull * header.offsetCount;
+  out = put(out, FrameHeader{static_cast<uint32_t>(bodySize), TRANSACT, id});
+  put(out, header);
+}
+
+void encodeReplyHead(uint8_t* out, uint32_t id, const ReplyHeader& header) {
+  uint64_t bodySize = sizeof header + uint64_t{header.dataSize} + 4ull * header.offsetCount;
+  out = put(out, FrameHeader{static_cast<uint32_t>(bodySize), REPLY, id});
+  put(out, header);
+}
+
 void appendHello(std::vector<uint8_t>& out, uint32_t magic, uint32_t version) {
-  appendHeader(out, 8, HELLO, 0);
-  appendValue(out, magic);
-  appendValue(out, version);
+  encodeHello(grow(out, HELLO_FRAME_SIZE), magic, version);
 }
 
 void appendWelcome(std::vector<uint8_t>& out, uint32_t version) {
@@ -133,9 +168,7 @@ void appendRefused(std::vector<uint8_t>& out, status_t status) {
 }
 
 void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count) {
-  appendHeader(out, 8, RELEASE, 0);
-  appendValue(out, handle);
-  appendValue(out, count);
+  encodeRelease(grow(out, RELEASE_FRAME_SIZE), handle, count);
 }
 
 void appendCancel(std::vector<uint8_t>& out, uint32_t id) { appendHeader(out, 0, CANCEL, id); }
@@ -150,8 +183,7 @@ void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uin
                     std::span<const uint32_t> offsets) {
   TransactHeader header{handle, code, flags, static_cast<uint32_t>(data.size()),
                         static_cast<uint32_t>(offsets.size())};
-  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), TRANSACT, id);
-  appendValue(out, header);
+  encodeTransactHead(grow(out, TRANSACT_HEAD_SIZE), id, header);
   appendPayload(out, data, offsets);
 }
 
@@ -169,8 +201,7 @@ void appendReply(std::vector<uint8_t>& out, uint32_t id, status_t status,
                  std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
   ReplyHeader header{status, static_cast<uint32_t>(data.size()),
                      static_cast<uint32_t>(offsets.size())};
-  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), REPLY, id);
-  appendValue(out, header);
+  encodeReplyHead(grow(out, REPLY_HEAD_SIZE), id, header);
   appendPayload(out, data, offsets);
 }
 

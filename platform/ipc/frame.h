@@ -81,6 +81,19 @@ struct Payload {
   std::vector<uint32_t> offsets;
 };
 
+// The fixed part of a frame, written into a buffer of the caller's: the frame header, then the
+// body's own header (HELLO and RELEASE: the whole body). The connection sends these with the
+// data and offsets beside them, without copying; the append functions below are built on them.
+// The frame's size comes from the body header's dataSize and offsetCount.
+constexpr size_t HELLO_FRAME_SIZE = HEADER_SIZE + 8;
+constexpr size_t RELEASE_FRAME_SIZE = HEADER_SIZE + 8;
+constexpr size_t TRANSACT_HEAD_SIZE = HEADER_SIZE + sizeof(TransactHeader);
+constexpr size_t REPLY_HEAD_SIZE = HEADER_SIZE + sizeof(ReplyHeader);
+void encodeHello(uint8_t* out, uint32_t magic = HELLO_MAGIC, uint32_t version = PROTOCOL_VERSION);
+void encodeRelease(uint8_t* out, uint32_t handle, uint32_t count);
+void encodeTransactHead(uint8_t* out, uint32_t id, const TransactHeader& header);
+void encodeReplyHead(uint8_t* out, uint32_t id, const ReplyHeader& header);
+
 void appendHello(std::vector<uint8_t>& out, uint32_t magic = HELLO_MAGIC,
                  uint32_t version = PROTOCOL_VERSION);
 void appendWelcome(std::vector<uint8_t>& out, uint32_t version = PROTOCOL_VERSION);
