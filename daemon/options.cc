@@ -4,21 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/decimal.h"
+
 namespace plovex {
 namespace {
-
-bool parseNumber(std::string_view text, uint64_t most, uint64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (result > (most - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
-}
 
 struct LimitOption {
   const char* name;
@@ -104,7 +93,7 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
     } else if (name == "--ready-fd") {
       uint64_t fd = 0;
       if (!value(text)) return BAD_VALUE;
-      if (!parseNumber(text, INT32_MAX, fd)) {
+      if (!parseUnsigned(text, INT32_MAX, fd)) {
         error = "--ready-fd needs a descriptor number, not \"" + std::string(text) + "\"";
         return BAD_VALUE;
       }
@@ -131,7 +120,7 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
       }
       if (!value(text)) return BAD_VALUE;
       uint64_t number = 0;
-      if (!parseNumber(text, limit->most, number) || number < limit->least) {
+      if (!parseUnsigned(text, limit->most, number) || number < limit->least) {
         error = std::string(limit->name) + " needs a number from " + std::to_string(limit->least) +
                 " to " + std::to_string(limit->most) + ", not \"" + std::string(text) + "\"";
         return BAD_VALUE;

@@ -1,4 +1,6 @@
 #include "monitor/options.h"
+
+#include "platform/decimal.h"
 #include "platform/ipc/wire.h"
 
 #include <string_view>
@@ -8,29 +10,10 @@ namespace {
 
 // A decimal number, or hexadecimal after 0x, from 0 to `most`.
 bool parseNumber(std::string_view text, uint64_t most, uint64_t& value) {
-  unsigned base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
+    return parseUnsigned(text.substr(2), most, value, 16);
   }
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    if (result > (most - digit) / base) return false;
-    result = result * base + digit;
-  }
-  value = result;
-  return true;
+  return parseUnsigned(text, most, value);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "tools/mock_options.h"
 
-#include <charconv>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
+
+#include "platform/decimal.h"
 
 namespace plovex {
 
@@ -63,19 +63,21 @@ const char HELP_TEXT[] =
     "a name or goes away for good, or the log cannot be opened; 2 for bad usage; 3 after\n"
     "--die-on-call.\n";
 
+// Decimal, with a '-' before a negative value; no '+', no spaces.
 bool parseInt32(std::string_view text, int32_t& value) {
-  int32_t parsed = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-  value = parsed;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  uint64_t magnitude = 0;
+  if (!parseUnsigned(text, negative ? uint64_t{1} << 31 : INT32_MAX, magnitude)) return false;
+  value = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude)
+                                        : static_cast<int64_t>(magnitude));
   return true;
 }
 
 bool parseUint32(std::string_view text, uint32_t& value) {
-  uint32_t parsed = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-  value = parsed;
+  uint64_t parsed = 0;
+  if (!parseUnsigned(text, UINT32_MAX, parsed)) return false;
+  value = static_cast<uint32_t>(parsed);
   return true;
 }
 

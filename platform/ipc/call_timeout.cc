@@ -1,11 +1,9 @@
 #include "platform/ipc/call_timeout.h"
 
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
 
 #include "platform/binder.h"
+#include "platform/decimal.h"
 
 namespace plovex {
 
@@ -18,13 +16,9 @@ thread_local int t_callTimeout = -1;
 
 bool parseCallTimeout(const char* text, int& ms) {
   if (text == nullptr) return false;
-  const char* end = text + std::strlen(text);
-  // from_chars takes no '+' and no spaces, but it takes '-': refused here, before it.
-  if (text == end || *text < '0' || *text > '9') return false;
-  int parsed = 0;
-  auto [stop, error] = std::from_chars(text, end, parsed);
-  if (error != std::errc() || stop != end) return false;
-  ms = parsed;
+  uint64_t parsed = 0;
+  if (!parseUnsigned(text, INT32_MAX, parsed)) return false;
+  ms = static_cast<int>(parsed);
   return true;
 }
 
