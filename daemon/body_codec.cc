@@ -2,7 +2,7 @@
 
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 bool BodyReader::readInt32(int32_t& value) {
   if (data_.size() - position_ < 4) return false;
@@ -51,4 +51,4 @@ size_t encodedString16Size(const std::u16string& text) {
   return (4 + 2 * (text.size() + 1) + 3) & ~size_t{3};
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -10,7 +10,7 @@
 
 #include "platform/binder.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class BodyReader {
  public:
@@ -45,4 +45,4 @@ class BodyWriter {
 /// Bytes that writeString16 takes for `text`.
 size_t encodedString16Size(const std::u16string& text);
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -5,7 +5,7 @@
 #include "daemon/log_text.h"
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -107,4 +107,4 @@ TEST(TextTest, LogTextIsEscapedAndCut) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

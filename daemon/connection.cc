@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 // Room for as many descriptors as one message can carry, so that MSG_CTRUNC means a peer sent
@@ -158,4 +158,4 @@ bool Connection::deliveryIdIssued(uint32_t deliveryId) const {
   return deliveryId != 0 && (deliveryIdsWrapped_ || deliveryId < nextDeliveryId_);
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -20,7 +20,7 @@
 #include "daemon/node.h"
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 /// What the connections of one uid hold together, kept up to date by each connection.
 struct UidUsage {
@@ -135,4 +135,4 @@ class Connection {
   bool deliveryIdsWrapped_ = false;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 constexpr uint64_t LISTEN_KEY = 1;
@@ -207,4 +207,4 @@ int EventLoop::waitTimeoutMs() const {
   return monitors < 0 ? handshake : std::min(handshake, monitors);
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -19,7 +19,7 @@
 #include "daemon/limits.h"
 #include "daemon/router.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class EventLoop {
  public:
@@ -54,4 +54,4 @@ class EventLoop {
   std::deque<std::pair<Clock::time_point, uint64_t>> handshakes_;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

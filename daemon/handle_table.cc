@@ -1,6 +1,6 @@
 #include "daemon/handle_table.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 uint32_t HandleTable::acquire(const std::shared_ptr<Node>& node) {
   auto found = byNode_.find(node.get());
@@ -56,4 +56,4 @@ void HandleTable::clear() {
   byNode_.clear();
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -17,7 +17,7 @@
 #include "daemon/node.h"
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class HandleTable {
  public:
@@ -53,4 +53,4 @@ class HandleTable {
   std::unordered_map<const Node*, uint32_t> byNode_;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 std::shared_ptr<Node> makeNode(uint64_t owner, uint64_t object) {
@@ -69,4 +69,4 @@ TEST(HandleTableTest, NumbersAreNotReusedAndTheLimitHolds) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

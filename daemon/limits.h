@@ -6,7 +6,7 @@
 
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 struct Limits {
   /// Largest data of one transaction or reply (--max-transaction-data). Larger: TOO_LARGE.
@@ -57,4 +57,4 @@ struct Limits {
   uint64_t hardQueueLimitPerUid() const { return maxQueuedBytesPerUid + largestQueuedFrame(); }
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

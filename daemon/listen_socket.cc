@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 // Connections not yet accepted are taken in the order they came: a long queue lets one uid that
@@ -155,4 +155,4 @@ status_t notifyReady() {
   return status;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

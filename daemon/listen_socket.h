@@ -9,7 +9,7 @@
 
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 struct ListenSocket {
   int fd = -1;
@@ -35,4 +35,4 @@ void removeListenSocket(const ListenSocket& socket);
 /// set. OK, or a negative errno.
 status_t notifyReady();
 
-}  // namespace plovex
+}  // namespace plovex::daemon

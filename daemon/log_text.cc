@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace plovex {
+namespace plovex::daemon {
 
 bool isWellFormedName(std::u16string_view name, size_t maxLength) {
   if (name.empty() || name.size() > maxLength) return false;
@@ -78,4 +78,4 @@ std::string escapeForLog(std::u16string_view name, size_t most) {
   return out;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

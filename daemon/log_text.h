@@ -9,7 +9,7 @@
 
 #include "platform/utf.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 /// Whether `name` can be a service name: 1 to `maxLength` units, no control character
 /// (U+0000-U+001F, U+007F) and no surrogate without its pair.
@@ -24,4 +24,4 @@ std::string escapeForLog(std::string_view text, size_t most = LOG_TEXT_MOST);
 /// The same for a UTF-16 name, cut after `most` units.
 std::string escapeForLog(std::u16string_view name, size_t most = LOG_TEXT_MOST);
 
-}  // namespace plovex
+}  // namespace plovex::daemon

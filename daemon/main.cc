@@ -54,15 +54,15 @@ int main(int argc, char** argv) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) return 1;
   }
   signal(SIGPIPE, SIG_IGN);
-  plovex::DaemonOptions options;
+  plovex::daemon::DaemonOptions options;
   std::string error;
-  if (plovex::parseDaemonOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) !=
+  if (plovex::daemon::parseDaemonOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) !=
       plovex::OK) {
     logLine(error);
     return 2;
   }
   if (options.help) {
-    writeAll(1, plovex::daemonUsage());
+    writeAll(1, plovex::daemon::daemonUsage());
     return 0;
   }
   if (options.version) {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   if (options.stats) {
     std::string report;
-    if (plovex::fetchStats(options.socketPath, report, error) != plovex::OK) {
+    if (plovex::daemon::fetchStats(options.socketPath, report, error) != plovex::OK) {
       logLine(error);
       return 1;
     }
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::unique_ptr<plovex::Policy> policy;
+  std::unique_ptr<plovex::daemon::Policy> policy;
   if (!options.policyFile.empty()) {
     // A folder opens as a stream that reads nothing: it would give a policy with no rules.
     struct stat info {};
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
       logLine("cannot read policy " + options.policyFile + ": " + strerror(errno));
       return 1;
     }
-    policy = std::make_unique<plovex::Policy>();
+    policy = std::make_unique<plovex::daemon::Policy>();
     size_t badLine = 0;
-    if (plovex::Policy::parse(text.str(), *policy, badLine) != plovex::OK) {
+    if (plovex::daemon::Policy::parse(text.str(), *policy, badLine) != plovex::OK) {
       logLine("policy " + options.policyFile + " line " + std::to_string(badLine) +
               ": expected \"UID NAME\"");
       return 1;
@@ -114,18 +114,18 @@ int main(int argc, char** argv) {
   }
 
   raiseDescriptorLimit();
-  plovex::ListenSocket listening;
-  if (!plovex::takeInheritedSocket(listening) &&
-      plovex::openListenSocket(options.socketPath, listening, error) != plovex::OK) {
+  plovex::daemon::ListenSocket listening;
+  if (!plovex::daemon::takeInheritedSocket(listening) &&
+      plovex::daemon::openListenSocket(options.socketPath, listening, error) != plovex::OK) {
     logLine(error);
     return 1;
   }
 
-  plovex::Router router(options.limits, policy.get(), geteuid(), logLine, options.verbose);
-  plovex::EventLoop loop(router, options.limits, logLine);
+  plovex::daemon::Router router(options.limits, policy.get(), geteuid(), logLine, options.verbose);
+  plovex::daemon::EventLoop loop(router, options.limits, logLine);
   if (plovex::status_t status = loop.open(listening.fd); status != plovex::OK) {
     logLine(std::string("cannot start the event loop: ") + strerror(-status));
-    plovex::removeListenSocket(listening);
+    plovex::daemon::removeListenSocket(listening);
     return 1;
   }
   logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
@@ -134,10 +134,12 @@ int main(int argc, char** argv) {
     writeAll(*options.readyFd, "ready\n");
     close(*options.readyFd);
   }
-  if (plovex::notifyReady() != plovex::OK) logLine("cannot notify $NOTIFY_SOCKET of readiness");
+  if (plovex::daemon::notifyReady() != plovex::OK) {
+    logLine("cannot notify $NOTIFY_SOCKET of readiness");
+  }
 
   int signalNumber = loop.run();
-  plovex::removeListenSocket(listening);
+  plovex::daemon::removeListenSocket(listening);
   logLine(std::string("exiting on ") + strsignal(signalNumber));
   return 0;
 }

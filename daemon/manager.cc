@@ -7,7 +7,7 @@
 #include "daemon/router.h"
 #include "daemon/log_text.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 
@@ -167,4 +167,4 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   return status;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -12,7 +12,7 @@
 #include "daemon/router.h"
 #include "daemon/log_text.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 const std::vector<std::string> NO_NAMES;
@@ -394,4 +394,4 @@ std::string Router::monitorReport() const {
   return report;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

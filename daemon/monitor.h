@@ -29,7 +29,7 @@
 #include "daemon/registry.h"
 #include "platform/ipc/event.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class MonitorSet {
  public:
@@ -129,4 +129,4 @@ class MonitorSet {
   std::chrono::steady_clock::time_point flushDue_;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

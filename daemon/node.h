@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace plovex {
+namespace plovex::daemon {
 
 struct Node {
   uint64_t ownerId = 0;   // the owning connection's serial number (never reused)
@@ -14,4 +14,4 @@ struct Node {
   bool dead = false;      // the owner's connection has closed
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -11,7 +11,7 @@
 #include "daemon/router.h"
 #include "daemon/log_text.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 bool Router::serveWaitingRequest(Connection& from, uint32_t id,
                                  const wire::TransactHeader& header,
@@ -125,4 +125,4 @@ void Router::settleWaitsOf(Connection& closing) {
   }
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

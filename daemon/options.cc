@@ -6,7 +6,7 @@
 
 #include "platform/decimal.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 struct LimitOption {
@@ -168,4 +168,4 @@ std::string daemonUsage() {
          "  --max-monitor-queued-bytes BYTES  [" + n(d.maxMonitorQueuedBytes) + "]\n";
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -8,7 +8,7 @@
 #include "platform/ipc/wire.h"
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 struct DaemonOptions {
   std::string socketPath;       // --socket, else $PLOVEX_SOCKET, else wire::DEFAULT_SOCKET_PATH
@@ -29,4 +29,4 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
 /// The --help text.
 std::string daemonUsage();
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 status_t parse(std::vector<const char*> args, const char* environment, DaemonOptions& options,
@@ -72,4 +72,4 @@ TEST(DaemonOptionsTest, ErrorsSayWhatIsWrongAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

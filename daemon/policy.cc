@@ -4,7 +4,7 @@
 
 #include "daemon/log_text.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -69,4 +69,4 @@ bool Policy::allows(uid_t uid, std::u16string_view name) const {
   return false;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

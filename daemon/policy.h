@@ -15,7 +15,7 @@
 
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class Policy {
  public:
@@ -37,4 +37,4 @@ class Policy {
   std::vector<Rule> rules_;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 struct AllowCase {
@@ -64,4 +64,4 @@ TEST(PolicyTest, BadLinesAreNamedByNumber) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

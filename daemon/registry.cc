@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace plovex {
+namespace plovex::daemon {
 
 status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid) {
   auto found = entries_.find(name);
@@ -105,4 +105,4 @@ void Registry::forget(uid_t uid) {
   if (found != namesByUid_.end() && --found->second == 0) namesByUid_.erase(found);
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

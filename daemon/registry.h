@@ -22,7 +22,7 @@
 #include "daemon/node.h"
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class Registry {
  public:
@@ -76,4 +76,4 @@ class Registry {
   uint64_t generation_ = 0;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -4,7 +4,7 @@
 
 #include "daemon/body_codec.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 std::shared_ptr<Node> makeNode(uint64_t owner, uint64_t object) {
@@ -129,4 +129,4 @@ TEST(RegistryTest, ListsInUnitOrderAndPagesByEncodedSize) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -8,7 +8,7 @@
 
 #include "daemon/log_text.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 // recvmsg calls and frames acted on per connection in one turn of the loop; the loop comes back
@@ -664,4 +664,4 @@ std::string Router::statsReport() const {
   return report;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -38,7 +38,7 @@
 #include "daemon/watch_tables.h"
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 using LogFunction = std::function<void(std::string_view line)>;
 
@@ -210,4 +210,4 @@ class Router {
   MonitorSet monitors_;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -15,7 +15,7 @@
 #include "daemon/log_text.h"
 #include "platform/ipc/frame.h"
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,4 +112,4 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
   return status;
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

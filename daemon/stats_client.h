@@ -5,10 +5,10 @@
 
 #include "platform/status.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 /// Connects to `socketPath`, says HELLO and sends GET_STATS. OK with the report in `report`;
 /// otherwise a status and a one-line reason in `error` (no daemon there, refused, denied...).
 status_t fetchStats(const std::string& socketPath, std::string& report, std::string& error);
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace plovex {
+namespace plovex::daemon {
 
 void ServiceWaits::add(const std::u16string& name, Waiter waiter) {
   byName_[name].push_back(waiter);
@@ -131,4 +131,4 @@ size_t DeathWatches::countOf(uint64_t watcher) const {
   return own == byWatcher_.end() ? 0 : own->second.size();
 }
 
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -18,7 +18,7 @@
 
 #include "daemon/node.h"
 
-namespace plovex {
+namespace plovex::daemon {
 
 class ServiceWaits {
  public:
@@ -73,4 +73,4 @@ class DeathWatches {
   size_t size_ = 0;
 };
 
-}  // namespace plovex
+}  // namespace plovex::daemon

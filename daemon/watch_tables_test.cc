@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plovex {
+namespace plovex::daemon {
 namespace {
 
 std::shared_ptr<Node> makeNode(uint64_t owner, uint64_t object) {
@@ -67,4 +67,4 @@ TEST(DeathWatchesTest, EachWatcherOfADyingOwnersNodesIsTakenOnce) {
 }
 
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::daemon

@@ -33,6 +33,7 @@
 #include "platform/ipc/frame.h"
 
 using namespace plovex;
+using namespace plovex::daemon;
 
 namespace {
 

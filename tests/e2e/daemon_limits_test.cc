@@ -10,6 +10,9 @@
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
+
+using daemon::BodyWriter;
+
 namespace {
 
 using LimitsTest = DaemonTest;

@@ -9,6 +9,10 @@
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
+
+using daemon::BodyReader;
+
+using daemon::BodyWriter;
 namespace {
 
 constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;

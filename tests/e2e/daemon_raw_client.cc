@@ -12,6 +12,10 @@
 #include "platform/utf.h"
 
 namespace plovex::e2e {
+
+using daemon::BodyReader;
+
+using daemon::BodyWriter;
 namespace {
 
 using Clock = std::chrono::steady_clock;

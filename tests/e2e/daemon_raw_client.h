@@ -58,12 +58,12 @@ class RawClient {
                     std::span<const uint8_t> data = {}, std::span<const uint32_t> offsets = {});
   /// Sends a two-way TRANSACT and waits for its REPLY; DELIVERs that arrive meanwhile are kept
   /// for nextDelivery(). False when no reply came.
-  bool call(uint32_t handle, uint32_t code, const BodyWriter& request, Received& reply);
+  bool call(uint32_t handle, uint32_t code, const daemon::BodyWriter& request, Received& reply);
   /// The next DELIVER (kept earlier or newly read).
   bool nextDelivery(Received& delivery, int deadlineMs = harness::SAFETY_DEADLINE_MS);
   /// The next REPLY with `id`, keeping DELIVERs and other replies for later.
   bool waitReply(uint32_t id, Received& reply, int deadlineMs = harness::SAFETY_DEADLINE_MS);
-  void reply(uint32_t deliveryId, status_t status, const BodyWriter& body = {});
+  void reply(uint32_t deliveryId, status_t status, const daemon::BodyWriter& body = {});
   void release(uint32_t handle, uint32_t count);
   /// Sends CANCEL for the TRANSACT `id`.
   void cancel(uint32_t id);

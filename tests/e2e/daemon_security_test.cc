@@ -15,6 +15,9 @@
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
+
+using daemon::BodyWriter;
+
 namespace {
 
 constexpr uid_t OTHER_UID = 65534;

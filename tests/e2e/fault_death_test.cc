@@ -18,6 +18,9 @@
 #include "tests/e2e/fault_support.h"
 
 namespace plovex::fault {
+
+using daemon::BodyWriter;
+
 namespace {
 
 using e2e::decodeReceived;

@@ -12,6 +12,9 @@
 #include "tests/e2e/fault_support.h"
 
 namespace plovex::fault {
+
+using daemon::LOG_TEXT_MOST;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

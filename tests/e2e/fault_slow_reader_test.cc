@@ -17,6 +17,9 @@
 #include "tests/e2e/fault_support.h"
 
 namespace plovex::fault {
+
+using daemon::BodyWriter;
+
 namespace {
 
 constexpr uint64_t QUEUE_LIMIT = 4u << 20;

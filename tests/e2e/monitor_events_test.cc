@@ -16,6 +16,9 @@
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
+
+using daemon::BodyWriter;
+
 namespace {
 
 // A raw connection that asked to be a monitor, and reads its events.
