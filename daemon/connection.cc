@@ -45,7 +45,6 @@ Connection::~Connection() {
   usage_.queuedBytes -= countedQueued_;
   usage_.partialBytes -= countedPartial_;
   --usage_.members;
-  if (fd_ >= 0) close(fd_);
 }
 
 void Connection::syncUsage() {
@@ -69,7 +68,7 @@ Connection::ReadResult Connection::receive() {
   message.msg_controllen = sizeof control;
   ssize_t n;
   do {
-    n = recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    n = recvmsg(fd_.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? ReadResult::AGAIN : ReadResult::CLOSED;
@@ -83,7 +82,7 @@ Connection::ReadResult Connection::receive() {
 
 bool Connection::flush() {
   while (outputStart_ < output_.size()) {
-    ssize_t n = send(fd_, output_.data() + outputStart_, output_.size() - outputStart_,
+    ssize_t n = send(fd_.get(), output_.data() + outputStart_, output_.size() - outputStart_,
                      MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;

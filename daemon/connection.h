@@ -19,6 +19,7 @@
 #include "daemon/handle_table.h"
 #include "daemon/node.h"
 #include "platform/ipc/frame.h"
+#include "platform/unique_fd.h"
 
 namespace plovex::daemon {
 
@@ -54,7 +55,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   uint64_t id() const { return id_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const ucred& peer() const { return peer_; }
 
   // The frames the connection has sent.
@@ -119,7 +120,7 @@ class Connection {
 
  private:
   uint64_t id_;
-  int fd_;
+  UniqueFd fd_;
   ucred peer_;
   UidUsage& usage_;
   uint64_t countedHandles_ = 0, countedQueued_ = 0, countedPartial_ = 0;

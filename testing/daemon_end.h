@@ -16,13 +16,13 @@
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
+#include "platform/unique_fd.h"
 
 namespace plovex::testing {
 
 class DaemonEnd {
  public:
   explicit DaemonEnd(int fd) : fd_(fd), decoder_(uint64_t{1} << 24) {}
-  ~DaemonEnd() { closeSocket(); }
   DaemonEnd(const DaemonEnd&) = delete;
   DaemonEnd& operator=(const DaemonEnd&) = delete;
 
@@ -31,7 +31,7 @@ class DaemonEnd {
     for (;;) {
       if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
       uint8_t chunk[4096];
-      ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+      ssize_t received = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (received <= 0) return false;
       decoder_.feed(chunk, static_cast<size_t>(received));
     }
@@ -40,7 +40,7 @@ class DaemonEnd {
   void send(const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
@@ -108,7 +108,7 @@ class DaemonEnd {
   /// How many bytes the library has sent that are not read yet.
   size_t bytesWaiting() const {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    if (::ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
     return static_cast<size_t>(waiting);
   }
 
@@ -119,15 +119,12 @@ class DaemonEnd {
            wire::parseRelease(frame.body, handle, count) == OK;
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
-  void closeSocket() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void closeSocket() { fd_.reset(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   wire::FrameDecoder decoder_;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/binder.h"
@@ -50,36 +51,33 @@ FakeDaemon::FakeDaemon(const std::string& socketPath, Misbehaviour misbehaviour)
     : path_(socketPath), misbehaviour_(misbehaviour) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  stopRead_ = pipeFds[0];
-  stopWrite_ = pipeFds[1];
+  stopRead_.reset(pipeFds[0]);
+  stopWrite_.reset(pipeFds[1]);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path_.size() >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path_.data(), path_.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 8) != 0) {
-    ::close(fd);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 8) != 0) {
     return;
   }
-  listenFd_ = fd;
+  listenFd_ = std::move(fd);
   thread_ = std::thread([this] { run(); });
 }
 
 FakeDaemon::~FakeDaemon() {
-  if (stopWrite_ >= 0) {
+  if (stopWrite_.valid()) {
     char byte = 1;
-    ssize_t written = ::write(stopWrite_, &byte, 1);
+    ssize_t written = ::write(stopWrite_.get(), &byte, 1);
     (void)written;
   }
   if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
+  if (listenFd_.valid()) {
+    listenFd_.reset();
     ::unlink(path_.c_str());
   }
-  if (stopRead_ >= 0) ::close(stopRead_);
-  if (stopWrite_ >= 0) ::close(stopWrite_);
 }
 
 bool FakeDaemon::waitForClosedConnections(int count) {
@@ -90,14 +88,14 @@ bool FakeDaemon::waitForClosedConnections(int count) {
 
 void FakeDaemon::run() {
   for (;;) {
-    pollfd watched[2] = {{listenFd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+    pollfd watched[2] = {{listenFd_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
-    int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serveClient(client);
-    ::close(client);
+    UniqueFd client(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.valid()) continue;
+    serveClient(client.get());
+    client.reset();
     std::lock_guard lock(mutex_);
     ++closed_;
     changed_.notify_all();
@@ -115,7 +113,7 @@ void FakeDaemon::serveClient(int fd) {
   for (;;) {
     bool flooding = welcomed && (misbehaviour_ == Misbehaviour::UNRELATED_FRAMES ||
                                  (misbehaviour_ == Misbehaviour::WRONG_IDS && !answered.empty()));
-    pollfd watched[2] = {{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     int timeout = flooding || !backlog.empty() ? FLOOD_EVERY_MS : -1;
     if (::poll(watched, 2, timeout) < 0 && errno != EINTR) return;
     if (watched[1].revents != 0) return;

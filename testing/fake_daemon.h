@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace plovex::harness {
 
 class FakeDaemon {
@@ -31,7 +33,7 @@ class FakeDaemon {
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
 
-  bool listening() const { return listenFd_ >= 0; }
+  bool listening() const { return listenFd_.valid(); }
   /// CANCEL frames received so far, over all connections.
   int cancels() const { return cancels_.load(); }
   /// Waits until `count` connections have been served to their end (everything the client
@@ -47,9 +49,9 @@ class FakeDaemon {
 
   const std::string path_;
   const Misbehaviour misbehaviour_;
-  int listenFd_ = -1;
-  int stopRead_ = -1;
-  int stopWrite_ = -1;
+  UniqueFd listenFd_;
+  UniqueFd stopRead_;
+  UniqueFd stopWrite_;
   std::atomic<int> cancels_{0};
   std::mutex mutex_;
   std::condition_variable changed_;

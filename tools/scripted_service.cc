@@ -44,21 +44,16 @@ std::string formatTransactionLine(std::string_view service, uint32_t code, uint3
   return line;
 }
 
-TransactionLog::~TransactionLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 status_t TransactionLog::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -errno;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_.reset(fd);
   return OK;
 }
 
 void TransactionLog::record(std::string_view service, uint32_t code, uint32_t flags,
                             const Parcel& request) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::string line =
       formatTransactionLine(service, code, flags, request.data(), request.dataSize());
   line.push_back('\n');
@@ -66,7 +61,7 @@ void TransactionLog::record(std::string_view service, uint32_t code, uint32_t fl
   const char* next = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t written = ::write(fd_, next, left);
+    ssize_t written = ::write(fd_.get(), next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       return;

@@ -12,6 +12,7 @@
 #include "platform/local_object.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 #include "tools/mock_options.h"
 
 namespace plovex {
@@ -28,7 +29,6 @@ std::string formatTransactionLine(std::string_view service, uint32_t code, uint3
 class TransactionLog {
  public:
   TransactionLog() = default;
-  ~TransactionLog();
   TransactionLog(const TransactionLog&) = delete;
   TransactionLog& operator=(const TransactionLog&) = delete;
 
@@ -39,7 +39,7 @@ class TransactionLog {
   void record(std::string_view service, uint32_t code, uint32_t flags, const Parcel& request);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 class ScriptedService : public LocalObject {

@@ -118,7 +118,6 @@ Connection::~Connection() {
     iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
     sendFrame(parts, 1);
   }
-  ::close(fd_);
 }
 
 sp<Connection> Connection::connectTo(const char* path) {
@@ -128,21 +127,18 @@ sp<Connection> Connection::connectTo(const char* path) {
   if (length == 0 || length >= sizeof address.sun_path) return nullptr;
   std::memcpy(address.sun_path, path, length);
   flushStandardStreams();  // connect may wait for room in the daemon's backlog
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  if (fd <= STDERR_FILENO) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return nullptr;
+  if (fd.get() <= STDERR_FILENO) {
     // A process started with standard output or error closed would get the socket as fd 1 or
     // 2, and aout/aerr would then write text into the connection. Keep it above them.
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    ::close(fd);
-    if (moved < 0) return nullptr;
-    fd = moved;
+    fd = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!fd.valid()) return nullptr;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return nullptr;
   }
-  return fromSocket(fd);
+  return fromSocket(fd.release());
 }
 
 sp<Connection> Connection::fromSocket(int fd) {
@@ -171,7 +167,7 @@ bool Connection::isAlive() {
   std::unique_lock lock(mutex_);
   if (lost_ || readerActive_) return !lost_;  // a reader notices a hang-up itself
   // Only a hang-up counts: unread frames are for the next reader.
-  pollfd watched{fd_, POLLRDHUP, 0};
+  pollfd watched{fd_.get(), POLLRDHUP, 0};
   if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
     loseConnection(lock);
   }
@@ -356,7 +352,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
     // room), only to sleep again until the reply. A poll for input is woken by the reply alone;
     // with many clients those extra wake-ups were most of what the daemon spent per look-up.
     if (!readable) {
-      pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -370,7 +366,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
         return ReadOutcome::WOKEN;
       }
     }
-    ssize_t received = ::recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    ssize_t received = ::recv(fd_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
     if (received > 0) {
       decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
     } else if (received < 0 && errno == EINTR) {
@@ -392,7 +388,7 @@ bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_po
     if (grace < grace.zero()) grace = grace.zero();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
     timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    pollfd watched{fd_, POLLIN, 0};
+    pollfd watched{fd_.get(), POLLIN, 0};
     if (::ppoll(&watched, 1, &wait, nullptr) > 0) return true;  // it came: read it first
   }
   flushStandardStreams();
@@ -759,7 +755,7 @@ bool Connection::sendFrame(iovec* parts, size_t count) {
       --message.msg_iovlen;
       continue;
     }
-    ssize_t written = ::sendmsg(fd_, &message, flags);
+    ssize_t written = ::sendmsg(fd_.get(), &message, flags);
     if (written < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT) != 0) {
@@ -794,7 +790,7 @@ Connection::PublishedTable Connection::markLostLocked() {
     lost_ = true;
     // Wakes a reader blocked in recv; the descriptor itself stays open until the destructor,
     // so no other thread can find its number reused.
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
   for (PendingReply* pending : pending_) {
     pending->status = DEAD_OBJECT;

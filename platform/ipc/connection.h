@@ -18,6 +18,7 @@
 #include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strong_pointer.h"
+#include "platform/unique_fd.h"
 
 struct iovec;
 
@@ -163,7 +164,7 @@ class Connection : public RefBase {
   PublishedTable markLostLocked();
   void loseConnection(std::unique_lock<std::mutex>& lock);
 
-  const int fd_;
+  const UniqueFd fd_;
   std::atomic<uint32_t> nextId_{1};
 
   std::mutex writeMutex_;  // one frame at a time on the socket; taken after mutex_, never before
