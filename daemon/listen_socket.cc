@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace plovex::daemon {
 namespace {
 
@@ -44,14 +46,15 @@ bool makeFolders(const std::string& folder) {
 
 // Whether something accepts connections at `address`.
 bool someoneListens(const sockaddr_un& address, socklen_t length) {
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return false;
-  bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  close(probe);
-  return live;
+  UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.valid()) return false;
+  return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
-std::string reason(const std::string& what) { return what + ": " + strerror(errno); }
+// What failed and why: `failure` is the errno read right after the call that failed.
+std::string reason(const std::string& what, int failure) {
+  return what + ": " + strerror(failure);
+}
 
 }  // namespace
 
@@ -64,8 +67,9 @@ status_t openListenSocket(const std::string& path, ListenSocket& result, std::st
   }
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
-    error = reason("cannot make the folder of " + path);
-    return -errno;
+    const int failure = errno;
+    error = reason("cannot make the folder of " + path, failure);
+    return -failure;
   }
   struct stat info {};
   if (lstat(path.c_str(), &info) == 0) {
@@ -80,26 +84,26 @@ status_t openListenSocket(const std::string& path, ListenSocket& result, std::st
     unlink(path.c_str());  // stale: its daemon is gone
   }
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = reason("cannot make a socket");
-    return -errno;
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    const int failure = errno;
+    error = reason("cannot make a socket", failure);
+    return -failure;
   }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    error = reason("cannot bind " + path);
-    status_t status = -errno;
-    close(fd);
-    return status;
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int failure = errno;
+    error = reason("cannot bind " + path, failure);
+    return -failure;
   }
-  if (chmod(path.c_str(), 0666) != 0 || listen(fd, LISTEN_BACKLOG) != 0 ||
+  if (chmod(path.c_str(), 0666) != 0 || listen(fd.get(), LISTEN_BACKLOG) != 0 ||
       stat(path.c_str(), &info) != 0) {
-    error = reason("cannot listen on " + path);
-    status_t status = -errno;
-    close(fd);
+    const int failure = errno;
+    error = reason("cannot listen on " + path, failure);
+    fd.reset();
     unlink(path.c_str());
-    return status;
+    return -failure;
   }
-  result.fd = fd;
+  result.fd = fd.release();
   result.inherited = false;
   result.path = path;
   result.device = info.st_dev;
@@ -145,14 +149,12 @@ status_t notifyReady() {
   if (name[0] == '@') address.sun_path[0] = '\0';  // an abstract name
   auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() +
                                        (name[0] == '@' ? 0 : 1));
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
+  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return -errno;
   static constexpr char MESSAGE[] = "READY=1";
-  ssize_t sent = sendto(fd, MESSAGE, sizeof MESSAGE - 1, MSG_NOSIGNAL,
+  ssize_t sent = sendto(fd.get(), MESSAGE, sizeof MESSAGE - 1, MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr*>(&address), length);
-  status_t status = sent < 0 ? -errno : OK;
-  close(fd);
-  return status;
+  return sent < 0 ? -errno : OK;
 }
 
 }  // namespace plovex::daemon

@@ -14,6 +14,7 @@
 #include "daemon/body_codec.h"
 #include "daemon/log_text.h"
 #include "platform/ipc/frame.h"
+#include "platform/unique_fd.h"
 
 namespace plovex::daemon {
 namespace {
@@ -56,10 +57,11 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
   }
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
   const Clock::time_point deadline = Clock::now() + REPLY_DEADLINE;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    error = "no daemon at " + socketPath + ": " + strerror(errno);
-    if (fd >= 0) close(fd);
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() ||
+      connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int failure = errno;
+    error = "no daemon at " + socketPath + ": " + strerror(failure);
     return NOT_CONNECTED;
   }
   std::vector<uint8_t> out;
@@ -67,14 +69,14 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
   wire::appendTransact(out, 1, 0, wire::GET_STATS, 0, {}, {});
   // A failed send is not the end: the daemon may have refused us before reading, and its
   // answer is read below either way.
-  (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  (void)!send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
 
   wire::FrameDecoder decoder(wire::frameLimitFor(wire::DEFAULT_MAX_DATA * 16, 16));
   wire::Frame frame;
   status_t status = NOT_CONNECTED;
   error = "the daemon at " + socketPath + " closed the connection or did not answer within " +
           std::to_string(REPLY_DEADLINE.count() / 1000) + " s";
-  while (readFrame(fd, decoder, frame, deadline)) {
+  while (readFrame(fd.get(), decoder, frame, deadline)) {
     if (frame.header.type == wire::REFUSED) {
       status_t why = BAD_VALUE;
       wire::parseRefused(frame.body, why);
@@ -108,7 +110,6 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
     status = OK;
     break;
   }
-  close(fd);
   return status;
 }
 

@@ -20,6 +20,7 @@
 #include "monitor/output.h"
 #include "platform/ipc/event.h"
 #include "platform/ipc/frame.h"
+#include "platform/unique_fd.h"
 #include "plovex_version.h"
 
 namespace {
@@ -53,7 +54,7 @@ class Session {
 
  private:
   enum class Step { GO_ON, DONE, FAILED };
-  Step connectAndAsk(int& fd);
+  Step connectAndAsk(UniqueFd& fd);
   Step takeFrame(const wire::Frame& frame);
   bool flush();
 
@@ -65,7 +66,7 @@ class Session {
   uint64_t shown_ = 0;
 };
 
-Session::Step Session::connectAndAsk(int& fd) {
+Session::Step Session::connectAndAsk(UniqueFd& fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (options_.socketPath.size() >= sizeof address.sun_path) {
@@ -73,9 +74,11 @@ Session::Step Session::connectAndAsk(int& fd) {
     return Step::FAILED;
   }
   std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
-  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    say("no daemon at " + options_.socketPath + ": " + strerror(errno));
+  fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() ||
+      connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int failure = errno;
+    say("no daemon at " + options_.socketPath + ": " + strerror(failure));
     return Step::FAILED;
   }
   std::vector<uint8_t> out;
@@ -85,7 +88,7 @@ Session::Step Session::connectAndAsk(int& fd) {
   wire::store(body, snap);
   wire::appendTransact(out, 1, 0, wire::MONITOR, 0, body, {});
   // A failed send is read as the daemon's answer (a refusal) or its end, below.
-  (void)!send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  (void)!send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
   return Step::GO_ON;
 }
 
@@ -154,11 +157,8 @@ Session::Step Session::takeFrame(const wire::Frame& frame) {
 }
 
 int Session::run(int signalFd) {
-  int fd = -1;
-  if (connectAndAsk(fd) != Step::GO_ON) {
-    if (fd >= 0) close(fd);
-    return 1;
-  }
+  UniqueFd fd;
+  if (connectAndAsk(fd) != Step::GO_ON) return 1;
   wire::FrameDecoder decoder(EVENT_FRAME_LIMIT);
   std::vector<uint8_t> buffer(1 << 16);
   int status = -1;
@@ -167,10 +167,11 @@ int Session::run(int signalFd) {
       status = 1;
       break;
     }
-    pollfd watched[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    pollfd watched[2] = {{fd.get(), POLLIN, 0}, {signalFd, POLLIN, 0}};
     if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      say(std::string("poll failed: ") + strerror(errno));
+      const int failure = errno;
+      if (failure == EINTR) continue;
+      say(std::string("poll failed: ") + strerror(failure));
       status = 1;
       break;
     }
@@ -178,7 +179,7 @@ int Session::run(int signalFd) {
       status = 0;
       break;
     }
-    ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       flush();
@@ -203,7 +204,6 @@ int Session::run(int signalFd) {
     }
   }
   if (!flush() && status == 0) status = 1;
-  close(fd);
   return status;
 }
 
