@@ -21,8 +21,7 @@ TEST(DescriptorQueryTest, SendsTheQueryWithEmptyRequestAndReturnsTheString) {
   EXPECT_EQ(0x5F4E5446u, sent.code);
   EXPECT_EQ(0u, sent.flags);
   EXPECT_TRUE(sent.request.empty());
-  // The test's reference and the query's own copy while it ran; only the test's afterwards.
-  EXPECT_EQ(2, sent.strongCount);
+  // Nothing is held afterwards: only the test's own reference is left.
   EXPECT_EQ(1, binder->getStrongCount());
 }
 

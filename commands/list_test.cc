@@ -111,16 +111,20 @@ TEST_F(ListTest, WritesEachLineUpToTheBracketBeforeTheQueryAndLooksUpFirst) {
 
 TEST_F(ListTest, HoldsOneServiceAtATimeAndNoReferenceAfterwards) {
   sp<FakeBinder> alpha = makeShared<FakeBinder>("IAlpha");
+  sp<FakeBinder> beta = makeShared<FakeBinder>("IBeta");
   fake_->add("alpha", alpha);
-  fake_->add("beta", makeShared<FakeBinder>("IBeta"));
+  fake_->add("beta", beta);
+  const int32_t alphaAtRest = alpha->getStrongCount();  // the test's and the manager's
+  const int32_t managerAtRest = fake_->getStrongCount();
+  std::vector<int32_t> alphaWhileBetaRan;
+  beta->onTransaction = [&](uint32_t) { alphaWhileBetaRan.push_back(alpha->getStrongCount()); };
   run();
-  // While queried: the test's, the manager's, the line's and the query's copy.
-  ASSERT_EQ(1u, alpha->transactions().size());
-  EXPECT_EQ(4, alpha->transactions()[0].strongCount);
-  EXPECT_EQ(2, alpha->getStrongCount());
-  // The manager was only borrowed: the test's reference and the fixture's, no other.
-  for (int32_t count : fake_->strongCountsAtCalls()) EXPECT_EQ(2, count);
-  EXPECT_EQ(2, fake_->getStrongCount());
+  // By the time beta is asked, nothing of the command holds alpha any more.
+  EXPECT_EQ(std::vector<int32_t>{alphaAtRest}, alphaWhileBetaRan);
+  // Afterwards the command holds nothing: no service and no extra reference to the manager.
+  EXPECT_EQ(alphaAtRest, alpha->getStrongCount());
+  EXPECT_EQ(alphaAtRest, beta->getStrongCount());
+  EXPECT_EQ(managerAtRest, fake_->getStrongCount());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -9,34 +10,36 @@ namespace plovex {
 namespace {
 
 struct NamedStatus {
-  status_t status;
+  status_t constant;
+  int32_t wire;  // the value docs/protocol.md gives it, fixed on the wire
   const char* name;
 };
 
 const NamedStatus PLATFORM_STATUSES[] = {
-    {OK, "OK"},
-    {PERMISSION_DENIED, "PERMISSION_DENIED"},
-    {NAME_NOT_FOUND, "NAME_NOT_FOUND"},
-    {WOULD_BLOCK, "WOULD_BLOCK"},
-    {NO_MEMORY, "NO_MEMORY"},
-    {BAD_VALUE, "BAD_VALUE"},
-    {TOO_LARGE, "TOO_LARGE"},
-    {DEAD_OBJECT, "DEAD_OBJECT"},
-    {NOT_CONNECTED, "NOT_CONNECTED"},
-    {UNKNOWN_TRANSACTION, "UNKNOWN_TRANSACTION"},
-    {BAD_PARCEL, "BAD_PARCEL"},
-    {LIMIT_EXCEEDED, "LIMIT_EXCEEDED"},
-    {TIMED_OUT, "TIMED_OUT"},
-    {FDS_NOT_ALLOWED, "FDS_NOT_ALLOWED"},
-    {INVALID_OPERATION, "INVALID_OPERATION"},
+    {OK, 0, "OK"},
+    {PERMISSION_DENIED, -1, "PERMISSION_DENIED"},
+    {NAME_NOT_FOUND, -2, "NAME_NOT_FOUND"},
+    {FDS_NOT_ALLOWED, -9, "FDS_NOT_ALLOWED"},
+    {WOULD_BLOCK, -11, "WOULD_BLOCK"},
+    {NO_MEMORY, -12, "NO_MEMORY"},
+    {BAD_VALUE, -22, "BAD_VALUE"},
+    {TOO_LARGE, -27, "TOO_LARGE"},
+    {DEAD_OBJECT, -32, "DEAD_OBJECT"},
+    {INVALID_OPERATION, -38, "INVALID_OPERATION"},
+    {BAD_PARCEL, -71, "BAD_PARCEL"},
+    {UNKNOWN_TRANSACTION, -74, "UNKNOWN_TRANSACTION"},
+    {LIMIT_EXCEEDED, -105, "LIMIT_EXCEEDED"},
+    {NOT_CONNECTED, -107, "NOT_CONNECTED"},
+    {TIMED_OUT, -110, "TIMED_OUT"},
 };
 
-TEST(StatusTest, EveryPlatformStatusIsNamedAfterItsConstant) {
-  std::set<status_t> values;
+TEST(StatusTest, EveryPlatformStatusHasItsWireValueAndItsName) {
+  std::set<int32_t> values;
   for (const NamedStatus& row : PLATFORM_STATUSES) {
-    ASSERT_NE(nullptr, statusName(row.status)) << row.name;
-    EXPECT_EQ(std::string(row.name), statusName(row.status));
-    EXPECT_TRUE(values.insert(row.status).second) << row.name << " shares its value";
+    EXPECT_EQ(row.wire, row.constant) << row.name;
+    ASSERT_NE(nullptr, statusName(row.wire)) << row.name;
+    EXPECT_EQ(std::string(row.name), statusName(row.wire));
+    EXPECT_TRUE(values.insert(row.wire).second) << row.name << " shares its value";
   }
 }
 
