@@ -1,32 +1,20 @@
-// Helpers for tests that run the real programs: a temporary folder, child processes with their
-// output on pipes, plovexd and plovex-mock started and waited for, one-shot program runs.
+// Helpers for tests that run the real programs: a temporary folder, plovexd and plovex-mock
+// started and waited for (on the process runner of process.h, which this header includes).
 //
-// Nothing here sleeps for a fixed time. Every wait is a poll() on a pipe with a generous safety
-// deadline (SAFETY_DEADLINE_MS) that only a hung program ever reaches; reaching it is reported
-// as a failure, never taken as success. A Process owns its child: if the test did not wait for
-// it, the destructor sends SIGKILL to that pid and reaps it, so a failed assertion leaves no
-// process behind. Output of a child is drained by a reader thread while it runs, so a child
-// that logs a lot never blocks on a full pipe.
+// Nothing here sleeps for a fixed time: the daemon's readiness is a poll() on its ready pipe,
+// the mock's its "ready" line, each bounded by SAFETY_DEADLINE_MS.
 //
 // Every executable of the build is in one folder, binaryPath() finds it: "plovex",
 // "plovex-mock", "plovexd".
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-namespace plovex::harness {
+#include "testing/process.h"
 
-/// Deadline of every wait in this file. Long, because it is a guard against hangs, not a timing.
-constexpr int SAFETY_DEADLINE_MS = 30000;
+namespace plovex::harness {
 
 /// The path of an executable of this build ("plovexd", "plovex", "plovex-mock").
 std::string binaryPath(const std::string& name);
@@ -47,77 +35,6 @@ class TempDir {
   std::string path_;
 };
 
-/// How to start a child besides its argv.
-struct ProcessOptions {
-  /// NAME=VALUE entries added to (or replacing in) this process's environment.
-  std::vector<std::string> env;
-  /// Names removed from the inherited environment.
-  std::vector<std::string> unsetEnv;
-  /// Descriptors handed to the child: {fd in this process, fd number in the child}; at most 16.
-  std::vector<std::pair<int, int>> passFds;
-  /// Text written to the child's stdin (then closed); without it stdin is /dev/null.
-  std::optional<std::string> stdinText;
-  /// When set, the child switches to this gid and uid before exec (the test must be root).
-  std::optional<uid_t> uid;
-  std::optional<gid_t> gid;
-};
-
-struct ProgramResult;
-
-/// A running child with stdout and stderr on pipes.
-class Process {
- public:
-  /// Starts argv[0] (a path) with argv. Null, with the reason in `error`, when fork or exec
-  /// failed.
-  static std::unique_ptr<Process> start(const std::vector<std::string>& argv,
-                                        const ProcessOptions& options = {},
-                                        std::string* error = nullptr);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  /// The next line of stdout without its "\n". False at end of output or at the deadline.
-  bool readLine(std::string& line, int deadlineMs = SAFETY_DEADLINE_MS);
-  /// Waits until stderr holds `text` somewhere; false at end of output or at the deadline.
-  bool waitForStderr(const std::string& text, int deadlineMs = SAFETY_DEADLINE_MS);
-  /// Everything read from stderr so far.
-  std::string stderrText();
-  /// Everything read from stdout so far that readLine has not taken.
-  std::string stdoutText();
-
-  /// Sends a signal to the child's pid; false when it has already been reaped.
-  bool signal(int signalNumber);
-  /// Waits for the child to end: its exit code, 128 + the signal number when a signal ended
-  /// it, or -1 at the deadline (the child is then killed).
-  int waitExit(int deadlineMs = SAFETY_DEADLINE_MS);
-  bool running() const { return !reaped_; }
-
- private:
-  friend ProgramResult runProgram(const std::vector<std::string>&, const std::vector<std::string>&,
-                                  const std::optional<std::string>&);
-  Process() = default;
-  void drainOutput();
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-  int stdinFd_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
-  int wakeRead_ = -1;  // a pipe whose write end stops the reader thread
-  int wakeWrite_ = -1;
-  std::string stdinText_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string out_;
-  std::string err_;
-  bool outClosed_ = false;
-  bool errClosed_ = false;
-};
-
 /// The socket path startDaemon uses in `dir`: dir + "/plovexd.sock".
 std::string daemonSocketPath(const std::string& dir);
 
@@ -134,20 +51,5 @@ std::unique_ptr<Process> startDaemon(const std::string& dir,
 std::unique_ptr<Process> startMock(const std::string& socket,
                                    const std::vector<std::string>& args = {},
                                    std::string* error = nullptr);
-
-struct ProgramResult {
-  std::string out;
-  std::string err;
-  int exitCode = -1;  // as Process::waitExit
-};
-
-/// Runs a program to its end and collects both output streams. `env` is NAME=VALUE entries added
-/// to this process's environment; stdin is `stdinText`, or /dev/null without it.
-ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env = {},
-                         const std::optional<std::string>& stdinText = std::nullopt);
-
-/// How many descriptors the process `pid` has open (entries of /proc/PID/fd), or -1.
-int countOpenFds(pid_t pid);
 
 }  // namespace plovex::harness

@@ -218,12 +218,10 @@ TEST_F(LifecycleTest, ConnectionsOverALimitAreRefusedWithLimitExceeded) {
 
     // Once one goes, there is room again (the daemon notices the close in its own time).
     first->close();
-    bool admitted = false;
-    for (int attempt = 0; attempt < 100000 && !admitted; ++attempt) {
+    EXPECT_TRUE(harness::waitUntil([&] {
       RawClient again;
-      admitted = again.open(socket_);
-    }
-    EXPECT_TRUE(admitted);
+      return again.open(socket_);
+    }));
     daemon_.reset();
   }
 }

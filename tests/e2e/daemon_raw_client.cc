@@ -269,14 +269,8 @@ status_t RawClient::stats(std::string& report) {
 }
 
 bool waitForFdCount(pid_t pid, int count, int deadlineMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  for (;;) {
-    if (harness::countOpenFds(pid) == count) return true;
-    int left = msLeft(deadline);
-    if (left == 0) return false;
-    // The daemon closes a socket within a round of its loop; look again shortly.
-    poll(nullptr, 0, left < 2 ? left : 2);
-  }
+  // The daemon closes a socket within a round of its loop; look again shortly.
+  return harness::waitUntil([&] { return harness::countOpenFds(pid) == count; }, deadlineMs);
 }
 
 }  // namespace plovex::e2e

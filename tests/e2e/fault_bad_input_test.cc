@@ -281,11 +281,11 @@ TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDe
   EXPECT_TRUE(e2e::waitForFdCount(daemon_->pid(), fdsBefore))
       << "before " << fdsBefore << ", now " << harness::countOpenFds(daemon_->pid());
   std::optional<Accounting> after;
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     after = totalsNow(*observer);
     return after == before;
   })) << "before: " << describe(*before) << "\nafter: " << (after ? describe(*after) : "none");
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     return countLines(daemon_->stderrText(), "closing connection") - linesBefore >= expectedLines;
   }));
   EXPECT_EQ(expectedLines,

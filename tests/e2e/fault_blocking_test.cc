@@ -67,7 +67,7 @@ TEST_F(BlockingTest, StoppedServiceDelaysOnlyItsOwnCallers) {
     EXPECT_EQ(expected, line);
   }
   // Its line is out up to the descriptor, on which it waits.
-  EXPECT_TRUE(pollUntil([&] { return list->stdoutText() == "2\tmiddle: ["; }))
+  EXPECT_TRUE(harness::waitUntil([&] { return list->stdoutText() == "2\tmiddle: ["; }))
       << list->stdoutText();
   EXPECT_TRUE(list->running());
 

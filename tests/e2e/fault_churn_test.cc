@@ -131,7 +131,7 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
     ASSERT_NE(nullptr, daemon_) << why;
     ASSERT_EQ(DEAD_OBJECT, echoThroughLibrary(steadyService, 1));
     sp<IBinder> again;
-    ASSERT_TRUE(pollUntil([&] {
+    ASSERT_TRUE(harness::waitUntil([&] {
       manager = defaultServiceManager();
       again = manager != nullptr ? manager->findService(String16("steady")) : nullptr;
       return again != nullptr;
@@ -191,7 +191,7 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
     raw->release(handle, 1);
     ASSERT_EQ(nullptr, manager->findService(String16("churn")));
     std::optional<Accounting> now;
-    ASSERT_TRUE(pollUntil([&] {
+    ASSERT_TRUE(harness::waitUntil([&] {
       now = totalsNow(*observer);
       return now == baseline;
     })) << "baseline: " << describe(*baseline) << "\nnow: " << (now ? describe(*now) : "none");

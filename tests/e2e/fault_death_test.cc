@@ -124,7 +124,7 @@ TEST_F(DeathTest, KilledServiceFailsEveryCallInFlightAndLeavesNoTrace) {
   // In flight: the daemon holds every call as waiting for the service's reply.
   const uint64_t inFlight = uint64_t{CLIENTS} * CALLS_PER_CLIENT;
   std::optional<Accounting> totals;
-  ASSERT_TRUE(pollUntil([&] {
+  ASSERT_TRUE(harness::waitUntil([&] {
     totals = totalsNow(*observer_);
     return totals && totals->pendingCalls == inFlight;
   })) << (totals ? describe(*totals) : "no stats");
@@ -178,7 +178,7 @@ TEST_F(DeathTest, KilledServiceFailsEveryCallInFlightAndLeavesNoTrace) {
   // reference goes; then nothing of the service is left in the accounting.
   for (int c = 0; c < CLIENTS; ++c) clients_[c]->release(handles[c], 1);
   std::optional<std::string> after;
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     after = runStatsCommand(socket_);
     return after == baseline;
   })) << "baseline:\n" << *baseline << "after:\n" << after.value_or("(no report)");
@@ -225,7 +225,7 @@ TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
       finished[c] = readThroughBarrier(client, ledger) && ledger.unanswered() == 0;
     });
   }
-  ASSERT_TRUE(pollUntil([&] { return answeredOk.load() >= ANSWERED_BEFORE_KILL; }));
+  ASSERT_TRUE(harness::waitUntil([&] { return answeredOk.load() >= ANSWERED_BEFORE_KILL; }));
   ASSERT_TRUE(service->signal(SIGKILL));
   for (std::thread& caller : callers) caller.join();
 
@@ -250,7 +250,7 @@ TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
   printFigure("exactly-once: failed with DEAD_OBJECT", std::to_string(dead));
 
   std::optional<Accounting> totals;
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     totals = totalsNow(*observer_);
     return totals && totals->pendingCalls == 0 && totals->names == 0;
   })) << (totals ? describe(*totals) : "no stats");

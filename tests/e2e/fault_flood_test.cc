@@ -82,7 +82,7 @@ TEST_F(FloodTest, OneUidPastItsLimitIsRefusedWhileAnotherUidConnectsAndCalls) {
   // Nothing leaked into the count: one closed connection makes room for exactly one.
   flood.pop_back();
   RawClient again;
-  EXPECT_TRUE(pollUntil([&] { return connectOnce(again, socket_) == Outcome::WELCOMED; }));
+  EXPECT_TRUE(harness::waitUntil([&] { return connectOnce(again, socket_) == Outcome::WELCOMED; }));
   RawClient oneTooMany;
   EXPECT_EQ(Outcome::REFUSED_AT_LIMIT, connectOnce(oneTooMany, socket_));
   EXPECT_TRUE(daemon_->running());
@@ -118,7 +118,7 @@ TEST_F(FloodTest, SilentConnectionsAreClosedAtTheHandshakeTimeoutAndOthersKept) 
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(ObjectRecord::NONE, none->kind);
   std::optional<Accounting> totals;
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     totals = totalsNow(*greeted);
     return totals && totals->connections == 1;
   })) << (totals ? describe(*totals) : "no stats");
@@ -144,7 +144,7 @@ TEST_F(FloodTest, SilentConnectionsHoldTheirUidsSlotsOnlyUntilTheTimeout) {
   for (uint32_t i = 0; i < PER_UID; ++i) {
     greeted.push_back(std::make_unique<RawClient>());
     RawClient& next = *greeted.back();
-    EXPECT_TRUE(pollUntil([&] { return connectOnce(next, socket_) == Outcome::WELCOMED; }))
+    EXPECT_TRUE(harness::waitUntil([&] { return connectOnce(next, socket_) == Outcome::WELCOMED; }))
         << "connection " << i;
   }
   std::optional<Accounting> totals = totalsNow(*greeted.front());

@@ -55,12 +55,12 @@ TEST_F(GoneCallerTest, CallsOfACallerThatClosedAreForgottenAndTheirMemoryComesBa
   };
 
   ASSERT_TRUE(round());  // the first round sizes the buffers that later rounds reuse
-  ASSERT_TRUE(pollUntil([&] { return totalsNow(*observer) == baseline; }));
+  ASSERT_TRUE(harness::waitUntil([&] { return totalsNow(*observer) == baseline; }));
   const int64_t before = residentBytes(daemon_->pid());
   ASSERT_GT(before, 0);
   for (int i = 1; i < ROUNDS; ++i) ASSERT_TRUE(round()) << "round " << i;
   std::optional<Accounting> after;
-  EXPECT_TRUE(pollUntil([&] { return (after = totalsNow(*observer)) == baseline; }))
+  EXPECT_TRUE(harness::waitUntil([&] { return (after = totalsNow(*observer)) == baseline; }))
       << (after ? describe(*after) : "no report") << " vs " << describe(*baseline);
   const int64_t growth = residentBytes(daemon_->pid()) - before;
   printFigure("gone callers: calls left waiting by closed callers",

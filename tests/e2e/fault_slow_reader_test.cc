@@ -94,7 +94,7 @@ class SlowReaderTest : public e2e::DaemonTest {
     int64_t peak = baseline;
     uint64_t peakQueued = 0;
     bool closed = false;
-    bool dropped = pollUntil([&] {
+    bool dropped = harness::waitUntil([&] {
       if (!sendWithoutBlocking(fd, frame, done)) {
         closed = true;
         return true;

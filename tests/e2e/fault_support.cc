@@ -1,7 +1,5 @@
 #include "tests/e2e/fault_support.h"
 
-#include <poll.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,15 +59,6 @@ int64_t residentBytes(pid_t pid) {
     return kib * 1024;
   }
   return -1;
-}
-
-bool pollUntil(const std::function<bool()>& condition, int deadlineMs) {
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    poll(nullptr, 0, 2);
-  }
 }
 
 std::unique_ptr<harness::Process> startFaultService(const std::string& socket,

@@ -1,9 +1,7 @@
 // What the fault tests share: the daemon's accounting as numbers, resident memory and open
-// descriptors of a process from /proc, polling with a deadline, fault-service started and
-// waited for, and the figures the tests measure.
-//
-// No wait here sleeps for a fixed time: each one polls a condition every few milliseconds up to a
-// deadline, and reaching the deadline is a failure the caller reports.
+// descriptors of a process from /proc, fault-service started and waited for, and the figures
+// the tests measure. A condition with no descriptor to poll is waited for with
+// harness::waitUntil (testing/process.h), whose deadline is a failure the caller reports.
 #pragma once
 
 #include <sys/types.h>
@@ -46,10 +44,6 @@ std::optional<std::string> runStatsCommand(const std::string& socket);
 
 /// VmRSS of `pid` in bytes, or -1.
 int64_t residentBytes(pid_t pid);
-
-/// Calls `condition` every 2 ms until it is true (true) or `deadlineMs` passed (false).
-bool pollUntil(const std::function<bool()>& condition,
-               int deadlineMs = harness::SAFETY_DEADLINE_MS);
 
 /// Starts fault-service with `names` against `socket` (as `uid` when given) and returns once it
 /// printed "ready"; null, with the reason in `error`, otherwise.

@@ -127,9 +127,9 @@ TEST_F(UidTotalsTest, HandlesOfOneUidStopAtItsTotalAndTheirMemoryComesBack) {
   // Once the uid has gone, its handles leave the accounting and the memory goes back.
   holders.clear();
   sender.reset();
-  EXPECT_TRUE(pollUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
+  EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
   int64_t after = -1;
-  bool back = pollUntil([&] {
+  bool back = harness::waitUntil([&] {
     after = residentBytes(daemon_->pid());
     return after - baseline < SLACK;
   }, 2000);
@@ -169,13 +169,13 @@ TEST_F(UidTotalsTest, RepliesOneUidLeavesUnreadStopAtItsTotal) {
   // unread; the bytes queued toward the uid are read back after each round.
   uint64_t peak = 0;
   int rounds = 0;
-  bool dropped = pollUntil([&] {
+  bool dropped = harness::waitUntil([&] {
     for (int i = 0; i < READERS; ++i) readers[i]->transact(handles[i], FAULT_ECHO, 0, data);
     ++rounds;
     peak = std::max(peak, uidFigure(*observer, NOBODY, "queued bytes"));
     return daemon_->stderrText().find("stopped reading") != std::string::npos;
   });
-  EXPECT_TRUE(pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     std::optional<Accounting> totals = totalsNow(*observer);
     peak = std::max(peak, uidFigure(*observer, NOBODY, "queued bytes"));
     return totals && totals->pendingCalls == 0;

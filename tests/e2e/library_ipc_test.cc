@@ -89,14 +89,12 @@ class LibraryTest : public ::testing::Test {
 
   // Looks `name` up until it is registered: a service registers again on its own time.
   sp<IBinder> findWhenRegistered(const char* name) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
-    while (std::chrono::steady_clock::now() < deadline) {
-      sp<IBinder> found = find(name);
-      if (found != nullptr) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+    sp<IBinder> found;
+    harness::waitUntil([&] {
+      found = find(name);
+      return found != nullptr;
+    });
+    return found;
   }
 
   struct Identity {

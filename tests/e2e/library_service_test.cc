@@ -77,7 +77,7 @@ class LibraryServiceTest : public ::testing::Test {
     // Every proxy this test held is gone by now; a look-up carries their releases out.
     manager_->findService(String16("flush"));
     std::optional<Accounting> now;
-    EXPECT_TRUE(fault::pollUntil([&] {
+    EXPECT_TRUE(harness::waitUntil([&] {
       now = totals();
       return now == baseline_;
     })) << "before: " << fault::describe(*baseline_)
@@ -154,7 +154,7 @@ TEST_F(LibraryServiceTest, ARecipientIsToldOnceWhenItsServiceIsKilledAndNotAfter
 
   ASSERT_TRUE(service->signal(SIGKILL));
   service->waitExit();
-  EXPECT_TRUE(fault::pollUntil([&] { return linked->told() > 0; }));
+  EXPECT_TRUE(harness::waitUntil([&] { return linked->told() > 0; }));
   EXPECT_EQ(doomed.get(), linked->who());
 
   // Dead now: nothing more links, and what was told is no longer linked.
@@ -185,7 +185,7 @@ TEST_F(LibraryServiceTest, WithoutAPoolTheNoticeIsToldOnTheHoldersNextWait) {
   ASSERT_TRUE(first->signal(SIGKILL));
   first->waitExit();
   EXPECT_EQ(0, onFirst->told());
-  EXPECT_TRUE(fault::pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     find("anything");  // a wait: the notice is read and told on this thread
     return onFirst->told() > 0;
   }));
@@ -212,7 +212,7 @@ TEST_F(LibraryServiceTest, AWaiterIsReleasedWhenTheNameAppearsAndNullAtItsTimeou
     return manager_->waitForService(String16("late"), harness::SAFETY_DEADLINE_MS);
   });
   // The daemon holds the wait as a pending call: nothing polls.
-  ASSERT_TRUE(fault::pollUntil([&] {
+  ASSERT_TRUE(harness::waitUntil([&] {
     std::optional<Accounting> now = totals();
     return now && now->pendingCalls == baseline_->pendingCalls + 1;
   }));
@@ -239,7 +239,7 @@ TEST_F(LibraryServiceTest, AWaitEndsWithTheWaitersConnection) {
   options.env.push_back("PLOVEX_SOCKET=" + socket());
   std::unique_ptr<harness::Process> waiter = harness::Process::start(argv, options);
   ASSERT_NE(nullptr, waiter);
-  ASSERT_TRUE(fault::pollUntil([&] {
+  ASSERT_TRUE(harness::waitUntil([&] {
     std::optional<Accounting> now = totals();
     return now && now->pendingCalls == baseline_->pendingCalls + 1;
   }));
@@ -260,12 +260,12 @@ TEST_F(LibraryServiceTest, ANameReturnsToItsEarlierHolderWhenTheNewerGoes) {
 
   ASSERT_TRUE(newer->signal(SIGKILL));
   newer->waitExit();
-  EXPECT_TRUE(fault::pollUntil([&] { return serverPid(find("shared")) == earlier->pid(); }));
+  EXPECT_TRUE(harness::waitUntil([&] { return serverPid(find("shared")) == earlier->pid(); }));
 
   // The earlier one goes too: now the name is gone.
   ASSERT_TRUE(earlier->signal(SIGKILL));
   earlier->waitExit();
-  EXPECT_TRUE(fault::pollUntil([&] { return find("shared") == nullptr; }));
+  EXPECT_TRUE(harness::waitUntil([&] { return find("shared") == nullptr; }));
 }
 
 TEST_F(LibraryServiceTest, AHolderStepsDownAndTheNameGoesBackOrAway) {
@@ -413,7 +413,7 @@ TEST_F(LibraryServiceTest, OneWayCallsKeepTheirOrderOnAPoolAndTheCallerDoesNotWa
   key.writeInt32(7);
   int32_t received = 0, outOfOrder = -1, mostAtOnce = -1;
   // A two-way call may run beside the one-way calls still queued: ask until all are in.
-  EXPECT_TRUE(fault::pollUntil([&] {
+  EXPECT_TRUE(harness::waitUntil([&] {
     Parcel reply;
     if (notes->sendTransaction(NOTES, key, &reply) != OK) return false;
     received = reply.readInt32();

@@ -123,16 +123,14 @@ inline std::string readFile(const std::string& path) {
 /// Waits until the file holds `count` complete lines; their text, or what it holds at the
 /// harness's safety deadline (which only a hung mock reaches).
 inline std::string waitForLines(const std::string& path, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
   std::string text;
-  for (;;) {
+  harness::waitUntil([&] {
     text = readFile(path);
     size_t lines = 0;
     for (char c : text) lines += c == '\n' ? 1 : 0;
-    if (lines >= count || std::chrono::steady_clock::now() > deadline) return text;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return lines >= count;
+  });
+  return text;
 }
 
 }  // namespace plovex::mocktest

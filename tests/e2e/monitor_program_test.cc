@@ -43,13 +43,7 @@ class MonitorProgramTest : public DaemonTest {
   // is attached, the daemon's statistics do.
   bool waitForMonitors(size_t count) {
     const std::string line = "monitors: " + std::to_string(count) + "\n";
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (stats().find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return harness::waitUntil([&] { return stats().find(line) != std::string::npos; });
   }
 
   // The next line of the monitor's text that is an event, not a parcel row.

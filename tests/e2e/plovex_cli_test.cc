@@ -129,12 +129,7 @@ TEST_F(PlovexCliTest, SlowDescriptorFindsItsLineWrittenUpToTheBracket) {
   EXPECT_EQ("Found 1 services:", header);
   // Wait (bounded only as a guard against a hang) for the line's first pieces to arrive.
   const std::string expected = "0\tslow: [";
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
-  while (run->stdoutText() != expected && run->running() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  harness::waitUntil([&] { return run->stdoutText() == expected || !run->running(); });
   EXPECT_EQ(expected, run->stdoutText());
   EXPECT_TRUE(run->running()) << "plovex ended while the descriptor query should still wait";
 
@@ -166,12 +161,9 @@ TEST_F(PlovexCliTest, LinesHeldForQuickRepliesAreVisibleWhileASlowQueryWaits) {
   const std::string expected =
       "Found 3 services:\n0\ta1: [example.IOne]\n1\ta2: [example.ITwo]\n2\tslow: [";
   // Bounded only as a guard against a hang: the query reaches the service, the text the pipe.
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS);
-  while ((readFile(log) != query || run->stdoutText() != expected) && run->running() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  harness::waitUntil([&] {
+    return (readFile(log) == query && run->stdoutText() == expected) || !run->running();
+  });
   EXPECT_EQ(query, readFile(log));
   EXPECT_EQ(expected, run->stdoutText());
   EXPECT_TRUE(run->running()) << "plovex ended while the descriptor query should still wait";

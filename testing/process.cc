@@ -1,0 +1,374 @@
+#include "testing/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace plovex::harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Both ends of a pipe made with O_CLOEXEC.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  bool open() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+  }
+};
+
+// The inherited environment with `set` entries replacing or adding and `unset` names removed.
+std::vector<std::string> buildEnvironment(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& unset) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    std::string name = nameOf(text);
+    bool drop = false;
+    for (const std::string& u : unset) drop = drop || u == name;
+    for (const std::string& s : set) drop = drop || nameOf(s) == name;
+    if (!drop) result.push_back(text);
+  }
+  for (const std::string& s : set) result.push_back(s);
+  return result;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Child side between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execChild(int stdinFd, int stdoutFd, int stderrFd, int statusFd,
+                            const std::vector<std::pair<int, int>>& passFds,
+                            const ProcessOptions& options, char* const* argv, char* const* envp) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+
+  if (dup2(stdinFd, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(stderrFd, 2) < 0) {
+    int e = errno;
+    (void)!write(statusFd, &e, sizeof e);
+    _exit(127);
+  }
+  // Two steps, so that one mapping's target cannot clobber another's source: first every
+  // source moves out of the way, then each lands on its target (dup2 clears FD_CLOEXEC).
+  constexpr size_t MOST_FDS = 16;
+  int moved[MOST_FDS];
+  size_t count = passFds.size() < MOST_FDS ? passFds.size() : MOST_FDS;
+  for (size_t i = 0; i < count; ++i) moved[i] = fcntl(passFds[i].first, F_DUPFD_CLOEXEC, 100);
+  for (size_t i = 0; i < count; ++i) dup2(moved[i], passFds[i].second);
+  if (options.gid && (setgroups(0, nullptr) != 0 || setgid(*options.gid) != 0)) {
+    int e = errno;
+    (void)!write(statusFd, &e, sizeof e);
+    _exit(127);
+  }
+  if (options.uid && setuid(*options.uid) != 0) {
+    int e = errno;
+    (void)!write(statusFd, &e, sizeof e);
+    _exit(127);
+  }
+  execve(argv[0], argv, envp);
+  int e = errno;
+  (void)!write(statusFd, &e, sizeof e);
+  _exit(127);
+}
+
+int decodeWaitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (condition()) return true;
+    int left = msLeft(deadline);
+    if (left == 0) return false;
+    poll(nullptr, 0, left < 2 ? left : 2);
+  }
+}
+
+std::unique_ptr<Process> Process::start(const std::vector<std::string>& argvIn,
+                                        const ProcessOptions& options, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Process> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  if (argvIn.empty()) return fail("empty argv");
+
+  std::vector<std::string> argvCopy = argvIn;
+  std::vector<std::string> envCopy = buildEnvironment(options.env, options.unsetEnv);
+  std::vector<char*> argv = pointersTo(argvCopy);
+  std::vector<char*> envp = pointersTo(envCopy);
+
+  Pipe in, out, err, status, wake;
+  if (options.stdinText) {
+    if (!in.open()) return fail("pipe");
+  } else {
+    in.read.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+  if (!out.open() || !err.open() || !status.open() || !wake.open()) return fail("pipe");
+
+  pid_t pid = fork();
+  if (pid < 0) return fail(std::string("fork: ") + strerror(errno));
+  if (pid == 0) {
+    execChild(in.read.get(), out.write.get(), err.write.get(), status.write.get(),
+              options.passFds, options, argv.data(), envp.data());
+  }
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  status.write.reset();
+
+  std::unique_ptr<Process> process(new Process());
+  process->pid_ = pid;
+  process->stdoutFd_ = std::move(out.read);
+  process->stderrFd_ = std::move(err.read);
+  process->stdinFd_ = std::move(in.write);
+  process->wakeRead_ = std::move(wake.read);
+  process->wakeWrite_ = std::move(wake.write);
+  if (options.stdinText) {
+    process->stdinText_ = *options.stdinText;
+    fcntl(process->stdinFd_.get(), F_SETFL, O_NONBLOCK);
+  }
+
+  // The status pipe closes at exec; an errno arrives on it when exec failed.
+  int execErrno = 0;
+  ssize_t n;
+  do {
+    n = read(status.read.get(), &execErrno, sizeof execErrno);
+  } while (n < 0 && errno == EINTR);
+  status.read.reset();
+  if (n > 0) {
+    process->waitExit();
+    return fail("cannot run " + argvIn[0] + ": " + strerror(execErrno));
+  }
+
+  Process* self = process.get();
+  process->reader_ = std::thread([self] { self->drainOutput(); });
+  return process;
+}
+
+// Reader thread: moves the child's output into the buffers and feeds its stdin, until both
+// output pipes are closed or the wake pipe is written.
+void Process::drainOutput() {
+  size_t written = 0;
+  if (stdinFd_.valid() && stdinText_.empty()) stdinFd_.reset();
+  for (;;) {
+    pollfd fds[4];
+    int count = 0;
+    fds[count++] = {wakeRead_.get(), POLLIN, 0};
+    int outIndex = -1, errIndex = -1, inIndex = -1;
+    if (stdoutFd_.valid()) {
+      outIndex = count;
+      fds[count++] = {stdoutFd_.get(), POLLIN, 0};
+    }
+    if (stderrFd_.valid()) {
+      errIndex = count;
+      fds[count++] = {stderrFd_.get(), POLLIN, 0};
+    }
+    if (stdinFd_.valid()) {
+      inIndex = count;
+      fds[count++] = {stdinFd_.get(), POLLOUT, 0};
+    }
+    if (outIndex < 0 && errIndex < 0) break;
+    if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) break;
+    auto drain = [this](int index, pollfd* all, UniqueFd& fd, std::string& buffer,
+                        bool& closed) {
+      if (index < 0 || all[index].revents == 0) return;
+      char chunk[4096];
+      ssize_t got = read(fd.get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got <= 0) {
+        fd.reset();
+        closed = true;
+      } else {
+        buffer.append(chunk, static_cast<size_t>(got));
+      }
+      changed_.notify_all();
+    };
+    drain(outIndex, fds, stdoutFd_, out_, outClosed_);
+    drain(errIndex, fds, stderrFd_, err_, errClosed_);
+    if (inIndex >= 0 && fds[inIndex].revents != 0) {
+      ssize_t put = write(stdinFd_.get(), stdinText_.data() + written, stdinText_.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if ((put < 0 && errno != EINTR && errno != EAGAIN) || written == stdinText_.size()) {
+        stdinFd_.reset();
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  outClosed_ = errClosed_ = true;
+  changed_.notify_all();
+}
+
+bool Process::readLine(std::string& line, int deadlineMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    size_t end = out_.find('\n');
+    if (end != std::string::npos) {
+      line = out_.substr(0, end);
+      out_.erase(0, end + 1);
+      return true;
+    }
+    if (outClosed_) return false;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+  }
+}
+
+bool Process::waitForStderr(const std::string& text, int deadlineMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (err_.find(text) != std::string::npos) return true;
+    if (errClosed_) return false;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+  }
+}
+
+std::string Process::stderrText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_;
+}
+
+std::string Process::stdoutText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_;
+}
+
+bool Process::signal(int signalNumber) {
+  if (reaped_) return false;
+  return kill(pid_, signalNumber) == 0;
+}
+
+int Process::waitExit(int deadlineMs) {
+  if (reaped_) return exitCode_;
+  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  // A pidfd becomes readable when the child ends, so the wait needs no polling interval.
+  UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      exitCode_ = decodeWaitStatus(status);
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      reaped_ = true;
+      break;
+    }
+    int left = msLeft(deadline);
+    if (left == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      reaped_ = true;
+      exitCode_ = -1;
+      break;
+    }
+    if (pidfd.valid()) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      poll(&p, 1, left);
+    } else {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, left < 10 ? left : 10);
+    }
+  }
+  pidfd.reset();
+  // The child is gone, but the reader thread may not have collected its last output yet: wait
+  // until both pipes are closed, so stdoutText() and stderrText() hold everything it wrote. A
+  // descendant that kept the pipes open would hold this up, so the wait is bounded too.
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto drained = std::min(deadline, Clock::now() + std::chrono::milliseconds(2000));
+  changed_.wait_until(lock, drained, [this] { return outClosed_ && errClosed_; });
+  return exitCode_;
+}
+
+Process::~Process() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    waitExit();
+  }
+  if (wakeWrite_.valid()) {
+    char byte = 0;
+    (void)!write(wakeWrite_.get(), &byte, 1);
+  }
+  if (reader_.joinable()) reader_.join();
+  // The descriptors close themselves, after the reader thread is gone.
+}
+
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::optional<std::string>& stdinText) {
+  ProgramResult result;
+  ProcessOptions options;
+  options.env = env;
+  options.stdinText = stdinText;
+  std::string error;
+  std::unique_ptr<Process> process = Process::start(argv, options, &error);
+  if (!process) {
+    result.err = error;
+    return result;
+  }
+  result.exitCode = process->waitExit();
+  // The reader thread sees end of output once the child and anything it left running are gone.
+  {
+    std::unique_lock<std::mutex> lock(process->mutex_);
+    process->changed_.wait_for(lock, std::chrono::milliseconds(SAFETY_DEADLINE_MS),
+                               [&] { return process->outClosed_ && process->errClosed_; });
+    result.out = process->out_;
+    result.err = process->err_;
+  }
+  return result;
+}
+
+int countOpenFds(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return -1;
+  int count = 0;
+  for (const auto& entry : it) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace plovex::harness
