@@ -95,7 +95,8 @@ TEST_F(FairnessTest, ListingFloodOfOneUidKeepsABystandersCheckWithinTenTimes) {
   }
   // The attack is under way once the daemon has taken many of its connections.
   std::optional<Accounting> totals;
-  harness::waitUntil([&] { return (totals = totalsNow(*service)) && totals->connections > 20; }, 2000);
+  harness::waitUntil(
+      [&] { return (totals = totalsNow(*service)) && totals->connections > 20; }, 2000);
   const double attacked = checkMilliseconds();
   ::kill(attacker, SIGKILL);
   ::waitpid(attacker, nullptr, 0);
