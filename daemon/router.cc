@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "daemon/log_text.h"
+#include "daemon/record_translation.h"
 
 namespace plovex::daemon {
 namespace {
@@ -489,64 +490,11 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
 
 status_t Router::translateRecords(Connection& sender, Connection& receiver,
                                   const wire::Payload& payload, std::vector<ObjectRecord>& out) {
-  // First pass: every HANDLE must be held, and the receiver must have room for new handles;
-  // only then does anything change, so a refused parcel leaves no references behind.
-  size_t newHandles = 0;
-  for (uint32_t offset : payload.offsets) {
-    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
-    if (record.kind == ObjectRecord::LOCAL) {
-      std::shared_ptr<Node> node = sender.existingNode(record.value);
-      if (&receiver != &sender && (!node || receiver.handles().find(node.get()) == 0)) {
-        ++newHandles;
-      }
-    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
-      if (record.value > UINT32_MAX) return BAD_PARCEL;
-      std::shared_ptr<Node> node = sender.handles().lookup(static_cast<uint32_t>(record.value));
-      if (!node) return BAD_PARCEL;
-      if (node->ownerId != receiver.id() && receiver.handles().find(node.get()) == 0) {
-        ++newHandles;
-      }
-    }
-  }
-  if (newHandles > handleRoom(receiver)) return LIMIT_EXCEEDED;
-
-  std::vector<ObjectRecord> result;
-  result.reserve(payload.offsets.size());
-  for (uint32_t offset : payload.offsets) {
-    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
-    std::shared_ptr<Node> node;
-    if (record.kind == ObjectRecord::LOCAL) {
-      node = sender.nodeFor(record.value);
-    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
-      node = sender.handles().lookup(static_cast<uint32_t>(record.value));
-    }
-    if (!node) {
-      // The null reference, or the manager (handle 0 in every table).
-      result.push_back(record.kind == ObjectRecord::HANDLE ? record : ObjectRecord{});
-      continue;
-    }
-    ObjectRecord rewritten = recordFor(receiver, node);
-    rewritten.flags = record.flags;
-    result.push_back(rewritten);
-  }
-  out = std::move(result);
-  return OK;
+  return records::translate(sender, receiver, payload, limits_.maxHandlesPerUid, out);
 }
 
 ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>& node) {
-  ObjectRecord record;
-  if (node->ownerId == receiver.id()) {
-    record.kind = ObjectRecord::LOCAL;
-    record.value = node->objectId;
-    return record;
-  }
-  if (receiver.handles().find(node.get()) == 0 && handleRoom(receiver) == 0) return record;
-  uint32_t handle = receiver.handles().acquire(node);
-  receiver.syncUsage();
-  if (handle == 0) return record;
-  record.kind = ObjectRecord::HANDLE;
-  record.value = handle;
-  return record;
+  return records::recordFor(receiver, node, limits_.maxHandlesPerUid);
 }
 
 void Router::sendReply(Connection& to, uint32_t id, status_t status,
@@ -587,9 +535,7 @@ bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
 }
 
 size_t Router::handleRoom(Connection& receiver) const {
-  uint64_t used = receiver.usage().handles;
-  uint64_t uidRoom = used >= limits_.maxHandlesPerUid ? 0 : limits_.maxHandlesPerUid - used;
-  return static_cast<size_t>(std::min<uint64_t>(receiver.handles().room(), uidRoom));
+  return records::handleRoom(receiver, limits_.maxHandlesPerUid);
 }
 
 void Router::disconnect(Connection& connection, std::string_view why, bool important) {
@@ -629,39 +575,6 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   connection.handles().clear();
   connection.syncUsage();
   --connection.usage().connections;
-}
-
-std::string Router::statsReport() const {
-  struct Counts {
-    uint64_t connections = 0, handles = 0, names = 0, pending = 0, queued = 0;
-  };
-  Counts total;
-  std::map<uid_t, Counts> byUid;
-  for (const auto& [id, connection] : connections_) {
-    if (connection->closing) continue;
-    Counts& counts = byUid[connection->peer().uid];
-    for (Counts* c : {&counts, &total}) {
-      c->connections += 1;
-      c->handles += connection->handles().size();
-      c->pending += connection->pendingOutCount() + serviceWaits_.countOf(connection->id());
-      c->queued += connection->queuedBytes();
-    }
-  }
-  for (const auto& [uid, names] : registry_.namesByUid()) {
-    byUid[uid].names = names;
-    total.names += names;
-  }
-  auto line = [](const Counts& c) {
-    return "connections " + std::to_string(c.connections) + ", handles " +
-           std::to_string(c.handles) + ", names " + std::to_string(c.names) + ", pending calls " +
-           std::to_string(c.pending) + ", queued bytes " + std::to_string(c.queued) + "\n";
-  };
-  std::string report = "total: " + line(total);
-  for (const auto& [uid, counts] : byUid) {
-    report += "uid " + std::to_string(uid) + ": " + line(counts);
-  }
-  report += monitorReport();
-  return report;
 }
 
 }  // namespace plovex::daemon

@@ -81,7 +81,7 @@ class Router {
   /// Gives freed memory back to the system when much has been freed since the last time.
   void releaseFreedMemory();
 
-  /// The text report of GET_STATS.
+  /// The text report of GET_STATS (stats_report.cc).
   std::string statsReport() const;
 
   /// Milliseconds until events queued toward monitors are due to be written out; -1: none wait.
@@ -113,7 +113,8 @@ class Router {
 
   /// Rewrites the records of `payload`, written by `sender`, for `receiver`. OK, or BAD_PARCEL
   /// (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver's table is full), with
-  /// no reference taken.
+  /// no reference taken. The translation itself is records::translate (record_translation.h);
+  /// these three give it the daemon's limits.
   status_t translateRecords(Connection& sender, Connection& receiver,
                             const wire::Payload& payload, std::vector<ObjectRecord>& out);
   /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the

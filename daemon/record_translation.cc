@@ -1,0 +1,80 @@
+#include "daemon/record_translation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace plovex::daemon::records {
+
+size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid) {
+  uint64_t used = receiver.usage().handles;
+  uint64_t uidRoom = used >= maxHandlesPerUid ? 0 : maxHandlesPerUid - used;
+  return static_cast<size_t>(std::min<uint64_t>(receiver.handles().room(), uidRoom));
+}
+
+status_t translate(Connection& sender, Connection& receiver, const wire::Payload& payload,
+                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out) {
+  // First pass: every HANDLE must be held, and the receiver must have room for new handles;
+  // only then does anything change, so a refused parcel leaves no references behind.
+  size_t newHandles = 0;
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    if (record.kind == ObjectRecord::LOCAL) {
+      std::shared_ptr<Node> node = sender.existingNode(record.value);
+      if (&receiver != &sender && (!node || receiver.handles().find(node.get()) == 0)) {
+        ++newHandles;
+      }
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+      if (record.value > UINT32_MAX) return BAD_PARCEL;
+      std::shared_ptr<Node> node = sender.handles().lookup(static_cast<uint32_t>(record.value));
+      if (!node) return BAD_PARCEL;
+      if (node->ownerId != receiver.id() && receiver.handles().find(node.get()) == 0) {
+        ++newHandles;
+      }
+    }
+  }
+  if (newHandles > handleRoom(receiver, maxHandlesPerUid)) return LIMIT_EXCEEDED;
+
+  std::vector<ObjectRecord> result;
+  result.reserve(payload.offsets.size());
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    std::shared_ptr<Node> node;
+    if (record.kind == ObjectRecord::LOCAL) {
+      node = sender.nodeFor(record.value);
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+      node = sender.handles().lookup(static_cast<uint32_t>(record.value));
+    }
+    if (!node) {
+      // The null reference, or the manager (handle 0 in every table).
+      result.push_back(record.kind == ObjectRecord::HANDLE ? record : ObjectRecord{});
+      continue;
+    }
+    ObjectRecord rewritten = recordFor(receiver, node, maxHandlesPerUid);
+    rewritten.flags = record.flags;
+    result.push_back(rewritten);
+  }
+  out = std::move(result);
+  return OK;
+}
+
+ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
+                       uint64_t maxHandlesPerUid) {
+  ObjectRecord record;
+  if (node->ownerId == receiver.id()) {
+    record.kind = ObjectRecord::LOCAL;
+    record.value = node->objectId;
+    return record;
+  }
+  if (receiver.handles().find(node.get()) == 0 && handleRoom(receiver, maxHandlesPerUid) == 0) {
+    return record;
+  }
+  uint32_t handle = receiver.handles().acquire(node);
+  receiver.syncUsage();
+  if (handle == 0) return record;
+  record.kind = ObjectRecord::HANDLE;
+  record.value = handle;
+  return record;
+}
+
+}  // namespace plovex::daemon::records

@@ -1,0 +1,39 @@
+// The translation of object records: what a record in a TRANSACT or REPLY written by one
+// connection becomes for the connection that receives it (a LOCAL object becomes the receiver's
+// handle for its node, a handle becomes the receiver's handle for the same node or its own
+// LOCAL object, handle 0 and the null reference stay). Docs/protocol.md, "References and
+// handles", is the table it follows.
+//
+// Kept apart from routing because it is pure: it reads and changes only the two connections'
+// nodes and handle tables (and the uid totals they point to), never a socket, so a unit test
+// runs it on connections that have none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "daemon/connection.h"
+#include "daemon/node.h"
+#include "platform/binder.h"
+#include "platform/ipc/frame.h"
+#include "platform/status.h"
+
+namespace plovex::daemon::records {
+
+/// How many new handles `receiver` may take: its table's room and its uid's, where the uid may
+/// hold `maxHandlesPerUid` handles in all.
+size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid);
+
+/// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
+/// handle. A null record when the receiver's table (or its uid's share) is full.
+ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
+                       uint64_t maxHandlesPerUid);
+
+/// Rewrites the records of `payload`, written by `sender`, for `receiver`, into `out`. OK, or
+/// BAD_PARCEL (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver has no room
+/// for the new handles), with no reference taken and `out` unchanged.
+status_t translate(Connection& sender, Connection& receiver, const wire::Payload& payload,
+                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out);
+
+}  // namespace plovex::daemon::records
