@@ -44,6 +44,10 @@
 // Asking the daemon for notices and clearing them is serialized by noticeMutex_, taken before
 // mutex_, never after.
 //
+// The socket I/O (connect, handshake, sendFrame, receiveFrame and the poll waits) is in
+// connection_io.cc; this file holds the waiting, the dispatch of what was read and the proxy
+// and published-object tables.
+//
 // The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
 #include "platform/ipc/connection.h"
@@ -63,6 +67,7 @@
 #include <utility>
 
 #include "platform/ipc/call_timeout.h"
+#include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
 #include "platform/parcel_access.h"
 #include "platform/text_output.h"
@@ -71,112 +76,14 @@ namespace plovex {
 
 namespace {
 
-// The daemon's limits are its own options; a reader accepts any frame up to this size, far
-// above what a daemon allows by default, and treats a larger one as a broken stream.
-constexpr uint64_t MAX_RECEIVED_BODY = uint64_t{1} << 28;
-constexpr size_t RECEIVE_CHUNK = 64 * 1024;
-// A daemon that accepts but does not answer HELLO is not a working manager. A shorter call
-// timeout shortens this wait too.
-constexpr int HANDSHAKE_MS = 10000;
-// How long a reader waits for a frame before it writes out the text the process holds: well
-// above a look-up's round trip (tens of microseconds), far below what a reader notices. In the
-// bench, 1 ms left `plovex list` of 1000 with 3 writes; 0.1 ms and 0 were slower through a
-// pipe and on a terminal (docs/performance.md).
-constexpr long STANDARD_STREAMS_GRACE_NS = 1'000'000;
+using ipc::deadlineAfter;
+using ipc::part;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
-std::atomic<int> g_wakeFd{-1};
-
-iovec part(const void* base, size_t length) {
-  return iovec{const_cast<void*>(base), length};
-}
-
-// Now plus `ms`; 0 is no deadline.
-std::chrono::steady_clock::time_point deadlineAfter(int ms) {
-  if (ms <= 0) return std::chrono::steady_clock::time_point::max();
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-}
-
-// What poll() takes for `deadline`: -1 for none, else the milliseconds left, rounded up.
-int pollTimeout(std::chrono::steady_clock::time_point deadline) {
-  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
-  auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= left.zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
-}
 
 }  // namespace
 
-Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
-  receiveBuffer_.resize(RECEIVE_CHUNK);
-  pending_.reserve(8);
-}
-
-Connection::~Connection() {
-  if (!lost_ && releaseQueueLength_ > 0) {
-    iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
-    sendFrame(parts, 1);
-  }
-}
-
-sp<Connection> Connection::connectTo(const char* path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  size_t length = std::strlen(path);
-  if (length == 0 || length >= sizeof address.sun_path) return nullptr;
-  std::memcpy(address.sun_path, path, length);
-  flushStandardStreams();  // connect may wait for room in the daemon's backlog
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return nullptr;
-  if (fd.get() <= STDERR_FILENO) {
-    // A process started with standard output or error closed would get the socket as fd 1 or
-    // 2, and aout/aerr would then write text into the connection. Keep it above them.
-    fd = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!fd.valid()) return nullptr;
-  }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return nullptr;
-  }
-  return fromSocket(fd.release());
-}
-
-sp<Connection> Connection::fromSocket(int fd) {
-  sp<Connection> connection(new Connection(fd));
-  if (!connection->shakeHands()) return nullptr;
-  return connection;
-}
-
-bool Connection::shakeHands() {
-  flushStandardStreams();
-  uint8_t hello[wire::HELLO_FRAME_SIZE];
-  wire::encodeHello(hello);
-  iovec parts[] = {part(hello, sizeof hello)};
-  if (!sendFrame(parts, 1)) return false;
-
-  int timeout = currentCallTimeout();
-  if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
-  if (receiveFrame(false, deadlineAfter(timeout)) != ReadOutcome::FRAME) return false;
-  uint32_t version = 0;
-  // Anything else is REFUSED, another protocol, or garbage.
-  return frame_.header.type == wire::WELCOME && wire::parseWelcome(frame_.body, version) == OK &&
-         version == wire::PROTOCOL_VERSION;
-}
-
-bool Connection::isAlive() {
-  std::unique_lock lock(mutex_);
-  if (lost_ || readerActive_) return !lost_;  // a reader notices a hang-up itself
-  // Only a hang-up counts: unread frames are for the next reader.
-  pollfd watched{fd_.get(), POLLRDHUP, 0};
-  if (::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-    loseConnection(lock);
-  }
-  return !lost_;
-}
-
 void Connection::setDeliverHandler(DeliverHandler handler) { g_deliverHandler.store(handler); }
-
-void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
                               Parcel* reply, uint32_t flags) {
@@ -332,67 +239,6 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       loseConnection(lock);  // the daemon sends nothing else after WELCOME
     }
   }
-}
-
-Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
-  bool graceTaken = false;
-  for (;;) {
-    switch (decoder_.pop(frame_)) {
-      case wire::FrameDecoder::Result::FRAME:
-        return ReadOutcome::FRAME;
-      case wire::FrameDecoder::Result::TOO_LARGE:
-        return ReadOutcome::FAILED;
-      case wire::FrameDecoder::Result::NEED_MORE:
-        break;
-    }
-    bool readable = flushStandardStreamsAfterGrace(graceTaken, deadline);
-    int wakeFd = wakeable ? g_wakeFd.load() : -1;
-    // In poll, not in recv, also without a deadline: a thread blocked in recv is woken each
-    // time the daemon takes a frame off this socket (the kernel wakes writers waiting for
-    // room), only to sleep again until the reply. A poll for input is woken by the reply alone;
-    // with many clients those extra wake-ups were most of what the daemon spent per look-up.
-    if (!readable) {
-      pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return ReadOutcome::FAILED;
-      }
-      if (ready == 0) return ReadOutcome::DEADLINE;
-      if (wakeFd >= 0 && (watched[1].revents & POLLIN) != 0) {
-        uint64_t count = 0;
-        ssize_t drained = ::read(wakeFd, &count, sizeof count);
-        (void)drained;
-        return ReadOutcome::WOKEN;
-      }
-    }
-    ssize_t received = ::recv(fd_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
-    if (received > 0) {
-      decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
-    } else if (received < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return ReadOutcome::FAILED;  // closed or reset
-    }
-  }
-}
-
-bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
-  if (!standardStreamsHoldText()) return false;
-  if (!graceTaken && standardStreamsMayWait()) {
-    graceTaken = true;
-    // Part of the wait, not added to it: the grace ends at the call's deadline if that is
-    // sooner.
-    Clock::duration grace = std::chrono::nanoseconds(STANDARD_STREAMS_GRACE_NS);
-    if (deadline != NO_DEADLINE) grace = std::min(grace, deadline - Clock::now());
-    if (grace < grace.zero()) grace = grace.zero();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count();
-    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    pollfd watched{fd_.get(), POLLIN, 0};
-    if (::ppoll(&watched, 1, &wait, nullptr) > 0) return true;  // it came: read it first
-  }
-  flushStandardStreams();
-  return false;
 }
 
 void Connection::routeReplyLocked(Parcel& orphan) {
@@ -723,66 +569,6 @@ void Connection::releaseProxy(RemoteObject* proxy) {
   iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
   releaseQueueLength_ = 0;
   if (!sendFrame(parts, 1)) doomed = markLostLocked();
-}
-
-size_t Connection::takeReleasesLocked(uint8_t* out) {
-  size_t length = releaseQueueLength_;
-  if (length > 0) std::memcpy(out, releaseQueue_, length);
-  releaseQueueLength_ = 0;
-  return length;
-}
-
-void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
-  uint8_t releases[RELEASE_QUEUE_BYTES];
-  size_t length = takeReleasesLocked(releases);
-  if (length == 0) return;
-  lock.unlock();
-  iovec parts[] = {part(releases, length)};
-  bool sent = sendFrame(parts, 1);
-  lock.lock();
-  if (!sent) loseConnection(lock);
-}
-
-bool Connection::sendFrame(iovec* parts, size_t count) {
-  std::lock_guard lock(writeMutex_);
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = count;
-  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-  while (message.msg_iovlen > 0) {
-    if (message.msg_iov[0].iov_len == 0) {
-      ++message.msg_iov;
-      --message.msg_iovlen;
-      continue;
-    }
-    ssize_t written = ::sendmsg(fd_.get(), &message, flags);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT) != 0) {
-        // The daemon is not reading and this send would block: what the process wrote goes
-        // out first.
-        flushStandardStreams();
-        flags = MSG_NOSIGNAL;
-        continue;
-      }
-      return false;
-    }
-    // A short write: skip what went out and send the rest.
-    size_t left = static_cast<size_t>(written);
-    while (left > 0 && message.msg_iovlen > 0) {
-      iovec& first = message.msg_iov[0];
-      if (left >= first.iov_len) {
-        left -= first.iov_len;
-        ++message.msg_iov;
-        --message.msg_iovlen;
-      } else {
-        first.iov_base = static_cast<uint8_t*>(first.iov_base) + left;
-        first.iov_len -= left;
-        left = 0;
-      }
-    }
-  }
-  return true;
 }
 
 Connection::PublishedTable Connection::markLostLocked() {

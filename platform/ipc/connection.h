@@ -1,5 +1,5 @@
 // The connection of this process to plovexd: one Unix stream socket carrying the frames of
-// wire.h. See connection.cc for how threads share it.
+// wire.h. See connection.cc for how threads share it; the socket I/O is in connection_io.cc.
 #pragma once
 
 #include <atomic>
