@@ -4,7 +4,8 @@
 //   peer    a private message-bus daemon + peer_registrant   (bench/peer)
 //   plovex  plovexd + bench_host
 // then times the client programs of each stack against one another, alternately (A B C A B C
-// ...), takes medians, and prints a table of ratios against the performance targets.
+// ...), takes medians, and prints a table of ratios against the performance targets (the
+// targets and the table: report.cc).
 // `list` runs with its output on /dev/null, on a pipe that the bench reads and on a
 // pseudo-terminal that the bench reads, against the floor without output and the floor that
 // prints the same lines to the same place. At N = 1000 it also times `plovex list` with a
@@ -33,6 +34,7 @@
 
 #include "bench/harness/process.h"
 #include "bench/names.h"
+#include "bench/report.h"
 
 namespace plovex::bench {
 namespace {
@@ -61,19 +63,6 @@ struct Contender {
   std::vector<std::string> argv;
   Environment env;
   Output output = Output::DEV_NULL;
-};
-
-struct OutputKind {
-  Output output;
-  const char* name;  // in the rows
-};
-constexpr OutputKind OUTPUTS[] = {
-    {Output::DEV_NULL, "/dev/null"}, {Output::PIPE, "pipe"}, {Output::TERMINAL, "terminal"}};
-
-struct Summary {
-  double median = 0;  // seconds
-  double low = 0;
-  bool failed = false;
 };
 
 double medianOf(std::vector<double> values) {
@@ -229,35 +218,6 @@ class Stacks {
   Server relay_, floorService_, bus_, registrant_, daemon_, host_;
 };
 
-// One row of the closing table.
-struct Row {
-  std::string work;
-  std::string measured;
-  std::string against;
-  double ratio = 0;
-  std::string target;
-  bool met = false;
-  bool known = true;
-};
-
-std::string milliseconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1000);
-  return text;
-}
-
-std::string microseconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
-  return text;
-}
-
-std::string megabytes(long kilobytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(kilobytes) / 1024.0);
-  return text;
-}
-
 void printSummaries(const char* work, const std::vector<Contender>& contenders,
                     const std::vector<Summary>& summaries) {
   std::printf("%-28s", work);
@@ -371,10 +331,6 @@ bool pinTo(int cpu, const cpu_set_t& all) {
   }
   return true;
 }
-
-// What one table measured of `list` for one size: per output, floor, printing floor, peer
-// and plovex, in that order.
-constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, PLOVEX = 3;
 
 int runTable(const Options& options, int pinCpu) {
   char pattern[] = "/tmp/plovex-bench-XXXXXX";
@@ -502,137 +458,21 @@ int runTable(const Options& options, int pinCpu) {
     unlink((dir + "/" + file).c_str());
   rmdir(dir.c_str());
 
-  // The table: plovex against the floor and the peer, from this run only.
-  std::vector<Row> rows;
-  bool anyFailed = !havePlovex;
-  for (auto& [size, byOutput] : lists)
-    for (auto& [output, s] : byOutput)
-      for (const Summary& one : s) anyFailed |= one.failed;
-  for (auto& [size, peaks] : listPeaks)
-    for (long peak : peaks) anyFailed |= peak < 0;
-  anyFailed |= havePlovex && haveProbe && detailSize != 0 && roundTrips.size() != 2;
-  for (auto* group : {&checks, &calls, &startups, &monitored})
-    if (*group)
-      for (const Summary& one : **group) anyFailed |= one.failed;
-  auto ratioRow = [&](const std::string& work, const Summary& mine, const Summary& other,
-                      const std::string& otherName, bool faster, double limit,
-                      const std::string& target) {
-    Row row;
-    row.work = work;
-    row.measured = milliseconds(mine.median);
-    row.against = otherName + " " + milliseconds(other.median);
-    row.ratio = faster ? other.median / mine.median : mine.median / other.median;
-    row.target = target;
-    row.met = faster ? row.ratio >= limit : row.ratio <= limit;
-    row.known = !mine.failed && !other.failed;
-    rows.push_back(row);
-  };
-  // A target row at 1000 services, a row for context at the other sizes.
-  auto listRow = [&](unsigned size, const std::string& work, const Summary& mine,
-                     const Summary& other, const std::string& otherName, bool faster,
-                     double limit, const std::string& target) {
-    if (size == 1000 && limit > 0)
-      ratioRow(work, mine, other, otherName, faster, limit, target);
-    else
-      ratioRow(work, mine, other, otherName, faster, faster ? 0 : 1e9, "(context)");
-  };
-  if (havePlovex) {
-    for (auto& [size, byOutput] : lists) {
-      for (const OutputKind& kind : OUTPUTS) {
-        const std::vector<Summary>& s = byOutput[kind.output];
-        std::string work = "`plovex list`, " + std::to_string(size) + ", " + kind.name;
-        bool devNull = kind.output == Output::DEV_NULL;
-        listRow(size, work, s[PLOVEX], s[FLOOR_PRINTING], "floor+output", false,
-                devNull ? 0 : 1.15, "<= 1.15x floor+output");
-        listRow(size, work, s[PLOVEX], s[FLOOR], "floor", false,
-                devNull ? 1.05 : kind.output == Output::PIPE ? 1.25 : 0,
-                devNull ? "<= 1.05x floor" : "<= 1.25x floor");
-        listRow(size, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
-      }
-    }
-    if (lists.count(1000) != 0 && lists.count(10000) != 0) {
-      Row row;
-      row.work = "`plovex list` per service, 10000 vs 1000, /dev/null";
-      double per10000 = lists[10000][Output::DEV_NULL][PLOVEX].median / 10000;
-      double per1000 = lists[1000][Output::DEV_NULL][PLOVEX].median / 1000;
-      row.measured = microseconds(per10000);
-      row.against = "at 1000: " + microseconds(per1000);
-      row.ratio = per10000 / per1000;
-      row.target = "<= 1.1x";
-      row.met = row.ratio <= 1.1;
-      rows.push_back(row);
-    }
-    if (checks) {
-      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.3,
-               "<= 1.3x floor");
-      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[1], "peer status", true, 4,
-               ">= 4x faster");
-    }
-    if (calls) {
-      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor", false, 1.3,
-               "<= 1.3x floor");
-      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[1], "peer call", true, 0,
-               "(context)");
-    }
-    if (startups)
-      ratioRow("start-up, no server (context)", (*startups)[1], (*startups)[0], "floor", false, 1e9,
-               "(context)");
-    if (monitored) {
-      ratioRow("`plovex list` (1000), a monitor attached", (*monitored)[1], (*monitored)[0],
-               "no monitor", false, 1.3, "<= 1.3x");
-      ratioRow("`plovex list` (1000), a monitor that never reads", (*monitored)[2],
-               (*monitored)[0], "no monitor", false, 1.1, "<= 1.1x");
-    }
-    if (roundTrips.size() == 2) {
-      Row row;
-      row.work = "relayed round trip in process";
-      row.measured = microseconds(roundTrips[1]);
-      row.against = "floor " + microseconds(roundTrips[0]);
-      row.ratio = roundTrips[1] / roundTrips[0];
-      row.target = "<= 1.3x floor";
-      row.met = row.ratio <= 1.3;
-      rows.push_back(row);
-    }
-    if (lists.count(1000) != 0) {
-      Row row;
-      row.work = "peak memory of `plovex list` (1000)";
-      row.measured = megabytes(listPeaks[1000][2]);
-      row.against = "floor " + megabytes(listPeaks[1000][0]);
-      row.ratio = static_cast<double>(listPeaks[1000][2]) / 1024.0 / 3.0;
-      row.target = "<= 3 MB";
-      row.met = listPeaks[1000][2] > 0 && listPeaks[1000][2] <= 3 * 1024;
-      rows.push_back(row);
-    }
-    if (daemonKilobytes > 0 && detailSize == 1000) {
-      Row row;
-      row.work = "`plovexd` memory, 1000 services";
-      row.measured = megabytes(daemonKilobytes);
-      row.against = "peer daemon " + megabytes(busKilobytes);
-      row.ratio = static_cast<double>(daemonKilobytes) / 1024.0 / 4.0;
-      row.target = "<= 4 MB";
-      row.met = daemonKilobytes <= 4 * 1024;
-      rows.push_back(row);
-    }
-  }
-  std::printf("\n%s\n\n| work | plovex | against | ratio | target | met |\n"
-              "|---|---|---|---|---|---|\n",
-              pinCpu >= 0 ? "Pinned to one CPU:" : "Not pinned:");
-  for (const Row& row : rows) {
-    bool context = row.target.rfind("(context)", 0) == 0;
-    std::printf("| %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.measured.c_str(),
-                row.against.c_str(), row.ratio, row.target.c_str(),
-                !row.known ? "failed run"
-                : context  ? ""
-                : row.met  ? "yes"
-                           : "no");
-  }
-  std::printf(
-      "\nMemory ratios are measured / target. Times are medians of %u alternated runs. "
-      "floor+output prints the lines of `plovex list` to the same place in one write at the "
-      "end.\n\n",
-      options.runs);
-  std::fflush(stdout);
-  return anyFailed ? 1 : 0;
+  Measured measured;
+  measured.havePlovex = havePlovex;
+  measured.haveProbe = haveProbe;
+  measured.detailSize = detailSize;
+  measured.lists = std::move(lists);
+  measured.listPeaks = std::move(listPeaks);
+  measured.checks = std::move(checks);
+  measured.calls = std::move(calls);
+  measured.startups = std::move(startups);
+  measured.monitored = std::move(monitored);
+  measured.roundTrips = std::move(roundTrips);
+  measured.daemonKilobytes = daemonKilobytes;
+  measured.busKilobytes = busKilobytes;
+  printTargetTable(targetRows(measured), pinCpu, options.runs);
+  return anyFailed(measured) ? 1 : 0;
 }
 
 }  // namespace
