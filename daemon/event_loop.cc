@@ -26,11 +26,7 @@ constexpr int ACCEPTS_PER_EVENT = 64;
 EventLoop::EventLoop(Router& router, const Limits& limits, LogFunction log)
     : router_(router), limits_(limits), log_(std::move(log)) {}
 
-EventLoop::~EventLoop() {
-  for (int fd : {epollFd_, signalFd_, spareFd_}) {
-    if (fd >= 0) close(fd);
-  }
-}
+EventLoop::~EventLoop() = default;
 
 status_t EventLoop::open(int listenFd) {
   sigset_t signals;
@@ -38,24 +34,25 @@ status_t EventLoop::open(int listenFd) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -errno;
-  signalFd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (signalFd_ < 0 || epollFd_ < 0) return -errno;
+  signalFd_.reset(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signalFd_.valid()) return -errno;
+  epollFd_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epollFd_.valid()) return -errno;
+  spareFd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   listenFd_ = listenFd;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = LISTEN_KEY;
-  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) return -errno;
+  if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_, &event) != 0) return -errno;
   event.data.u64 = SIGNAL_KEY;
-  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, signalFd_, &event) != 0) return -errno;
+  if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, signalFd_.get(), &event) != 0) return -errno;
   return OK;
 }
 
 int EventLoop::run() {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
-    int count = epoll_wait(epollFd_, events, EVENTS_PER_WAIT, waitTimeoutMs());
+    int count = epoll_wait(epollFd_.get(), events, EVENTS_PER_WAIT, waitTimeoutMs());
     if (count < 0 && errno != EINTR) {
       log_("epoll_wait failed: " + std::string(strerror(errno)));
       return 0;
@@ -65,7 +62,7 @@ int EventLoop::run() {
       uint64_t key = events[i].data.u64;
       if (key == SIGNAL_KEY) {
         signalfd_siginfo info{};
-        if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           router_.flushMonitorsNow();  // a capture ends with the last events
           return static_cast<int>(info.ssi_signo);
         }
@@ -85,20 +82,20 @@ int EventLoop::run() {
 
 void EventLoop::acceptConnections() {
   for (int i = 0; i < ACCEPTS_PER_EVENT; ++i) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if ((errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+      if ((errno == EMFILE || errno == ENFILE) && spareFd_.valid()) {
         // Out of descriptors: take the waiting connection with the spare one and close it,
         // or the listening socket would stay readable and the loop would spin.
         if (!outOfFdsLogged_) {
           outOfFdsLogged_ = true;
           log_("out of file descriptors: new connections are closed");
         }
-        close(spareFd_);
-        int victim = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (victim >= 0) close(victim);
-        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        spareFd_.reset();
+        UniqueFd victim(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+        victim.reset();
+        spareFd_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         continue;
       }
       return;  // EAGAIN, or a failure the next round will meet again
@@ -106,16 +103,13 @@ void EventLoop::acceptConnections() {
     outOfFdsLogged_ = false;
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-      close(fd);
-      continue;
-    }
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
     if (router_.admitConnection(peer) != OK) {
       // The answer is written before the HELLO is read: a client reads it after its HELLO.
       std::vector<uint8_t> refusal;
       wire::appendRefused(refusal, LIMIT_EXCEEDED);
-      (void)!send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      close(fd);
+      (void)!send(fd.get(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      fd.reset();
       if (router_.firstRefusalOf(peer.uid)) {
         log_("refused a connection of uid " + std::to_string(peer.uid) + " pid " +
              std::to_string(peer.pid) +
@@ -123,11 +117,12 @@ void EventLoop::acceptConnections() {
       }
       continue;
     }
-    Connection& connection = router_.addConnection(fd, peer);
+    const int watched = fd.get();
+    Connection& connection = router_.addConnection(fd.release(), peer);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = connection.id();
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, watched, &event) != 0) {
       router_.dropConnection(connection, "cannot be watched");
       continue;
     }
@@ -148,7 +143,7 @@ void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
       epoll_event event{};
       event.events = EPOLLIN;
       event.data.u64 = id;
-      epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+      epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
       connection->writeWanted = false;
     }
   }
@@ -176,7 +171,7 @@ void EventLoop::settleTouched() {
         epoll_event event{};
         event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
         event.data.u64 = id;
-        epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+        epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
         connection->writeWanted = want;
       }
     }

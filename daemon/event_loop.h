@@ -18,6 +18,7 @@
 
 #include "daemon/limits.h"
 #include "daemon/router.h"
+#include "platform/unique_fd.h"
 
 namespace plovex::daemon {
 
@@ -46,10 +47,10 @@ class EventLoop {
   Router& router_;
   Limits limits_;
   LogFunction log_;
-  int epollFd_ = -1;
-  int signalFd_ = -1;
-  int listenFd_ = -1;
-  int spareFd_ = -1;  // given up to accept-and-close when out of descriptors
+  UniqueFd epollFd_;
+  UniqueFd signalFd_;
+  int listenFd_ = -1;  // owned by the caller's ListenSocket
+  UniqueFd spareFd_;   // given up to accept-and-close when out of descriptors
   bool outOfFdsLogged_ = false;
   std::deque<std::pair<Clock::time_point, uint64_t>> handshakes_;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -103,7 +104,7 @@ status_t openListenSocket(const std::string& path, ListenSocket& result, std::st
     unlink(path.c_str());
     return -failure;
   }
-  result.fd = fd.release();
+  result.fd = std::move(fd);
   result.inherited = false;
   result.path = path;
   result.device = info.st_dev;
@@ -124,7 +125,7 @@ bool takeInheritedSocket(ListenSocket& result) {
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
-  result.fd = FIRST_INHERITED_FD;
+  result.fd.reset(FIRST_INHERITED_FD);
   result.inherited = true;
   return true;
 }

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace plovex::daemon {
 
 struct ListenSocket {
-  int fd = -1;
+  UniqueFd fd;  // open for the daemon's life; closed at exit
   bool inherited = false;  // not ours to unlink at exit
   std::string path;
   dev_t device = 0;  // identity of the file we bound, so that exit removes only that one

@@ -20,6 +20,7 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "daemon/stats_client.h"
+#include "platform/unique_fd.h"
 #include "plovex_version.h"
 
 namespace {
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
     logLine("--ready-fd " + std::to_string(*options.readyFd) + " is not an open descriptor");
     return 2;
   }
+  // Ours from here on: closed once "ready" is written, or at exit when the daemon fails first.
+  plovex::UniqueFd readyFd;
+  if (options.readyFd) readyFd.reset(*options.readyFd);
 
   std::unique_ptr<plovex::daemon::Policy> policy;
   if (!options.policyFile.empty()) {
@@ -123,16 +127,16 @@ int main(int argc, char** argv) {
 
   plovex::daemon::Router router(options.limits, policy.get(), geteuid(), logLine, options.verbose);
   plovex::daemon::EventLoop loop(router, options.limits, logLine);
-  if (plovex::status_t status = loop.open(listening.fd); status != plovex::OK) {
+  if (plovex::status_t status = loop.open(listening.fd.get()); status != plovex::OK) {
     logLine(std::string("cannot start the event loop: ") + strerror(-status));
     plovex::daemon::removeListenSocket(listening);
     return 1;
   }
   logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
                                                  : listening.path));
-  if (options.readyFd) {
-    writeAll(*options.readyFd, "ready\n");
-    close(*options.readyFd);
+  if (readyFd.valid()) {
+    writeAll(readyFd.get(), "ready\n");
+    readyFd.reset();
   }
   if (plovex::daemon::notifyReady() != plovex::OK) {
     logLine("cannot notify $NOTIFY_SOCKET of readiness");
