@@ -12,6 +12,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/local_object.h"
 #include "testing/daemon_end.h"
+#include "testing/scripted_connection_test.h"
 
 namespace plovex {
 namespace {
@@ -20,25 +21,7 @@ using testing::DaemonEnd;
 using testing::parcelWithRecord;
 using testing::recordAt;
 
-class CallDeadlineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-    daemon_ = std::make_unique<DaemonEnd>(fds[1]);
-    daemon_->sendWelcome();
-    connection_ = Connection::fromSocket(fds[0]);
-    ASSERT_NE(nullptr, connection_);
-    ASSERT_TRUE(daemon_->expectHello());
-  }
-  void TearDown() override {
-    if (daemonThread_.joinable()) daemonThread_.join();
-  }
-
-  std::unique_ptr<DaemonEnd> daemon_;
-  sp<Connection> connection_;
-  std::thread daemonThread_;
-};
+using CallDeadlineTest = testing::ScriptedConnectionTest;
 
 TEST_F(CallDeadlineTest, OtherFramesDoNotDelayItThenTheCallIsCancelledAndItsReplyDropped) {
   daemonThread_ = std::thread([this] {

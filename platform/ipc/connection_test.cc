@@ -19,6 +19,7 @@
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "testing/daemon_end.h"
+#include "testing/scripted_connection_test.h"
 
 namespace plovex {
 namespace {
@@ -33,33 +34,7 @@ Parcel parcelWithInt(int32_t value) {
   return parcel;
 }
 
-// A connection whose daemon end the test plays. WELCOME is queued before the handshake, so
-// Connection::fromSocket needs no second thread to answer it.
-class ConnectionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-    daemon_ = std::make_unique<DaemonEnd>(fds[1]);
-    daemon_->sendWelcome();
-    connection_ = Connection::fromSocket(fds[0]);
-    ASSERT_NE(nullptr, connection_);
-    ASSERT_TRUE(daemon_->expectHello());
-  }
-
-  // Plays the daemon on its own thread while the test thread makes calls.
-  template <typename Script>
-  void playDaemon(Script script) {
-    daemonThread_ = std::thread(script);
-  }
-  void TearDown() override {
-    if (daemonThread_.joinable()) daemonThread_.join();
-  }
-
-  std::unique_ptr<DaemonEnd> daemon_;
-  sp<Connection> connection_;
-  std::thread daemonThread_;
-};
+using ConnectionTest = testing::ScriptedConnectionTest;
 
 TEST_F(ConnectionTest, SendsTheRequestAndReturnsTheCalleesStatusAndReply) {
   playDaemon([this] {

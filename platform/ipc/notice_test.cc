@@ -13,6 +13,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/local_object.h"
 #include "testing/daemon_end.h"
+#include "testing/scripted_connection_test.h"
 
 namespace plovex {
 namespace {
@@ -48,25 +49,8 @@ class Told : public DeathRecipient {
   std::thread::id thread_;
 };
 
-class NoticeTest : public ::testing::Test {
+class NoticeTest : public testing::ScriptedConnectionTest {
  protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
-    daemon_ = std::make_unique<DaemonEnd>(fds[1]);
-    daemon_->sendWelcome();
-    connection_ = Connection::fromSocket(fds[0]);
-    ASSERT_NE(nullptr, connection_);
-    ASSERT_TRUE(daemon_->expectHello());
-  }
-  void TearDown() override {
-    if (daemonThread_.joinable()) daemonThread_.join();
-  }
-  template <typename Script>
-  void playDaemon(Script script) {
-    daemonThread_ = std::thread(script);
-  }
-
   // Reads a manager request for a death notice and answers it with `status`.
   void answerNoticeRequest(uint32_t code, int32_t handle, status_t status) {
     uint32_t id = 0;
@@ -88,10 +72,6 @@ class NoticeTest : public ::testing::Test {
     daemon_->send(before);
     daemon_->sendReply(id, OK, Parcel());
   }
-
-  std::unique_ptr<DaemonEnd> daemon_;
-  sp<Connection> connection_;
-  std::thread daemonThread_;
 };
 
 TEST_F(NoticeTest, TheFirstLinkAsksTheNoticeTellsEachRecipientOnceOnTheWaitingThread) {
