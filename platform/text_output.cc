@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/standard_streams.h"
 #include "platform/strings.h"
 
 namespace plovex {

@@ -40,16 +40,6 @@ extern TextOutput& aerr;  // standard error
 /// Writes out whatever `aout` and `aerr` hold. Safe from any thread; cheap when empty.
 PLOVEX_EXPORT void flushStandardStreams();
 
-/// True when `aout` or `aerr` hold text not yet written (a hint: another thread may write or
-/// flush at any moment). Takes no lock.
-PLOVEX_EXPORT bool standardStreamsHoldText();
-
-/// True once coalesceStandardStreams() has found standard output to be a pipe, a socket or a
-/// terminal, where every write wakes a reader: what the streams hold may then wait a moment
-/// for a reply before it is written. On a file or /dev/null a write costs less than the timed
-/// wait that would save it, so text goes out as soon as a call waits.
-PLOVEX_EXPORT bool standardStreamsMayWait();
-
 /// From now on a line end on `aout` no longer writes the buffer out: text goes out when the
 /// buffer fills, at flushStandardStreams() and at exit, in few large writes. `aerr` still
 /// writes at each of its line ends (after what `aout` holds). For a program that blocks

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/standard_streams.h"
 #include "platform/strings.h"
 
 namespace plovex {

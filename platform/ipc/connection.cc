@@ -70,6 +70,7 @@
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
 #include "platform/parcel_access.h"
+#include "platform/standard_streams.h"
 #include "platform/text_output.h"
 
 namespace plovex {

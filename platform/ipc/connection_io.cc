@@ -23,6 +23,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
+#include "platform/standard_streams.h"
 #include "platform/text_output.h"
 
 namespace plovex {

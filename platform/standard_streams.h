@@ -1,0 +1,18 @@
+// What the library's connection asks of the buffer that `aout` and `aerr` share, to decide
+// when the text goes out while a call waits (text_output.h has the public side). Internal:
+// not installed, not exported.
+#pragma once
+
+namespace plovex {
+
+/// True when `aout` or `aerr` hold text not yet written (a hint: another thread may write or
+/// flush at any moment). Takes no lock.
+bool standardStreamsHoldText();
+
+/// True once coalesceStandardStreams() has found standard output to be a pipe, a socket or a
+/// terminal, where every write wakes a reader: what the streams hold may then wait a moment
+/// for a reply before it is written. On a file or /dev/null a write costs less than the timed
+/// wait that would save it, so text goes out as soon as a call waits.
+bool standardStreamsMayWait();
+
+}  // namespace plovex
