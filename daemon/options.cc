@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/decimal.h"
+#include "platform/option_words.h"
 
 namespace plovex::daemon {
 namespace {
@@ -52,35 +53,12 @@ const LimitOption LIMIT_OPTIONS[] = {
 status_t parseDaemonOptions(int argc, const char* const* argv, const char* environmentSocket,
                             DaemonOptions& options, std::string& error) {
   DaemonOptions result;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    std::string_view name = word;
-    std::optional<std::string_view> attached;
-    size_t equals = word.find('=');
-    if (word.starts_with("--") && equals != std::string_view::npos) {
-      name = word.substr(0, equals);
-      attached = word.substr(equals + 1);
-    }
-    auto value = [&](std::string_view& out) {
-      if (attached) {
-        out = *attached;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = "option " + std::string(name) + " needs a value";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& out) {
-      if (attached) {
-        error = "option " + std::string(name) + " takes no value";
-        return false;
-      }
-      out = true;
-      return true;
-    };
+  OptionWords words(argc, argv);
+  while (words.next()) {
+    const std::string_view word = words.word();
+    const std::string_view name = words.name();
+    auto value = [&](std::string_view& out) { return words.value(out, error); };
+    auto flag = [&](bool& out) { return words.flag(out, error); };
 
     std::string_view text;
     if (name == "--socket") {

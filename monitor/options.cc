@@ -1,6 +1,7 @@
 #include "monitor/options.h"
 
 #include "platform/decimal.h"
+#include "platform/option_words.h"
 #include "platform/ipc/wire.h"
 
 #include <string_view>
@@ -22,36 +23,13 @@ status_t parseMonitorOptions(int argc, const char* const* argv, const char* envi
                              MonitorOptions& options, std::string& error) {
   MonitorOptions result;
   bool json = false, pcap = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    std::string_view name = word;
-    std::optional<std::string_view> attached;
-    size_t equals = word.find('=');
-    if (word.starts_with("--") && equals != std::string_view::npos) {
-      name = word.substr(0, equals);
-      attached = word.substr(equals + 1);
-    }
+  OptionWords words(argc, argv);
+  while (words.next()) {
+    const std::string_view word = words.word();
+    const std::string_view name = words.name();
     std::string_view text;
-    auto value = [&]() {
-      if (attached) {
-        text = *attached;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = "option " + std::string(name) + " needs a value";
-        return false;
-      }
-      text = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& out) {
-      if (attached) {
-        error = "option " + std::string(name) + " takes no value";
-        return false;
-      }
-      out = true;
-      return true;
-    };
+    auto value = [&]() { return words.value(text, error); };
+    auto flag = [&](bool& out) { return words.flag(out, error); };
     // A number option: false, with the reason, when the value is not a number in range.
     auto number = [&](const char* what, uint64_t least, uint64_t most, uint64_t& out) {
       if (!value()) return false;
