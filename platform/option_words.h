@@ -4,7 +4,6 @@
 // Internal: not installed.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +19,13 @@ class OptionWords {
     if (++index_ >= argc_) return false;
     word_ = argv_[index_];
     name_ = word_;
-    attached_.reset();
+    hasAttached_ = false;
+    attached_ = {};
     size_t equals = word_.find('=');
     if (word_.starts_with("--") && equals != std::string_view::npos) {
       name_ = word_.substr(0, equals);
       attached_ = word_.substr(equals + 1);
+      hasAttached_ = true;
     }
     return true;
   }
@@ -37,8 +38,8 @@ class OptionWords {
   /// The option's value: what follows its '=', else the next word, which it then takes. False,
   /// with the reason in `error`, when there is none; `out` changes only on success.
   bool value(std::string_view& out, std::string& error) {
-    if (attached_) {
-      out = *attached_;
+    if (hasAttached_) {
+      out = attached_;
       return true;
     }
     if (index_ + 1 >= argc_) {
@@ -52,7 +53,7 @@ class OptionWords {
   /// Sets `out` for an option that takes no value; false, with the reason in `error`, when one
   /// was given after '='.
   bool flag(bool& out, std::string& error) const {
-    if (attached_) {
+    if (hasAttached_) {
       error = "option " + std::string(name_) + " takes no value";
       return false;
     }
@@ -66,7 +67,8 @@ class OptionWords {
   int index_ = 0;
   std::string_view word_;
   std::string_view name_;
-  std::optional<std::string_view> attached_;
+  bool hasAttached_ = false;  // the word had an '=' (its value may be empty)
+  std::string_view attached_;
 };
 
 }  // namespace plovex
