@@ -127,6 +127,20 @@ std::shared_ptr<Node> Connection::existingNode(uint64_t objectId) const {
   return found == nodes_.end() ? nullptr : found->second.lock();
 }
 
+std::shared_ptr<const std::vector<uint8_t>> Connection::internDescriptor(
+    std::span<const uint8_t> bytes) {
+  for (const auto& known : descriptors_) {
+    if (std::equal(known->begin(), known->end(), bytes.begin(), bytes.end())) return known;
+  }
+  if (descriptors_.size() >= MAX_DESCRIPTORS ||
+      descriptorBytes_ + bytes.size() > MAX_DESCRIPTOR_BYTES) {
+    return nullptr;
+  }
+  descriptorBytes_ += bytes.size();
+  return descriptors_.emplace_back(
+      std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
+}
+
 void Connection::killNodes() {
   for (auto& [objectId, weak] : nodes_) {
     if (std::shared_ptr<Node> node = weak.lock()) node->dead = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,6 +93,13 @@ class Connection {
   std::shared_ptr<Node> existingNode(uint64_t objectId) const;
   /// Marks every node of this connection dead (it is going).
   void killNodes();
+  /// The descriptor answer `bytes` as this connection's one shared copy, so that its objects
+  /// of one interface hold it once. Null when it is a new one and the connection already has
+  /// MAX_DESCRIPTORS of them or MAX_DESCRIPTOR_BYTES in all: queries to such objects are then
+  /// delivered to them as any call. This bounds what descriptors cost per connection.
+  std::shared_ptr<const std::vector<uint8_t>> internDescriptor(std::span<const uint8_t> bytes);
+  static constexpr size_t MAX_DESCRIPTORS = 64;
+  static constexpr size_t MAX_DESCRIPTOR_BYTES = 16 * 1024;
 
   /// Calls delivered to this connection, by the DELIVER id.
   std::unordered_map<uint32_t, PendingCall>& pendingIn() { return pendingIn_; }
@@ -130,6 +138,8 @@ class Connection {
   HandleTable handles_;
   std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
   size_t nextSweep_ = 128;  // nodes_ is swept of expired entries when it reaches this size
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> descriptors_;
+  size_t descriptorBytes_ = 0;
   std::unordered_map<uint32_t, PendingCall> pendingIn_;
   std::unordered_multimap<uint32_t, OutgoingCall> pendingOut_;
   uint32_t nextDeliveryId_ = 1;

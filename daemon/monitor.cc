@@ -303,6 +303,26 @@ void Router::noteRefused(Connection& caller, uint32_t id, const wire::TransactHe
                monitors_.namesOfOwner(registry_, caller.id()), data);
 }
 
+void Router::noteAnswered(Connection& caller, const std::shared_ptr<Node>& node,
+                          const wire::TransactHeader& header, uint32_t id,
+                          std::span<const uint8_t> reply) {
+  if (!prepareEvent()) return;
+  wire::EventHeader event = eventFor(wire::EVENT_ANSWERED, caller);
+  event.calleeConnection = node->ownerId;
+  if (const Connection* owner = findConnection(node->ownerId)) {
+    event.calleePid = owner->peer().pid;
+  }
+  event.handle = header.handle;
+  event.code = header.code;
+  event.flags = header.flags;
+  event.status = OK;
+  event.transactionId = id;
+  // What the caller gets: the reply, as a REPLY event carries it.
+  event.dataSize = static_cast<uint32_t>(reply.size());
+  publishEvent(event, monitors_.namesOfNode(registry_, node.get()),
+               monitors_.namesOfOwner(registry_, caller.id()), reply);
+}
+
 void Router::noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
                        const PendingCall& call, status_t status, std::span<const uint8_t> data,
                        size_t objectCount) {

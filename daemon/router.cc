@@ -237,6 +237,9 @@ void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
     case wire::CANCEL:
       receiveCancel(from, frame);
       return;
+    case wire::DESCRIBE:
+      receiveDescribe(from, frame);
+      return;
     default:
       disconnect(from, "sent a frame of type " + std::to_string(frame.header.type) +
                            ", which a client may not send",
@@ -319,6 +322,12 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   }
   if (node->dead) {
     fail(DEAD_OBJECT, "the object's process is gone");
+    return;
+  }
+  // The query as the descriptor query sends it (two-way, no data): its answer is known.
+  if (node->descriptor && header.code == INTERFACE_DESCRIPTOR_CODE && header.flags == 0 &&
+      payload.data.empty() && payload.offsets.empty()) {
+    answerDescriptorQuery(from, id, header, node);
     return;
   }
   Connection* callee = findConnection(node->ownerId);
@@ -486,6 +495,29 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
                std::to_string(count) + ") does not match what it holds");
   }
+}
+
+void Router::receiveDescribe(Connection& from, const wire::Frame& frame) {
+  uint64_t objectId = 0;
+  std::span<const uint8_t> descriptor;
+  uint32_t units = 0;
+  if (wire::parseDescribe(frame.body, objectId, descriptor, units) != OK) {
+    disconnect(from, "sent a malformed DESCRIBE", true);
+    return;
+  }
+  // Only for a node of the sender's own that exists (the frame that made it came first), and
+  // once: the queries of any other object go to it as calls, as they always may.
+  std::shared_ptr<Node> node = from.existingNode(objectId);
+  if (!node || node->descriptor || units > limits_.maxNameLength) return;
+  node->descriptor = from.internDescriptor(descriptor);
+}
+
+void Router::answerDescriptorQuery(Connection& from, uint32_t id,
+                                   const wire::TransactHeader& header,
+                                   const std::shared_ptr<Node>& node) {
+  const std::vector<uint8_t>& answer = *node->descriptor;
+  if (monitors_.active()) noteAnswered(from, node, header, id, answer);
+  sendReply(from, id, OK, answer);
 }
 
 status_t Router::translateRecords(Connection& sender, Connection& receiver,

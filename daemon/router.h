@@ -105,6 +105,11 @@ class Router {
   void receiveTransact(Connection& from, const wire::Frame& frame);
   void receiveReply(Connection& from, const wire::Frame& frame);
   void receiveRelease(Connection& from, const wire::Frame& frame);
+  /// Keeps the descriptor of one of the sender's nodes, to answer its descriptor query.
+  void receiveDescribe(Connection& from, const wire::Frame& frame);
+  /// Answers a descriptor query to `node` from what its owner told (DESCRIBE).
+  void answerDescriptorQuery(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                             const std::shared_ptr<Node>& node);
   /// Forgets the caller's waiting calls with the frame's id (the caller stopped waiting).
   void receiveCancel(Connection& from, const wire::Frame& frame);
   /// Drops the caller's record of the call delivered to `calleeId` as `deliveryId`.
@@ -156,6 +161,10 @@ class Router {
                 const wire::Payload& payload);
   void noteRefused(Connection& caller, uint32_t id, const wire::TransactHeader& header,
                    const wire::Frame& frame, status_t status);
+  /// A call to `node` that the daemon answered for its owner (the descriptor query).
+  void noteAnswered(Connection& caller, const std::shared_ptr<Node>& node,
+                    const wire::TransactHeader& header, uint32_t id,
+                    std::span<const uint8_t> reply);
   void noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
                  const PendingCall& call, status_t status, std::span<const uint8_t> data,
                  size_t objectCount);

@@ -26,10 +26,19 @@ class DaemonEnd {
   DaemonEnd(const DaemonEnd&) = delete;
   DaemonEnd& operator=(const DaemonEnd&) = delete;
 
-  /// Waits for the next whole frame; false when the peer closed first.
+  /// Waits for the next whole frame; false when the peer closed first. DESCRIBE frames, which
+  /// only tell the daemon what it may answer itself, are kept in described() instead.
   bool readFrame(wire::Frame& frame) {
     for (;;) {
-      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
+      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) {
+        if (frame.header.type != wire::DESCRIBE) return true;
+        uint64_t objectId = 0;
+        std::span<const uint8_t> descriptor;
+        uint32_t units = 0;
+        if (wire::parseDescribe(frame.body, objectId, descriptor, units) != OK) return true;
+        described_.push_back({objectId, {descriptor.begin(), descriptor.end()}});
+        continue;
+      }
       uint8_t chunk[4096];
       ssize_t received = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (received <= 0) return false;
@@ -119,6 +128,14 @@ class DaemonEnd {
            wire::parseRelease(frame.body, handle, count) == OK;
   }
 
+  /// A DESCRIBE the library sent: the object and its descriptor query's answer.
+  struct Described {
+    uint64_t objectId;
+    std::vector<uint8_t> answer;
+  };
+  /// The DESCRIBE frames read so far, in order.
+  const std::vector<Described>& described() const { return described_; }
+
   int fd() const { return fd_.get(); }
 
   void closeSocket() { fd_.reset(); }
@@ -126,6 +143,7 @@ class DaemonEnd {
  private:
   UniqueFd fd_;
   wire::FrameDecoder decoder_;
+  std::vector<Described> described_;
 };
 
 /// A parcel holding one object record, as the daemon writes it for the receiver.

@@ -81,10 +81,15 @@ using ipc::deadlineAfter;
 using ipc::part;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
+std::atomic<DescriptorAnswer> g_descriptorAnswer{nullptr};
 
 }  // namespace
 
 void Connection::setDeliverHandler(DeliverHandler handler) { g_deliverHandler.store(handler); }
+
+void Connection::setDescriptorAnswer(DescriptorAnswer answer) {
+  g_descriptorAnswer.store(answer);
+}
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
                               Parcel* reply, uint32_t flags) {
@@ -106,13 +111,14 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   pending.reply = target;
   uint8_t releases[RELEASE_QUEUE_BYTES];
   size_t releasesLength = 0;
+  std::vector<uint8_t> describes;
   {
     std::unique_lock lock(mutex_);
     if (lost_) {
       if (!lostDeaths_.empty()) tellLostDeaths(lock);
       return DEAD_OBJECT;
     }
-    status_t published = publishObjectsLocked(request);
+    status_t published = publishObjectsLocked(request, describes);
     if (published != OK) return published;
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
     if (!oneWay) pending_.push_back(&pending);
@@ -126,8 +132,9 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
                                                 static_cast<uint32_t>(offsets.size())});
   iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
                    part(request.data(), request.dataSize()),
-                   part(offsets.data(), 4 * offsets.size())};
-  bool sent = sendFrame(parts, 4);
+                   part(offsets.data(), 4 * offsets.size()),
+                   part(describes.data(), describes.size())};
+  bool sent = sendFrame(parts, 5);
 
   std::unique_lock lock(mutex_);
   if (!sent) {
@@ -303,12 +310,14 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
       bool publishable = true;
       uint8_t releases[RELEASE_QUEUE_BYTES];
       size_t releasesLength = 0;
+      std::vector<uint8_t> describes;
       {
         std::lock_guard relock(mutex_);
-        publishable = lost_ || publishObjectsLocked(reply) == OK;
+        publishable = lost_ || publishObjectsLocked(reply, describes) == OK;
         releasesLength = takeReleasesLocked(releases);
       }
       if (!publishable) {
+        describes.clear();  // the records do not go out, so the daemon has no node for them
         // A proxy of another connection cannot travel; the reply goes empty. Cleared here,
         // unlocked: the reply may hold the last reference to a proxy of this connection.
         status = DEAD_OBJECT;
@@ -320,6 +329,7 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
       if (bodySize > std::numeric_limits<uint32_t>::max()) {
         status = TOO_LARGE;
         reply.clear();
+        describes.clear();
       }
       uint8_t head[wire::REPLY_HEAD_SIZE];
       wire::encodeReplyHead(head, id,
@@ -327,8 +337,9 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
                                               static_cast<uint32_t>(offsets.size())});
       iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
                        part(reply.data(), reply.dataSize()),
-                       part(offsets.data(), 4 * offsets.size())};
-      if (!sendFrame(parts, 4)) disconnect();
+                       part(offsets.data(), 4 * offsets.size()),
+                       part(describes.data(), describes.size())};
+      if (!sendFrame(parts, 5)) disconnect();
     }
   }
   lock.lock();
@@ -543,12 +554,21 @@ uint32_t Connection::absorbedReferences(const IBinder& proxy) {
   return remote != nullptr ? remote->absorbed_ : 0;
 }
 
-status_t Connection::publishObjectsLocked(const Parcel& parcel) {
+status_t Connection::publishObjectsLocked(const Parcel& parcel,
+                                          std::vector<uint8_t>& describes) {
   for (const sp<IBinder>& object : parcel.objects()) {
     if (object == nullptr) continue;
     ObjectRecord record = object->objectRecord();
     if (record.kind == ObjectRecord::LOCAL) {
-      published_.try_emplace(record.value, object);
+      if (!published_.try_emplace(record.value, object).second) continue;
+      // The daemon can then answer the descriptor query for this object's node itself, and a
+      // caller's query costs one round trip to the daemon instead of one through this process.
+      Parcel answer;
+      DescriptorAnswer describe = g_descriptorAnswer.load();
+      if (describe != nullptr && describe(*object, answer)) {
+        wire::appendDescribe(describes, record.value,
+                             std::span<const uint8_t>(answer.data(), answer.dataSize()));
+      }
     } else if (record.kind == ObjectRecord::HANDLE) {
       const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
       if (remote != nullptr && remote->connection_.get() != this) return DEAD_OBJECT;

@@ -32,6 +32,10 @@ class RemoteObject;
 using DeliverHandler = status_t (*)(const sp<IBinder>& target, uint32_t code,
                                     const Parcel& request, Parcel* reply, uint32_t flags,
                                     const CallerIdentity& caller);
+/// Writes the fixed answer of `object`'s descriptor query to `answer` and returns true, when it
+/// has one (a LocalObject that leaves the query to the library); false otherwise. Installed by
+/// the service half with the DeliverHandler.
+using DescriptorAnswer = bool (*)(const IBinder& object, Parcel& answer);
 
 class Connection : public RefBase {
  public:
@@ -84,6 +88,8 @@ class Connection : public RefBase {
 
   /// Installs the handler of incoming transactions for every connection of the process.
   static void setDeliverHandler(DeliverHandler handler);
+  /// Installs how a published object's fixed descriptor answer is found, for DESCRIBE.
+  static void setDescriptorAnswer(DescriptorAnswer answer);
   /// A descriptor (eventfd) that, when readable, makes the reading thread drain it and recheck
   /// the `stop` flags of serve(); -1 for none.
   static void setWakeFd(int fd);
@@ -151,8 +157,10 @@ class Connection : public RefBase {
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
   sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
   // Notes the LOCAL objects of an outgoing parcel; DEAD_OBJECT when it holds a proxy of
-  // another connection, whose handle would mean something else here.
-  status_t publishObjectsLocked(const Parcel& parcel);
+  // another connection, whose handle would mean something else here. For each object that
+  // goes out for the first time and whose descriptor query has a fixed answer, appends a
+  // DESCRIBE frame to `describes`, to be sent right after the frame that carries the parcel.
+  status_t publishObjectsLocked(const Parcel& parcel, std::vector<uint8_t>& describes);
   void releaseProxy(RemoteObject* proxy);
   // Moves the queued RELEASE frames to `out` (room for RELEASE_QUEUE_BYTES); their length.
   size_t takeReleasesLocked(uint8_t* out);

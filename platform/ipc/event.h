@@ -30,6 +30,10 @@ enum EventKind : uint32_t {
   EVENT_MANAGER = 5,     // a request to the service manager (handle 0); code says which
   EVENT_CONNECT = 6,     // a connection accepted
   EVENT_DISCONNECT = 7,  // a connection closed; the target names are the names it dropped
+  // A call to a service's node that the daemon answered for the node's owner, without
+  // delivering it: the descriptor query of an object whose descriptor the owner told
+  // (DESCRIBE). Data: the reply the caller got; status 0.
+  EVENT_ANSWERED = 8,
 };
 
 struct EventHeader {

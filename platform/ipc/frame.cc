@@ -178,6 +178,13 @@ void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle) {
   appendValue(out, handle);
 }
 
+void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
+                    std::span<const uint8_t> descriptor) {
+  appendHeader(out, sizeof objectId + descriptor.size(), DESCRIBE, 0);
+  appendValue(out, objectId);
+  out.insert(out.end(), descriptor.begin(), descriptor.end());
+}
+
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets) {
@@ -240,6 +247,26 @@ status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t&
 status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle) {
   if (body.size() != 4) return BAD_VALUE;
   handle = load<uint32_t>(body.data());
+  return OK;
+}
+
+status_t parseDescribe(std::span<const uint8_t> body, uint64_t& objectId,
+                       std::span<const uint8_t>& descriptor, uint32_t& units) {
+  if (body.size() < sizeof objectId + 4) return BAD_VALUE;
+  std::span<const uint8_t> text = body.subspan(sizeof objectId);
+  int32_t length = load<int32_t>(text.data());
+  if (length < 0) return BAD_VALUE;
+  // The length, the units and their 0 unit, padded to a multiple of 4.
+  uint64_t used = 4 + 2 * (uint64_t{static_cast<uint32_t>(length)} + 1);
+  uint64_t padded = (used + 3) & ~uint64_t{3};
+  if (padded != text.size()) return BAD_VALUE;
+  if (load<uint16_t>(text.data() + used - 2) != 0) return BAD_VALUE;
+  for (uint64_t at = used; at < padded; ++at) {
+    if (text[at] != 0) return BAD_VALUE;
+  }
+  objectId = load<uint64_t>(body.data());
+  descriptor = text;
+  units = static_cast<uint32_t>(length);
   return OK;
 }
 

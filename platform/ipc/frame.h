@@ -103,6 +103,9 @@ void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count);
 void appendCancel(std::vector<uint8_t>& out, uint32_t id);
 /// A DEAD_BINDER for the receiver's `handle`.
 void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle);
+/// A DESCRIBE of the sender's object `objectId`; `descriptor` is what writeString16 wrote.
+void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
+                    std::span<const uint8_t> descriptor);
 void appendTransact(std::vector<uint8_t>& out, uint32_t id, uint32_t handle, uint32_t code,
                     uint32_t flags, std::span<const uint8_t> data,
                     std::span<const uint32_t> offsets);
@@ -122,6 +125,10 @@ status_t parseWelcome(std::span<const uint8_t> body, uint32_t& version);
 status_t parseRefused(std::span<const uint8_t> body, status_t& status);
 status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t& count);
 status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle);
+/// `descriptor` points into `body`: exactly one String16 as writeString16 writes it (a length
+/// of 0 or more, the units, a 0 unit, zero padding), else BAD_VALUE. `units` is its length.
+status_t parseDescribe(std::span<const uint8_t> body, uint64_t& objectId,
+                       std::span<const uint8_t>& descriptor, uint32_t& units);
 status_t parseTransact(std::span<const uint8_t> body, TransactHeader& header, Payload& payload);
 status_t parseDeliver(std::span<const uint8_t> body, DeliverHeader& header, Payload& payload);
 status_t parseReply(std::span<const uint8_t> body, ReplyHeader& header, Payload& payload);

@@ -45,6 +45,15 @@ status_t IncomingDispatch::dispatch(LocalObject& object, uint32_t code, const Pa
   return status;
 }
 
-void IncomingDispatch::install() { Connection::setDeliverHandler(&deliverToLocalObject); }
+bool IncomingDispatch::fixedDescriptorAnswer(const IBinder& object, Parcel& answer) {
+  const LocalObject* local = dynamic_cast<const LocalObject*>(&object);
+  if (local == nullptr || local->handlesDescriptorQuery()) return false;
+  return answer.writeString16(local->descriptor_) == OK;
+}
+
+void IncomingDispatch::install() {
+  Connection::setDescriptorAnswer(&fixedDescriptorAnswer);
+  Connection::setDeliverHandler(&deliverToLocalObject);
+}
 
 }  // namespace plovex

@@ -17,6 +17,11 @@ class IncomingDispatch {
   static status_t dispatch(LocalObject& object, uint32_t code, const Parcel& request,
                            Parcel* reply, uint32_t flags, const CallerIdentity* caller);
 
+  /// When `object` is a LocalObject that leaves the descriptor query to the library, writes
+  /// the query's fixed answer (its descriptor, as dispatch() would) to `answer` and returns
+  /// true; the connection tells it to the daemon (DESCRIBE). False for anything else.
+  static bool fixedDescriptorAnswer(const IBinder& object, Parcel& answer);
+
   /// Makes connections hand incoming transactions to dispatch(); idempotent.
   static void install();
 };

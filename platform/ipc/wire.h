@@ -13,6 +13,8 @@
 //   daemon -> monitor EVENT     (one per transaction, manager request or connection change,
 //                                after the connection became a monitor; see event.h)
 //   daemon -> client  DEAD_BINDER (a node the client asked about died; body: its handle)
+//   client -> daemon  DESCRIBE  (the interface descriptor of one of the client's objects, sent
+//                                after the frame that first carried the object)
 // Object records inside data are rewritten by the daemon for the receiver (see binder.h).
 #pragma once
 
@@ -41,6 +43,13 @@ enum FrameType : uint32_t {
   DEAD_BINDER = 10,  // daemon -> client; body: u32 handle (in the receiver's table); id: 0.
                      // Sent once for each node the receiver asked about (REQUEST_DEATH_NOTICE)
                      // when that node dies; never to a connection that did not ask.
+  // client -> daemon; body: u64 object id, then the descriptor as the reply of the descriptor
+  // query holds it (a String16 as Parcel::writeString16 writes it, nothing after); id: 0.
+  // The object's fixed answer to INTERFACE_DESCRIPTOR_CODE: the daemon may answer that query
+  // for the object's node itself, without delivering it. Sent at most once per object and
+  // connection, after the frame that first carried the object's record, and only for an object
+  // that leaves the query to the library (not handlesDescriptorQuery()).
+  DESCRIBE = 11,
 };
 
 struct FrameHeader {
