@@ -124,6 +124,22 @@ void checkFixedParser(const Frame& frame, size_t size,
   }
 }
 
+// A DESCRIBE that parses encodes back to the same body; one that does not leaves the outputs.
+void checkDescribe(const Frame& frame) {
+  uint64_t objectId = 0x5a5a5a5a;
+  std::span<const uint8_t> descriptor;
+  uint32_t units = 0x5a5a5a5a;
+  if (parseDescribe(frame.body, objectId, descriptor, units) != OK) {
+    FUZZ_CHECK(objectId == 0x5a5a5a5a && units == 0x5a5a5a5a && descriptor.empty());
+    return;
+  }
+  FUZZ_CHECK(descriptor.size() == ((4 + 2 * (uint64_t{units} + 1) + 3) & ~uint64_t{3}));
+  std::vector<uint8_t> again;
+  appendDescribe(again, objectId, descriptor);
+  FUZZ_CHECK(std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(),
+                        frame.body.end()));
+}
+
 void parseBody(const Frame& frame) {
   switch (frame.header.type) {
     case HELLO:
@@ -137,6 +153,9 @@ void parseBody(const Frame& frame) {
       break;
     case RELEASE:
       checkFixedParser(frame, 8, &parseRelease);
+      break;
+    case DESCRIBE:
+      checkDescribe(frame);
       break;
     case TRANSACT:
       checkPayloadParser<TransactHeader>(frame, &parseTransact);

@@ -55,8 +55,10 @@ class PLOVEX_EXPORT LocalObject : public IBinder {
                               uint32_t flags);
   /// Whether onTransact also receives INTERFACE_DESCRIPTOR_CODE. By default (false) the library
   /// answers that query itself with interfaceDescriptor(), for incoming and in-process calls
-  /// alike; an object that scripts its own answer (a delayed, failing or longer reply, as
-  /// plovex-mock does) returns true, and then every code goes to onTransact.
+  /// alike, and tells plovexd the answer the first time the object goes out, so that the daemon
+  /// answers other processes' queries without waking this one. An object that scripts its own
+  /// answer (a delayed, failing or longer reply, as plovex-mock does) returns true, and then
+  /// every code goes to onTransact. The answer must not change over the object's life.
   virtual bool handlesDescriptorQuery() const { return false; }
 
  private:

@@ -30,15 +30,20 @@ class DaemonEnd {
   /// only tell the daemon what it may answer itself, are kept in described() instead.
   bool readFrame(wire::Frame& frame) {
     for (;;) {
-      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) {
-        if (frame.header.type != wire::DESCRIBE) return true;
-        uint64_t objectId = 0;
-        std::span<const uint8_t> descriptor;
-        uint32_t units = 0;
-        if (wire::parseDescribe(frame.body, objectId, descriptor, units) != OK) return true;
-        described_.push_back({objectId, {descriptor.begin(), descriptor.end()}});
-        continue;
-      }
+      if (!readAnyFrame(frame)) return false;
+      if (frame.header.type != wire::DESCRIBE) return true;
+      uint64_t objectId = 0;
+      std::span<const uint8_t> descriptor;
+      uint32_t units = 0;
+      if (wire::parseDescribe(frame.body, objectId, descriptor, units) != OK) return true;
+      described_.push_back({objectId, {descriptor.begin(), descriptor.end()}});
+    }
+  }
+
+  /// Waits for the next whole frame of any type, DESCRIBE included.
+  bool readAnyFrame(wire::Frame& frame) {
+    for (;;) {
+      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
       uint8_t chunk[4096];
       ssize_t received = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (received <= 0) return false;

@@ -383,6 +383,98 @@ TEST_F(ConnectionTest, WithoutTheServiceHalfCallsAreUnknownTransactions) {
   EXPECT_TRUE(recorder->seen.empty());
 }
 
+// Answers its descriptor query itself, as a scripted service does.
+class OwnDescriptor : public LocalObject {
+ public:
+  OwnDescriptor() : LocalObject(String16("test.IOwn")) {}
+
+ protected:
+  bool handlesDescriptorQuery() const override { return true; }
+};
+
+// Hands out a new object in the reply of every call.
+class Factory : public LocalObject {
+ public:
+  Factory() : LocalObject(String16("test.IFactory")) {}
+  sp<Recorder> made;
+
+ protected:
+  status_t onTransact(uint32_t, const Parcel&, Parcel* reply, uint32_t) override {
+    made = makeShared<Recorder>();
+    return reply->writeStrongBinder(made);
+  }
+};
+
+// What writeString16 writes for `text`: the answer a DESCRIBE carries.
+std::vector<uint8_t> string16Bytes(const char* text) {
+  Parcel parcel;
+  parcel.writeString16(String16(text));
+  return {parcel.data(), parcel.data() + parcel.dataSize()};
+}
+
+TEST_F(ConnectionTest, AnObjectIsDescribedOnceRightAfterTheFrameThatFirstCarriesIt) {
+  sp<Recorder> plain = makeShared<Recorder>();
+  sp<OwnDescriptor> own = makeShared<OwnDescriptor>();
+  sp<Factory> factory = makeShared<Factory>();
+  playDaemon([&] {
+    // The first call carries all three (the plain one twice): one DESCRIBE each for the plain
+    // one and the factory, after the TRANSACT; none for the one that answers the query itself.
+    wire::Frame frame;
+    ASSERT_TRUE(daemon_->readAnyFrame(frame));
+    ASSERT_EQ(wire::TRANSACT, frame.header.type);
+    const uint32_t first = frame.header.id;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> described;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(daemon_->readAnyFrame(frame));
+      ASSERT_EQ(wire::DESCRIBE, frame.header.type);
+      uint64_t objectId = 0;
+      std::span<const uint8_t> answer;
+      uint32_t units = 0;
+      ASSERT_EQ(OK, wire::parseDescribe(frame.body, objectId, answer, units));
+      described.push_back({objectId, {answer.begin(), answer.end()}});
+    }
+    EXPECT_EQ(plain->objectId(), described[0].first);
+    EXPECT_EQ(string16Bytes("test.IRecorder"), described[0].second);
+    EXPECT_EQ(factory->objectId(), described[1].first);
+    EXPECT_EQ(string16Bytes("test.IFactory"), described[1].second);
+    daemon_->sendReply(first, OK, Parcel());
+
+    // The second carries the plain one again: nothing more to tell. A call to the factory
+    // meanwhile answers with a new object, told after the REPLY that carries it.
+    ASSERT_TRUE(daemon_->readAnyFrame(frame));
+    ASSERT_EQ(wire::TRANSACT, frame.header.type);
+    const uint32_t second = frame.header.id;
+    daemon_->sendDeliver(80, deliverTo(factory->objectId(), 1), Parcel());
+    ASSERT_TRUE(daemon_->readAnyFrame(frame));
+    ASSERT_EQ(wire::REPLY, frame.header.type);
+    EXPECT_EQ(80u, frame.header.id);
+    ASSERT_TRUE(daemon_->readAnyFrame(frame));
+    ASSERT_EQ(wire::DESCRIBE, frame.header.type);
+    uint64_t objectId = 0;
+    std::span<const uint8_t> answer;
+    uint32_t units = 0;
+    ASSERT_EQ(OK, wire::parseDescribe(frame.body, objectId, answer, units));
+    ASSERT_NE(nullptr, factory->made);
+    EXPECT_EQ(factory->made->objectId(), objectId);
+    daemon_->sendReply(second, OK, Parcel());
+
+    // The third carries nothing; it comes right after the second's reply.
+    ASSERT_TRUE(daemon_->readAnyFrame(frame));
+    EXPECT_EQ(wire::TRANSACT, frame.header.type);
+    daemon_->sendReply(frame.header.id, OK, Parcel());
+  });
+  Parcel request;
+  request.writeStrongBinder(plain);
+  request.writeStrongBinder(own);
+  request.writeStrongBinder(plain);
+  request.writeStrongBinder(factory);
+  ASSERT_EQ(OK, connection_->transact(3, 9, request, nullptr, 0));
+  Parcel again;
+  again.writeStrongBinder(plain);
+  ASSERT_EQ(OK, connection_->transact(3, 9, again, nullptr, 0));
+  ASSERT_EQ(OK, connection_->transact(3, 9, Parcel(), nullptr, 0));
+}
+
 TEST_F(ConnectionTest, ALostConnectionFailsWaitingAndLaterCallsAndItsProxies) {
   sp<IBinder> proxy = connection_->proxyForHandle(4);
   playDaemon([this] {

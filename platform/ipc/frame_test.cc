@@ -237,5 +237,57 @@ TEST(FrameCodecTest, FixedSizeBodiesMustHaveTheirSize) {
   EXPECT_EQ(LIMIT_EXCEEDED, s);
 }
 
+// A DESCRIBE body: the object id, then `text` as given.
+Bytes describeBody(uint64_t objectId, const Bytes& text) {
+  Bytes body(8);
+  store(body.data(), objectId);
+  body.insert(body.end(), text.begin(), text.end());
+  return body;
+}
+
+TEST(FrameCodecTest, DescribeCarriesExactlyOneString16) {
+  // "ab": length 2, the two units, the 0 unit, two bytes of padding.
+  const Bytes ab = concat({u32(2), {'a', 0, 'b', 0, 0, 0, 0, 0}});
+  Bytes frame;
+  appendDescribe(frame, 0x1122334455667788, ab);
+  FrameDecoder decoder(1024);
+  decoder.feed(frame.data(), frame.size());
+  Frame parsed;
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(parsed));
+  EXPECT_EQ(DESCRIBE, parsed.header.type);
+  EXPECT_EQ(0u, parsed.header.id);
+  uint64_t objectId = 0;
+  std::span<const uint8_t> descriptor;
+  uint32_t units = 7;
+  ASSERT_EQ(OK, parseDescribe(parsed.body, objectId, descriptor, units));
+  EXPECT_EQ(0x1122334455667788u, objectId);
+  EXPECT_EQ(ab, Bytes(descriptor.begin(), descriptor.end()));
+  EXPECT_EQ(2u, units);
+  // The empty string: length 0, the 0 unit, padding.
+  ASSERT_EQ(OK, parseDescribe(describeBody(1, concat({u32(0), {0, 0, 0, 0}})), objectId,
+                              descriptor, units));
+  EXPECT_EQ(0u, units);
+
+  struct Case {
+    const char* what;
+    Bytes body;
+  };
+  const Case broken[] = {
+      {"no string", describeBody(1, {})},
+      {"shorter than its object id", Bytes(6, 0)},
+      {"a null string", describeBody(1, u32(0xFFFFFFFF))},
+      {"a unit short", describeBody(1, concat({u32(2), {'a', 0, 0, 0}}))},
+      {"something after it", describeBody(1, concat({ab, u32(0)}))},
+      {"no 0 unit", describeBody(1, concat({u32(2), {'a', 0, 'b', 0, 'c', 0, 0, 0}}))},
+      {"padding not 0", describeBody(1, concat({u32(2), {'a', 0, 'b', 0, 0, 0, 1, 0}}))},
+      {"a length past the body", describeBody(1, concat({u32(0x7FFFFFFF), ab}))},
+  };
+  for (const Case& c : broken) {
+    objectId = 5;
+    EXPECT_EQ(BAD_VALUE, parseDescribe(c.body, objectId, descriptor, units)) << c.what;
+    EXPECT_EQ(5u, objectId) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace plovex::wire
