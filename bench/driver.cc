@@ -166,15 +166,24 @@ class Stacks {
         registrant_);
   }
 
+  // Two plovex stacks: the daemon answers the descriptor queries of one (as for any service
+  // on the platform library) and delivers those of the other to its host (--in-person).
   bool startPlovex() {
-    plovexSocket_ = dir_ + "/plovexd.sock";
+    return startPlovexStack(dir_ + "/plovexd.sock", false, plovexSocket_, daemon_, host_) &&
+           startPlovexStack(dir_ + "/plovexd-in-person.sock", true, inPersonSocket_,
+                            inPersonDaemon_, inPersonHost_);
+  }
+
+  bool startPlovexStack(const std::string& socket, bool inPerson, std::string& socketOut,
+                        Server& daemon, Server& host) {
+    socketOut = socket;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    bool started = startServer({options_.bin + "/plovexd", "--socket", plovexSocket_, "--ready-fd",
+    bool started = startServer({options_.bin + "/plovexd", "--socket", socket, "--ready-fd",
                                 std::to_string(ready[1]),
                                 // One uid registers every name here; the default allows 1024.
                                 "--max-names-per-uid", "1000000"},
-                               {}, daemon_, false, ready[1]);
+                               {}, daemon, false, ready[1]);
     close(ready[1]);
     std::string line;
     bool isReady = started && readLine(ready[0], line, READY_TIMEOUT_MS) && line == "ready";
@@ -183,11 +192,14 @@ class Stacks {
       std::fprintf(stderr, "bench: plovexd did not get ready\n");
       return false;
     }
-    return startAndWait({options_.benchBin + "/bench_host", std::to_string(size_)},
-                        plovexEnvironment(), host_);
+    std::vector<std::string> argv = {options_.benchBin + "/bench_host"};
+    if (inPerson) argv.push_back("--in-person");
+    argv.push_back(std::to_string(size_));
+    return startAndWait(argv, {"PLOVEX_SOCKET=" + socket}, host);
   }
 
   Environment plovexEnvironment() const { return {"PLOVEX_SOCKET=" + plovexSocket_}; }
+  Environment inPersonEnvironment() const { return {"PLOVEX_SOCKET=" + inPersonSocket_}; }
   const std::string& floorSocket() const { return floorSocket_; }
   const std::string& busAddress() const { return busAddress_; }
   const std::string& plovexSocket() const { return plovexSocket_; }
@@ -196,7 +208,8 @@ class Stacks {
   pid_t relayPid() const { return relay_.pid; }
 
   void stopAll() {
-    for (Server* s : {&host_, &daemon_, &registrant_, &bus_, &floorService_, &relay_})
+    for (Server* s : {&host_, &daemon_, &inPersonHost_, &inPersonDaemon_, &registrant_, &bus_,
+                      &floorService_, &relay_})
       stopServer(*s);
   }
 
@@ -214,8 +227,8 @@ class Stacks {
   const Options& options_;
   std::string dir_;
   unsigned size_;
-  std::string floorSocket_, busAddress_, plovexSocket_;
-  Server relay_, floorService_, bus_, registrant_, daemon_, host_;
+  std::string floorSocket_, busAddress_, plovexSocket_, inPersonSocket_;
+  Server relay_, floorService_, bus_, registrant_, daemon_, host_, inPersonDaemon_, inPersonHost_;
 };
 
 void printSummaries(const char* work, const std::vector<Contender>& contenders,
@@ -347,7 +360,7 @@ int runTable(const Options& options, int pinCpu) {
       pinCpu >= 0 ? ("all on CPU " + std::to_string(pinCpu)).c_str() : "not pinned",
       options.runs, options.largeRuns);
 
-  // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX.
+  // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX, IN_PERSON.
   std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes: floor, peer, plovex
   std::optional<std::vector<Summary>> checks, calls, startups;
@@ -369,8 +382,11 @@ int runTable(const Options& options, int pinCpu) {
         {"floor+output", {floorClient, stacks.floorSocket(), "list-print"}, {}},
         {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "list"}, {}},
     };
-    if (havePlovex)
+    if (havePlovex) {
       list.push_back({"plovex", {options.bin + "/plovex", "list"}, stacks.plovexEnvironment()});
+      list.push_back(
+          {"in person", {options.bin + "/plovex", "list"}, stacks.inPersonEnvironment()});
+    }
     for (const OutputKind& kind : OUTPUTS) {
       for (Contender& contender : list) contender.output = kind.output;
       std::string work = "list, N = " + std::to_string(size) + ", " + kind.name;
@@ -380,7 +396,7 @@ int runTable(const Options& options, int pinCpu) {
     }
     std::printf("%-28s", "  peak memory");
     for (const Contender& contender : list) {
-      if (contender.label == "floor+output") continue;
+      if (contender.label == "floor+output" || contender.label == "in person") continue;
       listPeaks[size].push_back(peakMemory(options, contender, 3));
       std::printf("  %s %s", contender.label.c_str(), megabytes(listPeaks[size].back()).c_str());
     }

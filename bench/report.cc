@@ -69,6 +69,12 @@ std::vector<Row> targetRows(Measured& m) {
                 devNull ? 1.05 : kind.output == Output::PIPE ? 1.25 : 0,
                 devNull ? "<= 1.05x floor" : "<= 1.25x floor");
         listRow(size, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
+        // The same round trips as the floor: what the library and the daemon cost per trip.
+        if (s.size() > IN_PERSON) {
+          std::string inPerson = work + ", in person";
+          listRow(size, inPerson, s[IN_PERSON], s[devNull ? FLOOR : FLOOR_PRINTING],
+                  devNull ? "floor" : "floor+output", false, 0, "(context)");
+        }
       }
     }
     if (lists.count(1000) != 0 && lists.count(10000) != 0) {

@@ -28,16 +28,17 @@ struct Summary {
   bool failed = false;
 };
 
-// What one table measured of `list` for one size: per output, floor, printing floor, peer
-// and plovex, in that order.
-constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, PLOVEX = 3;
+// What one table measured of `list` for one size: per output, floor, printing floor, peer,
+// plovex, and plovex against services whose descriptor queries are all delivered to them (in
+// person: the floor's round trips), in that order.
+constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, PLOVEX = 3, IN_PERSON = 4;
 
 /// Everything one table measured.
 struct Measured {
   bool havePlovex = false;
   bool haveProbe = false;
   unsigned detailSize = 0;  // the size the single-name runs were made at (0: none)
-  // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX.
+  // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX, IN_PERSON.
   std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes: floor, peer, plovex
   std::optional<std::vector<Summary>> checks, calls, startups;  // floor, peer, plovex
