@@ -10,9 +10,10 @@ bool contains(const std::vector<T>& values, const T& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
+// The events of a call to a node: the daemon's answers for a node's owner count as calls too.
 bool isTransaction(uint32_t kind) {
   return kind == wire::EVENT_CALL || kind == wire::EVENT_REPLY || kind == wire::EVENT_REFUSED ||
-         kind == wire::EVENT_ABORTED;
+         kind == wire::EVENT_ABORTED || kind == wire::EVENT_ANSWERED;
 }
 
 bool namesService(const wire::Event& event, const std::string& name) {

@@ -8,11 +8,12 @@
 namespace plovex::monitor {
 
 /// Whether `event` passes every filter of `options` (no filter: every event does).
-///  --service NAME: calls, replies, refusals and failed calls whose target node is registered
-///    as NAME or whose caller's own nodes are; manager requests naming NAME; the closing of the
-///    connection that dropped NAME. Connections accepted never match.
+///  --service NAME: calls, replies, refusals, failed calls and calls the daemon answered for
+///    the node's owner, whose target node is registered as NAME or whose caller's own nodes
+///    are; manager requests naming NAME; the closing of the connection that dropped NAME.
+///    Connections accepted never match.
 ///  --pid: the caller's or the callee's pid.  --uid: the caller's uid.
-///  --code: calls, replies, refusals, failed calls and manager requests with that code.
+///  --code: those calls and manager requests with that code.
 bool passes(const MonitorOptions& options, const wire::Event& event);
 
 }  // namespace plovex::monitor

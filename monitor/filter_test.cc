@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/binder.h"
+
 namespace plovex::monitor {
 namespace {
 
@@ -31,6 +33,9 @@ TEST(MonitorFilterTest, ServiceMatchesItsNodeItsProcessAndRequestsNamingIt) {
       {event(wire::EVENT_REPLY, {"echo"}, {}), true, "its reply"},
       {event(wire::EVENT_CALL, {"clock"}, {"echo"}), true, "a call echo's process makes"},
       {event(wire::EVENT_ABORTED, {"echo"}, {}), true, "a call failed when echo went"},
+      {event(wire::EVENT_ANSWERED, {"echo"}, {}), true, "a query the daemon answered for echo"},
+      {event(wire::EVENT_ANSWERED, {"clock"}, {"echo"}), true, "one answered to echo's process"},
+      {event(wire::EVENT_ANSWERED, {"clock"}, {}), false, "one answered for another node"},
       {event(wire::EVENT_CALL, {"clock"}, {}), false, "a call to another node"},
       {event(wire::EVENT_CALL, {"echo2"}, {}), false, "a name that only starts alike"},
       {event(wire::EVENT_MANAGER, {"echo"}, {}), true, "a check of echo"},
@@ -60,6 +65,10 @@ TEST(MonitorFilterTest, OptionsNarrowEachOtherAndValuesOfOneOptionWiden) {
   MonitorOptions byCode;
   byCode.codes = {0};
   EXPECT_FALSE(passes(byCode, event(wire::EVENT_CONNECT, {}, {}, 10, 0, 0)));
+  byCode.codes = {INTERFACE_DESCRIPTOR_CODE};
+  EXPECT_TRUE(passes(byCode, event(wire::EVENT_ANSWERED, {"echo"}, {}, 10, 20,
+                                   INTERFACE_DESCRIPTOR_CODE)))
+      << "a query the daemon answered is a call with its code";
 }
 
 }  // namespace

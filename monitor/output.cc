@@ -198,6 +198,17 @@ void appendText(std::string& out, const wire::Event& event) {
           way(h.flags), " status ", statusText(h.status));
       sizes();
       break;
+    case wire::EVENT_ANSWERED:
+      // The node's owner never saw it: the parcel is the reply the daemon gave in its place.
+      put(out, "ANSWERED tx ", tx, " ");
+      putCaller(out, event);
+      out += " -> ";
+      putCallee(out, event);
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+          way(h.flags), " status ", statusText(h.status), " by the daemon");
+      sizes();
+      parcel = true;
+      break;
     case wire::EVENT_ABORTED:
       put(out, "ABORTED tx ", tx, " ");
       putCaller(out, event);

@@ -16,8 +16,8 @@ constexpr uint32_t PCAP_LINK_TYPE = 147;
 /// The largest record written; a longer event is cut (its original length stays in the record).
 constexpr uint32_t PCAP_SNAP_LENGTH = 262144;
 
-/// The event as text: one line, then for CALL and REPLY the parcel as `plovex call` prints a
-/// reply ("Parcel(N bytes)" and its rows). Ends with a line end.
+/// The event as text: one line, then for CALL, REPLY and ANSWERED the parcel as `plovex call`
+/// prints a reply ("Parcel(N bytes)" and its rows). Ends with a line end.
 void appendText(std::string& out, const wire::Event& event);
 /// The event as one JSON object and a line end.
 void appendJson(std::string& out, const wire::Event& event);

@@ -61,9 +61,15 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
   notice.header.status = DEAD_OBJECT;
   wire::Event closed = sample(wire::EVENT_DISCONNECT);
   closed.targetNames = {};
+  wire::Event answered = sample(wire::EVENT_ANSWERED);
+  answered.header.code = INTERFACE_DESCRIPTOR_CODE;
+  answered.data = {2, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0};
+  answered.header.dataSize = 12;
+  answered.header.capturedSize = 12;
 
   std::string out;
-  for (const wire::Event* e : {&call, &reply, &refused, &list, &check, &wait, &notice, &closed}) {
+  for (const wire::Event* e :
+       {&call, &reply, &refused, &list, &check, &wait, &notice, &closed, &answered}) {
     appendText(out, *e);
   }
   EXPECT_EQ(
@@ -86,7 +92,12 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
       "service later status OK (0)\n"
       "2026-12-18T21:50:01.123456Z REQUEST_DEATH_NOTICE tx 9 pid 1234 uid 1000 conn 17 "
       "status DEAD_OBJECT (-32)\n"
-      "2026-12-18T21:50:01.123456Z DISCONNECT pid 1234 uid 1000 conn 17 dropped -\n",
+      "2026-12-18T21:50:01.123456Z DISCONNECT pid 1234 uid 1000 conn 17 dropped -\n"
+      "2026-12-18T21:50:01.123456Z ANSWERED tx 9 pid 1234 uid 1000 conn 17 -> "
+      "service echo,echo.alias pid 5678 conn 18 handle 2 code 1598968902 two-way "
+      "status OK (0) by the daemon data 12 objects 0\n"
+      "Parcel(12 bytes)\n"
+      "  00000000  02 00 00 00 68 00 69 00  00 00 00 00              |....h.i.....|\n",
       out);
 }
 
@@ -108,6 +119,13 @@ TEST(MonitorJsonTest, OneObjectPerLineWithEveryFieldAndTheBytesInHex) {
       "\"objects\":0,\"start\":0,\"count\":0,\"total\":0,\"dropped\":0,"
       "\"data\":\"070000006869\"}\n",
       out);
+
+  // The daemon's answer to a descriptor query: its code is no manager request here.
+  wire::Event answered = sample(wire::EVENT_ANSWERED);
+  answered.header.code = INTERFACE_DESCRIPTOR_CODE;
+  out.clear();
+  appendJson(out, answered);
+  EXPECT_NE(std::string::npos, out.find("\"kind\":\"ANSWERED\",\"request\":null,")) << out;
 }
 
 TEST(MonitorPcapTest, HeaderAndRecordsAreLittleEndianWithNanosecondStamps) {

@@ -8,7 +8,7 @@ local plovex = Proto("plovex", "plovexd monitor event")
 
 local KINDS = {
   [1] = "CALL", [2] = "REPLY", [3] = "REFUSED", [4] = "ABORTED", [5] = "MANAGER",
-  [6] = "CONNECT", [7] = "DISCONNECT",
+  [6] = "CONNECT", [7] = "DISCONNECT", [8] = "ANSWERED",
 }
 local STATUSES = {
   [0] = "OK", [-1] = "PERMISSION_DENIED", [-2] = "NAME_NOT_FOUND", [-9] = "FDS_NOT_ALLOWED",

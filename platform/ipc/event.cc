@@ -97,6 +97,7 @@ const char* eventKindName(uint32_t kind) {
     case EVENT_MANAGER: return "MANAGER";
     case EVENT_CONNECT: return "CONNECT";
     case EVENT_DISCONNECT: return "DISCONNECT";
+    case EVENT_ANSWERED: return "ANSWERED";
     default: return nullptr;
   }
 }

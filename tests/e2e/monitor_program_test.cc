@@ -1,6 +1,7 @@
 // plovex-monitor against a real plovexd and plovex-mock: the --service filter over a handle
 // taken before the monitor started, a monitor that stops reading while calls go on, the daemon
-// going away, and a capture read back by tshark with the project's dissector.
+// going away, a capture read back by tshark with the project's dissector, and the descriptor
+// queries that the daemon answers for the example services.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -204,6 +205,88 @@ TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
             "REPLY,,0x5f4e5446,OK,echo,,32,32\n"
             "CALL,,0x00000003,OK,echo,plovex.IMock,48,48\n"
             "REPLY,,0x00000003,OK,echo,,16,16\n",
+            read.out);
+}
+
+// The example services are plain LocalObjects: their library told the daemon their descriptors,
+// so `plovex list` gets those from the daemon, which shows each as ANSWERED with the reply in
+// it. plovex-mock's services answer the query themselves, so theirs is still a CALL and a REPLY.
+TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
+  startDaemon();
+  harness::ProcessOptions options;
+  options.env.push_back("PLOVEX_SOCKET=" + socket_);
+  std::string error;
+  auto examples = harness::Process::start({harness::binaryPath("plovex-examples")}, options,
+                                          &error);
+  ASSERT_TRUE(examples != nullptr) << error;
+  std::string line;
+  ASSERT_TRUE(examples->readLine(line)) << examples->stderrText();
+  ASSERT_EQ("ready", line);
+  auto mock = harness::startMock(socket_, {"--service", "mocked"}, &error);
+  ASSERT_TRUE(mock != nullptr) << error;
+
+  const std::vector<std::string> filter = {"--code", "0x5F4E5446", "--count", "4"};
+  auto monitor = startMonitor(filter);
+  const std::string capture = dir_.file("answered.pcap");
+  std::vector<std::string> pcapArgs = {"--pcap", capture};
+  pcapArgs.insert(pcapArgs.end(), filter.begin(), filter.end());
+  auto pcapMonitor = startMonitor(pcapArgs);
+  ASSERT_TRUE(monitor && pcapMonitor && waitForMonitors(2));
+  harness::ProgramResult list =
+      harness::runProgram({harness::binaryPath("plovex"), "list"}, {"PLOVEX_SOCKET=" + socket_});
+  ASSERT_EQ(0, list.exitCode) << list.err;
+  EXPECT_EQ("Found 3 services:\n0\tcalculator: [example.ICalculator]\n1\techo: [example.IEcho]\n"
+            "2\tmocked: [plovex.IMock]\n",
+            list.out);
+  EXPECT_EQ(0, monitor->waitExit()) << monitor->stderrText();
+  EXPECT_EQ(0, pcapMonitor->waitExit()) << pcapMonitor->stderrText();
+
+  const std::string examplesPid = std::to_string(examples->pid());
+  const std::string query = " code 1598968902 two-way status OK (0) by the daemon ";
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
+  EXPECT_NE(std::string::npos, line.find("-> service calculator pid " + examplesPid + " conn "))
+      << line;
+  EXPECT_NE(std::string::npos, line.find(query + "data 44 objects 0")) << line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("Parcel(44 bytes)", line);
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
+  EXPECT_NE(std::string::npos, line.find("-> service echo pid " + examplesPid + " conn "))
+      << line;
+  EXPECT_NE(std::string::npos, line.find(query + "data 32 objects 0")) << line;
+  // The reply the caller got: the descriptor as a String16.
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("Parcel(32 bytes)", line);
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("  00000000  0d 00 00 00 65 00 78 00  61 00 6d 00 70 00 6c 00  |....e.x.a.m.p.l.|",
+            line);
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("  00000010  65 00 2e 00 49 00 45 00  63 00 68 00 6f 00 00 00  |e...I.E.c.h.o...|",
+            line);
+
+  const std::string mockPid = std::to_string(mock->pid());
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" CALL tx ")) << line;
+  EXPECT_NE(std::string::npos, line.find("-> service mocked pid " + mockPid + " conn ")) << line;
+  EXPECT_NE(std::string::npos, line.find(" code 1598968902 two-way data 0 objects 0")) << line;
+  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos, line.find(" REPLY tx ")) << line;
+  EXPECT_NE(std::string::npos, line.find("<- service mocked pid " + mockPid + " conn ")) << line;
+  EXPECT_NE(std::string::npos, line.find(" code 1598968902 status OK (0) latency ")) << line;
+  EXPECT_FALSE(nextEventLine(*monitor, line)) << "one more: " << line;
+
+  if (access("/usr/bin/tshark", X_OK) != 0) return;  // the text has shown it all
+  harness::ProgramResult read = harness::runProgram(
+      {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
+       "-r", capture, "-T", "fields", "-E", "separator=,", "-e", "plovex.kind", "-e",
+       "plovex.target_name", "-e", "plovex.status_name", "-e", "plovex.data_size"},
+      {"HOME=" + dir_.path()});
+  ASSERT_EQ(0, read.exitCode) << read.err;
+  EXPECT_EQ("ANSWERED,calculator,OK,44\n"
+            "ANSWERED,echo,OK,32\n"
+            "CALL,mocked,OK,0\n"
+            "REPLY,mocked,OK,32\n",
             read.out);
 }
 
