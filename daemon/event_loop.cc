@@ -162,6 +162,10 @@ void EventLoop::settleTouched() {
         router_.destroyConnection(id);
         continue;
       }
+      // A connection already waiting for room (EPOLLOUT) is written when the room comes: trying
+      // again at each frame queued toward it would cost a failed write each (a monitor that
+      // never reads, with an event for every call).
+      if (connection->writeWanted) continue;
       if (!connection->flush()) {
         router_.dropConnection(*connection, "write failed");
         continue;
