@@ -398,6 +398,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto holder = names.find(name);
             if (holder == names.end()) {
               FUZZ_CHECK(record.kind == ObjectRecord::NONE || !exact);
+            } else if (!exact) {
+              // A holder stepped down (or may have): the name may have gone back to an earlier
+              // holder, or away; the model no longer knows which.
             } else if (holder->second == p) {
               FUZZ_CHECK(record.kind == ObjectRecord::LOCAL);
             } else if (holder->second >= 0) {
