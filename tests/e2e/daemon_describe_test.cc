@@ -11,8 +11,6 @@ namespace {
 using daemon::BodyReader;
 using daemon::BodyWriter;
 
-constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
-
 // What writeString16 writes for `text`.
 std::vector<uint8_t> string16(const std::u16string& text) {
   BodyWriter body;
@@ -24,13 +22,6 @@ void describe(RawClient& owner, uint64_t objectId, std::span<const uint8_t> answ
   std::vector<uint8_t> frame;
   wire::appendDescribe(frame, objectId, answer);
   ASSERT_TRUE(owner.sendBytes(frame));
-}
-
-uint32_t handleFor(RawClient& client, const std::u16string& name) {
-  std::optional<ObjectRecord> record = client.checkService(name);
-  EXPECT_TRUE(record.has_value());
-  EXPECT_EQ(ObjectRecord::HANDLE, record ? record->kind : ObjectRecord::NONE);
-  return record ? static_cast<uint32_t>(record->value) : 0;
 }
 
 // Sends a call with `code` to the owner's object behind `handle` and answers it as the owner,
@@ -58,7 +49,7 @@ TEST_F(DescribeTest, TheDaemonAnswersTheQueryOfADescribedObjectAndDeliversTheRes
   uint32_t handle = handleFor(*caller, u"described");
 
   Received reply;
-  ASSERT_TRUE(caller->call(handle, DESCRIPTOR_QUERY_CODE, BodyWriter{}, reply));
+  ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
   EXPECT_EQ(OK, reply.status);
   EXPECT_EQ(answer, reply.data);
   EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, 5)) << "the query was delivered";
@@ -77,10 +68,10 @@ TEST_F(DescribeTest, TheDaemonAnswersTheQueryOfADescribedObjectAndDeliversTheRes
   };
   for (const Case& c : delivered) {
     SCOPED_TRACE(c.what);
-    uint32_t id = caller->transact(handle, DESCRIPTOR_QUERY_CODE, c.flags, c.data);
+    uint32_t id = caller->transact(handle, INTERFACE_DESCRIPTOR_CODE, c.flags, c.data);
     Received delivery;
     ASSERT_TRUE(owner->nextDelivery(delivery));
-    EXPECT_EQ(DESCRIPTOR_QUERY_CODE, delivery.deliver.code);
+    EXPECT_EQ(INTERFACE_DESCRIPTOR_CODE, delivery.deliver.code);
     EXPECT_EQ(c.flags, delivery.deliver.flags);
     EXPECT_EQ(c.data, delivery.data);
     if (c.flags == 0) {
@@ -93,7 +84,7 @@ TEST_F(DescribeTest, TheDaemonAnswersTheQueryOfADescribedObjectAndDeliversTheRes
   // Once its owner is gone, the node is dead like any other.
   owner->close();
   EXPECT_TRUE(harness::waitUntil([&] {
-    return caller->call(handle, DESCRIPTOR_QUERY_CODE, BodyWriter{}, reply) &&
+    return caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply) &&
            reply.status == DEAD_OBJECT;
   }));
 }
@@ -116,12 +107,12 @@ TEST_F(DescribeTest, WhatTheDaemonDoesNotKeep) {
 
   Received reply;
   uint32_t twice = handleFor(*caller, u"twice");
-  ASSERT_TRUE(caller->call(twice, DESCRIPTOR_QUERY_CODE, BodyWriter{}, reply));
+  ASSERT_TRUE(caller->call(twice, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
   EXPECT_EQ(string16(u"first"), reply.data);
   for (const char16_t* name : {u"early", u"long"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     uint32_t handle = handleFor(*caller, name);
-    EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, DESCRIPTOR_QUERY_CODE));
+    EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, INTERFACE_DESCRIPTOR_CODE));
   }
 }
 
@@ -141,10 +132,10 @@ TEST_F(DescribeTest, AConnectionKeepsABoundedSetOfDescriptors) {
     describe(*owner, object, string16(descriptor));
     uint32_t handle = handleFor(*caller, name);
     if (object == 65) {
-      EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, DESCRIPTOR_QUERY_CODE));
+      EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, INTERFACE_DESCRIPTOR_CODE));
     } else {
       Received reply;
-      ASSERT_TRUE(caller->call(handle, DESCRIPTOR_QUERY_CODE, BodyWriter{}, reply));
+      ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
       EXPECT_EQ(string16(descriptor), reply.data) << object;
     }
   }

@@ -13,6 +13,14 @@
 
 namespace plovex::e2e {
 
+/// The handle that `client` gets for `name`; the test fails when it is not a handle.
+inline uint32_t handleFor(RawClient& client, const std::u16string& name) {
+  std::optional<ObjectRecord> record = client.checkService(name);
+  EXPECT_TRUE(record.has_value());
+  EXPECT_EQ(ObjectRecord::HANDLE, record ? record->kind : ObjectRecord::NONE);
+  return record ? static_cast<uint32_t>(record->value) : 0;
+}
+
 class DaemonTest : public ::testing::Test {
  protected:
   /// Starts plovexd with `args`; the test fails when it does not get ready.

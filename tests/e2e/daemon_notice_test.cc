@@ -19,13 +19,6 @@ namespace {
 
 using NoticeTest = DaemonTest;
 
-uint32_t handleFor(RawClient& client, const std::u16string& name) {
-  std::optional<ObjectRecord> record = client.checkService(name);
-  EXPECT_TRUE(record.has_value());
-  EXPECT_EQ(ObjectRecord::HANDLE, record ? record->kind : ObjectRecord::NONE);
-  return record ? static_cast<uint32_t>(record->value) : 0;
-}
-
 status_t askWithHandle(RawClient& client, uint32_t code, int32_t handle) {
   BodyWriter request;
   request.writeInt32(handle);

@@ -30,14 +30,6 @@ int32_t firstInt32(const Received& received) {
   return value;
 }
 
-// The handle that `client` gets for `name`; the test fails when it is not a handle.
-uint32_t handleFor(RawClient& client, const std::u16string& name) {
-  std::optional<ObjectRecord> record = client.checkService(name);
-  EXPECT_TRUE(record.has_value());
-  EXPECT_EQ(ObjectRecord::HANDLE, record ? record->kind : ObjectRecord::NONE);
-  return record ? static_cast<uint32_t>(record->value) : 0;
-}
-
 using ProtocolTest = DaemonTest;
 
 struct HelloCase {
