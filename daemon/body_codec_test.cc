@@ -102,6 +102,10 @@ TEST(TextTest, LogTextIsEscapedAndCut) {
   EXPECT_EQ("abc...", escapeForLog(std::string_view("abcdef"), 3));
   EXPECT_EQ("ab", escapeForLog(std::string_view("ab"), 2));
   EXPECT_EQ(R"(x\ny...)", escapeForLog(u"x\ny\U0001F600", 3));
+  // A name is cut after LOG_TEXT_MOST bytes of UTF-8, not units: 53 three-byte characters.
+  const std::string wide = escapeForLog(std::u16string(1000, u'\u20AC'));
+  EXPECT_EQ(53 * 3 + 3, wide.size());
+  EXPECT_EQ(R"(a\u2028\u202e\u2069)", escapeForLog(u"a\u2028\u202E\u2069"));
   const std::string longLine = escapeForLog(std::u16string(100000, u'\n'));
   EXPECT_EQ(2 * LOG_TEXT_MOST + 3, longLine.size());
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/ipc/untrusted_text.h"
+
 namespace plovex::daemon {
 
 bool isWellFormedName(std::u16string_view name, size_t maxLength) {
@@ -19,63 +21,14 @@ bool isWellFormedName(std::u16string_view name, size_t maxLength) {
 }
 
 std::string escapeForLog(std::string_view text, size_t most) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  const bool cut = text.size() > most;
-  if (cut) text = text.substr(0, most);
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-      if (b == '\n') {
-        out += "\\n";
-      } else if (b == '\r') {
-        out += "\\r";
-      } else if (b == '\t') {
-        out += "\\t";
-      } else if (b == '\\' || b == '"') {
-        out += '\\';
-        out += static_cast<char>(b);
-      } else if (b < 0x20 || b == 0x7F) {
-        out += "\\x";
-        out += HEX[b >> 4];
-        out += HEX[b & 0xF];
-      } else {
-        out += static_cast<char>(b);
-      }
-      ++i;
-      continue;
-    }
-    // A whole valid sequence passes, except the C1 controls (U+0080-U+009F), which terminals
-    // take for escape sequences; anything else is shown byte by byte.
-    size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    std::u16string decoded =
-        length != 0 && i + length <= text.size() ? utf8ToUtf16(text.substr(i, length)) : u"";
-    bool valid = !decoded.empty() && decoded.find(u'\uFFFD') == std::u16string::npos;
-    if (valid && decoded.size() == 1 && decoded[0] >= 0x80 && decoded[0] <= 0x9F) {
-      out += "\\u00";
-      out += HEX[decoded[0] >> 4];
-      out += HEX[decoded[0] & 0xF];
-      i += length;
-    } else if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\\x";
-      out += HEX[b >> 4];
-      out += HEX[b & 0xF];
-      ++i;
-    }
-  }
-  if (cut) out += "...";
-  return out;
+  return wire::escapeUntrusted(text, most);
 }
 
 std::string escapeForLog(std::u16string_view name, size_t most) {
-  const bool cut = name.size() > most;
-  std::string out = escapeForLog(utf16ToUtf8(cut ? name.substr(0, most) : name), SIZE_MAX);
-  if (cut) out += "...";
-  return out;
+  // Every unit is at least one byte: one unit past `most` is enough to tell a cut, and a pair
+  // split at the end of the prefix falls past the bytes kept.
+  std::u16string_view prefix = name.substr(0, most == SIZE_MAX ? most : most + 1);
+  return wire::escapeUntrusted(utf16ToUtf8(prefix), most);
 }
 
 }  // namespace plovex::daemon

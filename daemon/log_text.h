@@ -17,11 +17,12 @@ bool isWellFormedName(std::u16string_view name, size_t maxLength);
 
 /// The most bytes of untrusted text that one log line carries (before escaping).
 constexpr size_t LOG_TEXT_MOST = 160;
-/// `text` (UTF-8 from a peer) made safe for one log line: control characters (C0, DEL, C1),
-/// backslashes, quotes and bytes that are not UTF-8 are escaped (\n, \x1b, \u009b, ...), and
-/// what is past `most` input bytes is cut and marked with "...".
+/// `text` (UTF-8 from a peer) made safe for one log line as wire::escapeUntrusted() does it
+/// (platform/ipc/untrusted_text.h: controls, line and paragraph separators, bidirectional
+/// controls, backslashes, quotes and bytes that are not UTF-8 are escaped), cut after `most`
+/// bytes of `text` and marked with "...".
 std::string escapeForLog(std::string_view text, size_t most = LOG_TEXT_MOST);
-/// The same for a UTF-16 name, cut after `most` units.
+/// The same for a UTF-16 name: cut after `most` bytes of its UTF-8 form.
 std::string escapeForLog(std::u16string_view name, size_t most = LOG_TEXT_MOST);
 
 }  // namespace plovex::daemon

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/binder.h"
+#include "platform/ipc/untrusted_text.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
@@ -71,7 +72,7 @@ std::string joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += ",";
-    text += name;
+    text += escapeText(name);
   }
   return text;
 }
@@ -143,6 +144,8 @@ void appendLittleEndian(std::string& out, T value) {
 }
 
 }  // namespace
+
+std::string escapeText(std::string_view text) { return wire::escapeUntrusted(text); }
 
 const char* managerRequestName(uint32_t code) {
   switch (code) {

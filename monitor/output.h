@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/ipc/event.h"
 
@@ -25,6 +26,11 @@ void appendJson(std::string& out, const wire::Event& event);
 void appendPcapHeader(std::string& out);
 /// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.
 void appendPcapRecord(std::string& out, uint64_t timeNs, std::span<const uint8_t> body);
+
+/// Text from a client (a name, a decoded argument) as the text form shows it: escaped as
+/// plovexd's log escapes it (wire::escapeUntrusted, platform/ipc/untrusted_text.h), never cut,
+/// so no client's controls, separators or bidirectional marks reach the terminal.
+std::string escapeText(std::string_view text);
 
 /// "ADD_SERVICE", ... for the manager's codes; null for others.
 const char* managerRequestName(uint32_t code);

@@ -101,6 +101,27 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
       out);
 }
 
+TEST(MonitorTextTest, NamesAreEscapedAsTheDaemonsLogEscapesThem) {
+  wire::Event check = sample(wire::EVENT_MANAGER);
+  check.header.code = wire::CHECK_SERVICE;
+  check.targetNames = {"a\xc2\x85" "b\xc2\x9b" "2J\xe2\x80\xa8\xe2\x80\xae"};
+  wire::Event call = sample(wire::EVENT_CALL);
+  call.callerNames = {"x\n\x1b[2J", "\xe2\x81\xa7y\xe2\x81\xa9"};
+  call.data.clear();
+  call.header.dataSize = 0;
+  std::string out;
+  appendText(out, check);
+  appendText(out, call);
+  EXPECT_EQ(
+      "2026-12-18T21:50:01.123456Z CHECK_SERVICE tx 9 pid 1234 uid 1000 conn 17 service "
+      "a\\u0085b\\u009b2J\\u2028\\u202e absent status OK (0)\n"
+      "2026-12-18T21:50:01.123456Z CALL tx 9 pid 1234 uid 1000 conn 17 serving "
+      "x\\n\\x1b[2J,\\u2067y\\u2069 -> service echo,echo.alias pid 5678 conn 18 handle 2 "
+      "code 7 two-way data 0 objects 0\n"
+      "Parcel(0 bytes)\n",
+      out);
+}
+
 TEST(MonitorJsonTest, OneObjectPerLineWithEveryFieldAndTheBytesInHex) {
   wire::Event e = sample(wire::EVENT_MANAGER);
   e.header.code = wire::ADD_SERVICE;

@@ -94,6 +94,7 @@ TEST_F(NamesTest, RefusedNamesCannotForgeLogLinesOrReachTheTerminal) {
   const std::vector<std::string> names = {
       "x\n" + forged,                            // refused as malformed
       "csi\xc2\x9b" "2J\xe2\x80\xae",            // C1 control, a bidirectional override
+      "sep\xe2\x80\xa8" "x\xe2\x80\xa9\xe2\x81\xa7y\xe2\x81\xa9\xc2\x85",  // separators, isolates, NEL
       std::string(1000, 'y'),                    // within the length limit, refused by policy
       "plain\\n" + std::string(300, 'z'),        // a backslash and a long tail
   };
@@ -117,7 +118,10 @@ TEST_F(NamesTest, RefusedNamesCannotForgeLogLinesOrReachTheTerminal) {
     ++lines;
     EXPECT_FALSE(line.starts_with(forged)) << line;
     EXPECT_EQ(std::string::npos, line.find('\x1b')) << line;
-    EXPECT_EQ(std::string::npos, line.find("\xc2\x9b")) << line;
+    for (const char* raw : {"\xc2\x9b", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xae",
+                            "\xe2\x81\xa7", "\xe2\x81\xa9"}) {
+      EXPECT_EQ(std::string::npos, line.find(raw)) << line;
+    }
     EXPECT_LT(line.size(), 2 * LOG_TEXT_MOST + 120) << line;
   }
   EXPECT_GE(lines, names.size());
