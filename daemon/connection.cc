@@ -44,6 +44,8 @@ Connection::~Connection() {
   usage_.handles -= countedHandles_;
   usage_.queuedBytes -= countedQueued_;
   usage_.partialBytes -= countedPartial_;
+  usage_.pendingCalls -= countedPending_;
+  usage_.waitBytes -= countedWaitBytes_;
   --usage_.members;
 }
 
@@ -55,6 +57,8 @@ void Connection::syncUsage() {
   update(usage_.handles, countedHandles_, handles_.size());
   update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : queuedBytes());
   update(usage_.partialBytes, countedPartial_, decoder_.buffered());
+  update(usage_.pendingCalls, countedPending_, pendingCallCount());
+  update(usage_.waitBytes, countedWaitBytes_, waitBytes_);
 }
 
 Connection::ReadResult Connection::receive() {

@@ -31,6 +31,8 @@ struct UidUsage {
   uint64_t handles = 0;
   uint64_t queuedBytes = 0;   // toward its connections
   uint64_t partialBytes = 0;  // received and not yet a whole frame
+  uint64_t pendingCalls = 0;  // two-way calls its connections wait for, waits for names included
+  uint64_t waitBytes = 0;     // what its waits for names cost (ServiceWaits::costOf)
   bool refusalLogged = false;  // a connection of it was refused since the last one was taken
 };
 
@@ -84,6 +86,15 @@ class Connection {
   void syncUsage();
   /// Bytes received and not yet taken out as frames.
   size_t partialBytes() const { return decoder_.buffered(); }
+  /// Its waits for a name (WAIT_FOR_SERVICE) and what they cost, as the router's table of
+  /// waits has them; they count among its pending calls, here and in its uid's totals.
+  void setWaits(size_t count, uint64_t bytes) {
+    waits_ = count;
+    waitBytes_ = bytes;
+  }
+  size_t waitCount() const { return waits_; }
+  /// Two-way calls it waits for: its calls to services and its waits for a name.
+  size_t pendingCallCount() const { return pendingOut_.size() + waits_; }
 
   HandleTable& handles() { return handles_; }
   const HandleTable& handles() const { return handles_; }
@@ -132,6 +143,9 @@ class Connection {
   ucred peer_;
   UidUsage& usage_;
   uint64_t countedHandles_ = 0, countedQueued_ = 0, countedPartial_ = 0;
+  uint64_t countedPending_ = 0, countedWaitBytes_ = 0;
+  size_t waits_ = 0;
+  uint64_t waitBytes_ = 0;
   wire::FrameDecoder decoder_;
   std::vector<uint8_t> output_;
   size_t outputStart_ = 0;

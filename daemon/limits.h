@@ -19,6 +19,9 @@ struct Limits {
   uint64_t maxQueuedBytes = 8ull << 20;
   /// Two-way calls one connection may have waiting at once (--max-pending-calls).
   uint32_t maxPendingCalls = 1024;
+  /// Two-way calls the connections of one uid may have waiting together, waits for names
+  /// included (--max-pending-calls-per-uid).
+  uint32_t maxPendingCallsPerUid = 16384;
   /// Handles in one connection's table (--max-handles).
   uint32_t maxHandles = 16384;
   /// Handles in the tables of one uid's connections together (--max-handles-per-uid).
@@ -28,7 +31,9 @@ struct Limits {
   /// than one frame is dropped, as for one connection.
   uint64_t maxQueuedBytesPerUid = 64ull << 20;
   /// Bytes of frames being read from one uid's connections together, received and not yet
-  /// whole (--max-partial-bytes-per-uid). A connection whose read passes it is dropped.
+  /// whole (--max-partial-bytes-per-uid). A connection whose read passes it is dropped. The
+  /// bytes held for the uid's waits for names (WAIT_FOR_SERVICE) have a total of this size
+  /// too: a wait that would pass it is answered LIMIT_EXCEEDED.
   uint64_t maxPartialBytesPerUid = 32ull << 20;
   /// Names registered by one uid (--max-names-per-uid).
   uint32_t maxNamesPerUid = 1024;

@@ -75,11 +75,12 @@ void Router::waitForService(Connection& from, uint32_t id, const std::u16string&
     answerServiceWaiter(from, id, node);
     return;
   }
-  if (from.pendingOutCount() + serviceWaits_.countOf(from.id()) >= limits_.maxPendingCalls) {
+  if (!admitPendingCall(from, ServiceWaits::costOf(name))) {
     sendReply(from, id, LIMIT_EXCEEDED);
     return;
   }
   serviceWaits_.add(name, {from.id(), id});
+  syncWaits(from);
   logVerbose(describe(from) + " waits for \"" + escapeForLog(name) + "\"");
 }
 
@@ -97,15 +98,28 @@ void Router::answerServiceWaiter(Connection& to, uint32_t id, const std::shared_
 void Router::releaseServiceWaiters(const std::u16string& name) {
   std::shared_ptr<Node> node = registry_.findService(name);
   if (!node) return;
-  for (const ServiceWaits::Waiter& waiter : serviceWaits_.take(name)) {
+  std::vector<ServiceWaits::Waiter> waiters = serviceWaits_.take(name);
+  freedSinceTrim_ += waiters.size() * ServiceWaits::costOf(name);
+  for (const ServiceWaits::Waiter& waiter : waiters) {
     Connection* to = findConnection(waiter.connectionId);
     if (to == nullptr || to->closing) continue;
+    syncWaits(*to);
     answerServiceWaiter(*to, waiter.transactionId, node);
   }
 }
 
 bool Router::cancelServiceWait(Connection& from, uint32_t id) {
-  return serviceWaits_.cancel(from.id(), id);
+  uint64_t before = serviceWaits_.bytesOf(from.id());
+  if (!serviceWaits_.cancel(from.id(), id)) return false;
+  freedSinceTrim_ += before - serviceWaits_.bytesOf(from.id());
+  syncWaits(from);
+  return true;
+}
+
+void Router::syncWaits(Connection& connection) {
+  connection.setWaits(serviceWaits_.countOf(connection.id()),
+                      serviceWaits_.bytesOf(connection.id()));
+  connection.syncUsage();
 }
 
 void Router::forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>& node) {
@@ -113,7 +127,9 @@ void Router::forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>
 }
 
 void Router::settleWaitsOf(Connection& closing) {
+  freedSinceTrim_ += serviceWaits_.bytesOf(closing.id());
   serviceWaits_.dropConnection(closing.id());
+  syncWaits(closing);
   deathWatches_.dropWatcher(closing.id());
   for (const auto& [node, watcherId] : deathWatches_.takeDeathsOf(closing.id())) {
     Connection* watcher = findConnection(watcherId);

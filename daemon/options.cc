@@ -26,6 +26,8 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxQueuedBytes = v; }},
     {"--max-pending-calls", 1, UINT32_MAX,
      [](Limits& l, uint64_t v) { l.maxPendingCalls = static_cast<uint32_t>(v); }},
+    {"--max-pending-calls-per-uid", 1, UINT32_MAX,
+     [](Limits& l, uint64_t v) { l.maxPendingCallsPerUid = static_cast<uint32_t>(v); }},
     {"--max-handles", 1, UINT32_MAX - 1,
      [](Limits& l, uint64_t v) { l.maxHandles = static_cast<uint32_t>(v); }},
     {"--max-handles-per-uid", 1, UINT32_MAX,
@@ -134,6 +136,7 @@ std::string daemonUsage() {
          "  --max-objects N                [" + n(d.maxObjects) + "]\n"
          "  --max-queued-bytes BYTES       [" + n(d.maxQueuedBytes) + "]\n"
          "  --max-pending-calls N          [" + n(d.maxPendingCalls) + "]\n"
+         "  --max-pending-calls-per-uid N  [" + n(d.maxPendingCallsPerUid) + "]\n"
          "  --max-handles N                [" + n(d.maxHandles) + "]\n"
          "  --max-handles-per-uid N        [" + n(d.maxHandlesPerUid) + "]\n"
          "  --max-queued-bytes-per-uid BYTES  [" + n(d.maxQueuedBytesPerUid) + "]\n"

@@ -332,9 +332,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   }
   Connection* callee = findConnection(node->ownerId);
   assert(callee != nullptr && !callee->closing);
-  if (twoWay && from.pendingOutCount() >= limits_.maxPendingCalls) {
-    log(describe(from) + " has " + std::to_string(from.pendingOutCount()) +
-        " calls waiting, the most allowed; calls fail with LIMIT_EXCEEDED");
+  if (twoWay && !admitPendingCall(from, 0)) {
     fail(LIMIT_EXCEEDED, "too many calls waiting");
     return;
   }
@@ -365,6 +363,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   if (twoWay) {
     callee->pendingIn()[deliveryId] = PendingCall{from.id(), id};
     from.pendingOut().emplace(id, OutgoingCall{callee->id(), deliveryId});
+    from.syncUsage();
   }
   wire::DeliverHeader deliver{};
   deliver.objectId = node->objectId;
@@ -448,7 +447,9 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
   auto [begin, end] = from.pendingOut().equal_range(frame.header.id);
   if (begin == end) {
     // A wait for a name, or answered already: the reply crossed the CANCEL on the wire.
-    cancelServiceWait(from, frame.header.id);
+    if (cancelServiceWait(from, frame.header.id)) {
+      logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
+    }
     return;
   }
   for (auto it = begin; it != end; ++it) {
@@ -460,6 +461,7 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
   }
   from.pendingOut().erase(begin, end);
   from.compactPending();
+  from.syncUsage();
   logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
 }
 
@@ -470,6 +472,7 @@ void Router::forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t
     if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
       caller.pendingOut().erase(it);
       caller.compactPending();
+      caller.syncUsage();
       return;
     }
   }
@@ -564,6 +567,26 @@ bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
     return false;
   }
   return fits();
+}
+
+bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
+  from.syncUsage();
+  const UidUsage& usage = from.usage();
+  std::string why;
+  if (from.pendingCallCount() >= limits_.maxPendingCalls) {
+    why = describe(from) + " has " + std::to_string(from.pendingCallCount()) +
+          " calls waiting, the most allowed";
+  } else if (usage.pendingCalls >= limits_.maxPendingCallsPerUid) {
+    why = describe(from) + ": its uid has " + std::to_string(usage.pendingCalls) +
+          " calls waiting, the most allowed";
+  } else if (waitCost > 0 && usage.waitBytes + waitCost > limits_.maxPartialBytesPerUid) {
+    why = describe(from) + ": its uid has " + std::to_string(usage.waitBytes) +
+          " bytes of waits for names, the most allowed";
+  } else {
+    return true;
+  }
+  log(why + "; calls fail with LIMIT_EXCEEDED");
+  return false;
 }
 
 size_t Router::handleRoom(Connection& receiver) const {

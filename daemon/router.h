@@ -137,6 +137,12 @@ class Router {
   /// write out what is queued (which may close the connection).
   /// Also within `uidLimit` for the bytes toward all connections of its uid.
   bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit, uint64_t uidLimit);
+  /// Whether `from` may have one more two-way call waiting (a wait for a name costing
+  /// `waitCost` bytes, or a call when 0): within its pending calls, its uid's and, for a
+  /// wait, its uid's bytes. Logs one line when not.
+  bool admitPendingCall(Connection& from, uint64_t waitCost);
+  /// Brings `connection`'s count of waits for names (and its uid's) up to date with the table.
+  void syncWaits(Connection& connection);
   /// How many new handles `receiver` may take: its table's room and its uid's.
   size_t handleRoom(Connection& receiver) const;
 

@@ -20,7 +20,7 @@ std::string Router::statsReport() const {
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
       c->handles += connection->handles().size();
-      c->pending += connection->pendingOutCount() + serviceWaits_.countOf(connection->id());
+      c->pending += connection->pendingCallCount();
       c->queued += connection->queuedBytes();
     }
   }

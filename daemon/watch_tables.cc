@@ -5,26 +5,38 @@
 namespace plovex::daemon {
 
 void ServiceWaits::add(const std::u16string& name, Waiter waiter) {
-  byName_[name].push_back(waiter);
-  byConnection_[waiter.connectionId].emplace_back(waiter.transactionId, name);
+  auto line = byName_.try_emplace(name).first;
+  auto at = line->second.insert(line->second.end(), waiter);
+  Own& own = byConnection_[waiter.connectionId];
+  own.byId.emplace(waiter.transactionId, Place{line, at});
+  own.bytes += costOf(name);
   ++size_;
+}
+
+void ServiceWaits::leave(const Place& place) {
+  place.line->second.erase(place.at);
+  if (place.line->second.empty()) byName_.erase(place.line);
+  --size_;
 }
 
 std::vector<ServiceWaits::Waiter> ServiceWaits::take(const std::u16string& name) {
   auto found = byName_.find(name);
   if (found == byName_.end()) return {};
-  std::vector<Waiter> waiters = std::move(found->second);
-  byName_.erase(found);
-  for (const Waiter& waiter : waiters) {
-    auto own = byConnection_.find(waiter.connectionId);
-    if (own == byConnection_.end()) continue;
-    auto& list = own->second;
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) {
-      return entry.first == waiter.transactionId && entry.second == name;
-    });
-    if (it != list.end()) list.erase(it);
-    if (list.empty()) byConnection_.erase(own);
+  const uint64_t cost = costOf(name);
+  std::vector<Waiter> waiters(found->second.begin(), found->second.end());
+  for (auto at = found->second.begin(); at != found->second.end(); ++at) {
+    auto own = byConnection_.find(at->connectionId);
+    auto [begin, end] = own->second.byId.equal_range(at->transactionId);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.at == at) {
+        own->second.byId.erase(it);
+        break;
+      }
+    }
+    own->second.bytes -= cost;
+    if (own->second.byId.empty()) byConnection_.erase(own);
   }
+  byName_.erase(found);
   size_ -= waiters.size();
   return waiters;
 }
@@ -32,36 +44,32 @@ std::vector<ServiceWaits::Waiter> ServiceWaits::take(const std::u16string& name)
 bool ServiceWaits::cancel(uint64_t connectionId, uint32_t transactionId) {
   auto own = byConnection_.find(connectionId);
   if (own == byConnection_.end()) return false;
-  auto& list = own->second;
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const auto& entry) { return entry.first == transactionId; });
-  if (it == list.end()) return false;
-  auto named = byName_.find(it->second);
-  if (named != byName_.end()) {
-    auto& waiters = named->second;
-    auto mine = std::find_if(waiters.begin(), waiters.end(), [&](const Waiter& w) {
-      return w.connectionId == connectionId && w.transactionId == transactionId;
-    });
-    if (mine != waiters.end()) waiters.erase(mine);
-    if (waiters.empty()) byName_.erase(named);
+  auto [begin, end] = own->second.byId.equal_range(transactionId);
+  if (begin == end) return false;
+  for (auto it = begin; it != end; ++it) {
+    own->second.bytes -= costOf(it->second.line->first);
+    leave(it->second);
   }
-  list.erase(it);
-  if (list.empty()) byConnection_.erase(own);
-  --size_;
+  own->second.byId.erase(begin, end);
+  if (own->second.byId.empty()) byConnection_.erase(own);
   return true;
 }
 
 void ServiceWaits::dropConnection(uint64_t connectionId) {
   auto own = byConnection_.find(connectionId);
   if (own == byConnection_.end()) return;
-  std::vector<uint32_t> ids;
-  for (const auto& entry : own->second) ids.push_back(entry.first);
-  for (uint32_t id : ids) cancel(connectionId, id);
+  for (const auto& [id, place] : own->second.byId) leave(place);
+  byConnection_.erase(own);
 }
 
 size_t ServiceWaits::countOf(uint64_t connectionId) const {
   auto own = byConnection_.find(connectionId);
-  return own == byConnection_.end() ? 0 : own->second.size();
+  return own == byConnection_.end() ? 0 : own->second.byId.size();
+}
+
+uint64_t ServiceWaits::bytesOf(uint64_t connectionId) const {
+  auto own = byConnection_.find(connectionId);
+  return own == byConnection_.end() ? 0 : own->second.bytes;
 }
 
 bool DeathWatches::add(const std::shared_ptr<Node>& node, uint64_t watcher) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@
 
 namespace plovex::daemon {
 
+// Each name's waiters stand in a list in the order they came, and each connection indexes its
+// own places in those lists by transaction id: a CANCEL or a connection that closes removes
+// what it had in time proportional to that, however many others wait for the same name.
 class ServiceWaits {
  public:
   struct Waiter {
@@ -27,20 +31,39 @@ class ServiceWaits {
     uint32_t transactionId;
   };
 
+  /// What one wait for `name` costs in the daemon's memory, about: its place in the name's
+  /// line, its index entry, and the name's units (counted for each wait, shared or not).
+  static uint64_t costOf(const std::u16string& name) { return 128 + 2 * name.size(); }
+
   void add(const std::u16string& name, Waiter waiter);
   /// The waiters of `name`, in the order they came; they leave the table.
   std::vector<Waiter> take(const std::u16string& name);
-  /// Removes the wait of `connectionId` whose call is `transactionId`; whether there was one.
+  /// Removes the waits of `connectionId` whose call is `transactionId` (a peer may have reused
+  /// the id); whether there was one.
   bool cancel(uint64_t connectionId, uint32_t transactionId);
   /// Removes every wait of `connectionId` (it is going).
   void dropConnection(uint64_t connectionId);
-  /// The waits of `connectionId`.
+  /// The waits of `connectionId`, and what they cost (costOf each).
   size_t countOf(uint64_t connectionId) const;
+  uint64_t bytesOf(uint64_t connectionId) const;
   size_t size() const { return size_; }
 
  private:
-  std::map<std::u16string, std::vector<Waiter>> byName_;
-  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, std::u16string>>> byConnection_;
+  using Line = std::list<Waiter>;
+  using Lines = std::map<std::u16string, Line>;
+  struct Place {
+    Lines::iterator line;
+    Line::iterator at;
+  };
+  struct Own {
+    std::unordered_multimap<uint32_t, Place> byId;
+    uint64_t bytes = 0;
+  };
+  // Takes the wait at `place` out of its name's line (the line goes once empty).
+  void leave(const Place& place);
+
+  Lines byName_;
+  std::unordered_map<uint64_t, Own> byConnection_;
   size_t size_ = 0;
 };
 

@@ -37,6 +37,27 @@ TEST(ServiceWaitsTest, WaitersAreTakenInOrderCancelledOrDroppedWithTheirConnecti
   EXPECT_EQ(0u, waits.size());
 }
 
+TEST(ServiceWaitsTest, EachConnectionsWaitsAndTheirCostAreItsOwnWhereverTheyStandInLine) {
+  ServiceWaits waits;
+  // Three connections in one name's line, one of them twice under a reused id.
+  for (uint64_t connection : {10u, 11u, 10u, 12u}) waits.add(u"name", {connection, 5});
+  waits.add(u"other", {11, 6});
+  EXPECT_EQ(2 * ServiceWaits::costOf(u"name"), waits.bytesOf(10));
+  EXPECT_EQ(ServiceWaits::costOf(u"name") + ServiceWaits::costOf(u"other"), waits.bytesOf(11));
+
+  EXPECT_TRUE(waits.cancel(10, 5));  // both of its waits under that id
+  EXPECT_EQ(0u, waits.countOf(10));
+  EXPECT_EQ(0u, waits.bytesOf(10));
+  waits.dropConnection(11);
+  EXPECT_EQ(0u, waits.bytesOf(11));
+  std::vector<ServiceWaits::Waiter> taken = waits.take(u"name");
+  ASSERT_EQ(1u, taken.size());
+  EXPECT_EQ(12u, taken[0].connectionId);
+  EXPECT_EQ(0u, waits.bytesOf(12));
+  EXPECT_TRUE(waits.take(u"other").empty());
+  EXPECT_EQ(0u, waits.size());
+}
+
 TEST(DeathWatchesTest, EachWatcherOfADyingOwnersNodesIsTakenOnce) {
   DeathWatches watches;
   auto first = makeNode(1, 1), second = makeNode(1, 2), other = makeNode(2, 1);

@@ -182,6 +182,75 @@ TEST_F(LimitsTest, PendingCallsNamesAndHandlesEachStopAtTheirLimit) {
   }
 }
 
+// The uid's line of the stats report from " pending calls" on, e.g. "pending calls 4,".
+std::string pendingOfUid(RawClient& observer) {
+  std::string report;
+  if (observer.stats(report) != OK) return "";
+  size_t line = report.find("\nuid ");
+  size_t at = report.find("pending calls ", line);
+  return at == std::string::npos ? "" : report.substr(at, report.find(',', at) - at + 1);
+}
+
+TEST_F(LimitsTest, WaitsForNamesCountAsPendingCallsOfTheirConnectionAndUidWithTheirBytes) {
+  // Each short wait costs 128 + 2 x 2 bytes, a long one 128 + 2 x 1000 (docs/limits.md).
+  startDaemon({"--max-pending-calls", "4", "--max-pending-calls-per-uid", "6",
+               "--max-partial-bytes-per-uid", "8192"});
+  auto service = client();
+  auto observer = client();
+  ASSERT_EQ(OK, service->addService(u"svc", localObject(1)));
+  auto wait = [](RawClient& c, const std::u16string& name) {
+    BodyWriter request;
+    request.writeString16(name);
+    return c.transact(0, wire::WAIT_FOR_SERVICE, 0, request.data(), request.offsets());
+  };
+  auto refused = [](RawClient& c, uint32_t id) {
+    Received reply;
+    return c.waitReply(id, reply) && reply.status == LIMIT_EXCEEDED;
+  };
+  struct Row {
+    const char* what;
+    size_t connection;
+    std::u16string name;
+    int parked;  // waits that pass before the next one is refused
+  };
+  const std::u16string LONG(1000, u'w');
+  const Row rows[] = {
+      {"one connection's pending calls", 0, u"w0", 4},
+      {"its uid's pending calls", 1, u"w1", 2},
+      {"its uid's bytes, after the first connection went", 2, LONG, 3},
+  };
+  std::vector<std::unique_ptr<RawClient>> waiters;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.connection == 2) {
+      waiters[0]->close();  // its four waits go with it
+      EXPECT_EQ("pending calls 2,", pendingOfUid(*observer));
+    }
+    waiters.push_back(client());
+    RawClient& c = *waiters.back();
+    for (int i = 0; i < row.parked; ++i) wait(c, row.name);
+    EXPECT_TRUE(refused(c, wait(c, row.name)));
+    // A two-way call counts with the waits: refused as well.
+    if (row.connection == 0) {
+      EXPECT_TRUE(refused(c, c.transact(handleFor(c, u"svc"), 1, 0)));
+    }
+  }
+  EXPECT_EQ("pending calls 5,", pendingOfUid(*observer));
+  EXPECT_TRUE(daemon_->waitForStderr("calls waiting, the most allowed; calls fail with"));
+  EXPECT_TRUE(daemon_->waitForStderr("bytes of waits for names, the most allowed"));
+  // The waits of the others are answered when the names come, and nothing stays counted.
+  ASSERT_EQ(OK, service->addService(u"w1", localObject(2)));
+  ASSERT_EQ(OK, service->addService(LONG, localObject(3)));
+  for (size_t i = 1; i < waiters.size(); ++i) {
+    for (int k = 0; k < rows[i].parked; ++k) {
+      wire::Frame frame;
+      ASSERT_TRUE(waiters[i]->readFrame(frame));
+      EXPECT_EQ(wire::REPLY, frame.header.type);
+    }
+  }
+  EXPECT_EQ("pending calls 0,", pendingOfUid(*observer));
+}
+
 // A forked process that serves "svc": answers code 1 with OK, leaves code 2 waiting forever.
 pid_t forkService(const std::string& socket) {
   pid_t pid = fork();
