@@ -84,35 +84,36 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
 }
 
 std::vector<uint8_t> Router::listingPage(size_t start) {
-  if (listing_.generation != registry_.generation()) {
-    BodyWriter all;
-    std::vector<size_t> ends;
-    ends.reserve(registry_.size());
-    for (const std::u16string& name : registry_.listServices(0, SIZE_MAX, encodedString16Size)) {
-      all.writeString16(name);
-      ends.push_back(all.data().size());
-    }
-    listing_.bytes = all.data();
-    listing_.ends = std::move(ends);
-    listing_.generation = registry_.generation();
+  // Rebuilt only when a name came or went, and then only the order and the sizes: the bytes
+  // of a page are encoded from the names it holds, so churn costs a walk over the names, not
+  // the encoding of all of them for every page.
+  if (listing_.generation != registry_.namesGeneration()) {
+    listing_.names.clear();
+    listing_.ends.clear();
+    listing_.names.reserve(registry_.size());
+    listing_.ends.reserve(registry_.size());
+    size_t end = 0;
+    registry_.forEachName([&](const std::u16string& name, const Node&) {
+      listing_.names.push_back(&name);
+      end += encodedString16Size(name);
+      listing_.ends.push_back(end);
+    });
+    listing_.generation = registry_.namesGeneration();
   }
   const std::vector<size_t>& ends = listing_.ends;
-  size_t count = 0, begin = 0, end = 0;
+  size_t count = 0;
   if (start < ends.size()) {
-    begin = start == 0 ? 0 : ends[start - 1];
+    size_t begin = start == 0 ? 0 : ends[start - 1];
     // As many names as fit in the room, and at least one.
     auto past = std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(start), ends.end(),
                                  begin + listRoom(limits_.maxTransactionData));
     count = std::max<size_t>(1, static_cast<size_t>(past - ends.begin()) - start);
-    end = ends[start + count - 1];
   }
-  BodyWriter head;
-  head.writeInt32(static_cast<int32_t>(ends.size()));
-  head.writeInt32(static_cast<int32_t>(count));
-  std::vector<uint8_t> page = head.data();
-  page.insert(page.end(), listing_.bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-              listing_.bytes.begin() + static_cast<std::ptrdiff_t>(end));
-  return page;
+  BodyWriter page;
+  page.writeInt32(static_cast<int32_t>(ends.size()));
+  page.writeInt32(static_cast<int32_t>(count));
+  for (size_t i = start; i < start + count; ++i) page.writeString16(*listing_.names[i]);
+  return page.data();
 }
 
 status_t Router::addService(Connection& from, const wire::Payload& payload) {
@@ -152,7 +153,7 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
         "\" (policy)");
     return PERMISSION_DENIED;
   }
-  status_t status = registry_.addService(name, node, uid);
+  status_t status = registry_.addService(name, node, uid, from.id());
   if (status == PERMISSION_DENIED) {
     log(describe(from) + ": uid " + std::to_string(uid) + " may not replace \"" + printable +
         "\", held by another uid");

@@ -5,35 +5,76 @@
 
 namespace plovex::daemon {
 
-status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid) {
+void Registry::index(const std::u16string& name, const Holder& holder) {
+  linesOf_[holder.registrant].insert(&name);
+  linesOf_[holder.node->ownerId].insert(&name);
+}
+
+template <typename Leaves>
+bool Registry::leaveLine(const std::u16string& name, Entry& entry, Leaves leaves) {
+  std::vector<uint64_t> touched;
+  auto gone = std::remove_if(entry.line.begin(), entry.line.end(), [&](const Holder& holder) {
+    if (!leaves(holder)) return false;
+    touched.push_back(holder.registrant);
+    touched.push_back(holder.node->ownerId);
+    return true;
+  });
+  if (gone == entry.line.end()) return false;
+  entry.line.erase(gone, entry.line.end());
+  for (uint64_t connection : touched) {
+    bool stays = std::any_of(entry.line.begin(), entry.line.end(), [&](const Holder& holder) {
+      return holder.registrant == connection || holder.node->ownerId == connection;
+    });
+    if (stays) continue;
+    auto lines = linesOf_.find(connection);
+    if (lines == linesOf_.end()) continue;
+    lines->second.erase(&name);
+    if (lines->second.empty()) linesOf_.erase(lines);
+  }
+  return true;
+}
+
+status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid,
+                              uint64_t registrant) {
   auto found = entries_.find(name);
   if (found != entries_.end()) {
-    if (found->second.uid != uid && uid != 0) return PERMISSION_DENIED;
-    if (found->second.uid == uid) {
+    Entry& entry = found->second;
+    if (entry.uid != uid && uid != 0) return PERMISSION_DENIED;
+    if (entry.uid == uid) {
+      // What holds the name already: nothing changes, for the listing or anyone.
+      if (entry.line.back().registrant == registrant && entry.line.back().node == node) {
+        return OK;
+      }
       // The earlier holders keep their places; this connection's own place moves to the end.
-      leaveLine(found->second, node->ownerId);
-      found->second.line.push_back(std::move(node));
+      leaveLine(found->first, entry,
+                [&](const Holder& holder) { return holder.registrant == registrant; });
+      entry.line.push_back(Holder{std::move(node), registrant});
+      index(found->first, entry.line.back());
       ++generation_;
       return OK;
     }
     // Root takes over another uid's name: the name moves to root's count.
     if (namesOf(uid) >= maxNamesPerUid_) return LIMIT_EXCEEDED;
-    forget(found->second.uid);
-    found->second = Entry{{std::move(node)}, uid};
+    leaveLine(found->first, entry, [](const Holder&) { return true; });
+    forget(entry.uid);
+    entry = Entry{{Holder{std::move(node), registrant}}, uid};
+    index(found->first, entry.line.back());
     ++namesByUid_[uid];
     ++generation_;
     return OK;
   }
   if (namesOf(uid) >= maxNamesPerUid_) return LIMIT_EXCEEDED;
-  entries_.emplace(name, Entry{{std::move(node)}, uid});
+  auto added = entries_.emplace(name, Entry{{Holder{std::move(node), registrant}}, uid}).first;
+  index(added->first, added->second.line.back());
   ++namesByUid_[uid];
   ++generation_;
+  ++namesGeneration_;
   return OK;
 }
 
 std::shared_ptr<Node> Registry::findService(const std::u16string& name) const {
   auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : found->second.line.back();
+  return found == entries_.end() ? nullptr : found->second.line.back().node;
 }
 
 size_t Registry::holdersOf(const std::u16string& name) const {
@@ -41,23 +82,17 @@ size_t Registry::holdersOf(const std::u16string& name) const {
   return found == entries_.end() ? 0 : found->second.line.size();
 }
 
-bool Registry::leaveLine(Entry& entry, uint64_t ownerId) {
-  auto gone = std::remove_if(entry.line.begin(), entry.line.end(),
-                             [ownerId](const std::shared_ptr<Node>& n) {
-                               return n->ownerId == ownerId;
-                             });
-  bool any = gone != entry.line.end();
-  entry.line.erase(gone, entry.line.end());
-  return any;
-}
-
-status_t Registry::removeHolder(const std::u16string& name, uint64_t ownerId) {
+status_t Registry::removeHolder(const std::u16string& name, uint64_t registrant) {
   auto found = entries_.find(name);
   if (found == entries_.end()) return NAME_NOT_FOUND;
-  if (!leaveLine(found->second, ownerId)) return PERMISSION_DENIED;
+  if (!leaveLine(found->first, found->second,
+                 [&](const Holder& holder) { return holder.registrant == registrant; })) {
+    return PERMISSION_DENIED;
+  }
   if (found->second.line.empty()) {
     forget(found->second.uid);
     entries_.erase(found);
+    ++namesGeneration_;
   }
   ++generation_;
   return OK;
@@ -78,20 +113,24 @@ std::vector<std::u16string> Registry::listServices(
   return names;
 }
 
-size_t Registry::removeOwner(uint64_t ownerId) {
+size_t Registry::removeOwner(uint64_t connectionId) {
+  auto lines = linesOf_.find(connectionId);
+  if (lines == linesOf_.end()) return 0;
+  std::vector<const std::u16string*> names(lines->second.begin(), lines->second.end());
   size_t removed = 0;
-  bool changed = false;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    changed = leaveLine(it->second, ownerId) || changed;
-    if (it->second.line.empty()) {
-      forget(it->second.uid);
-      it = entries_.erase(it);
+  for (const std::u16string* name : names) {
+    auto found = entries_.find(*name);
+    leaveLine(found->first, found->second, [&](const Holder& holder) {
+      return holder.registrant == connectionId || holder.node->ownerId == connectionId;
+    });
+    if (found->second.line.empty()) {
+      forget(found->second.uid);
+      entries_.erase(found);
       ++removed;
-    } else {
-      ++it;
     }
   }
-  if (changed) ++generation_;
+  ++generation_;
+  if (removed > 0) ++namesGeneration_;
   return removed;
 }
 

@@ -1,13 +1,17 @@
 // The service manager's registry: names (UTF-16, ordered by unit value) to nodes, each with the
-// uid that registered it. A name lives as long as its node's owner: removeOwner() drops the
-// names of a connection that went.
+// uid that registered it.
 //
-// Each name has a line of holders, all of one uid, the newest last: the one found. When that
-// uid registers the name again from another connection, the earlier holder keeps its place in
-// line; when the newest holder's connection goes (or it steps down, removeHolder), the name
-// returns to the holder before it. A connection has at most one place in a line (registering
-// again moves it to the end), so a line is never longer than the uid's connections. A
-// takeover by root empties the line: another uid's holders do not come back after root's.
+// Each name has a line of holders, all of one uid, the newest last: the one found. A holder is
+// a node and the connection that registered it (the registrant), which need not be the node's
+// owner: a connection may register a name for a handle it holds. A holder stands in line until
+// its registrant steps down (removeHolder) or either its registrant or its node's owner goes
+// (removeOwner); the name then returns to the holder before it, and goes with the last. A
+// connection has one place in a line (registering again, with the same node or another, moves
+// it to the end), so a line is never longer than the uid's connections. A takeover by root
+// empties the line: another uid's holders do not come back after root's.
+//
+// Each connection indexes the names whose lines it stands in, as registrant or as owner, so
+// that a connection going costs what it held, not a walk over every name.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/node.h"
@@ -28,52 +33,73 @@ class Registry {
  public:
   explicit Registry(uint32_t maxNamesPerUid) : maxNamesPerUid_(maxNamesPerUid) {}
 
-  /// Registers `name` for `node` on behalf of `uid`. OK; PERMISSION_DENIED when another uid
-  /// (and `uid` is not root) holds the name; LIMIT_EXCEEDED when `uid` has its most names.
-  /// Replacing a name keeps the count of the uid that holds it.
-  status_t addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid);
+  /// Registers `name` for `node` on behalf of `uid`, by connection `registrant`. OK;
+  /// PERMISSION_DENIED when another uid (and `uid` is not root) holds the name; LIMIT_EXCEEDED
+  /// when `uid` has its most names. Replacing a name keeps the count of the uid that holds it;
+  /// registering again what already holds the name (same node, same registrant) changes nothing.
+  status_t addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid,
+                      uint64_t registrant);
+  /// The same, registered by the node's owner.
+  status_t addService(const std::u16string& name, std::shared_ptr<Node> node, uid_t uid) {
+    uint64_t owner = node->ownerId;
+    return addService(name, std::move(node), uid, owner);
+  }
   /// The node registered as `name`, or null.
   std::shared_ptr<Node> findService(const std::u16string& name) const;
   /// Names from index `start` on, in order, until adding the next would take the encoded size
   /// (`encodedSize(name)` each) past `maxBytes`; at least one name when any is left.
   std::vector<std::u16string> listServices(size_t start, size_t maxBytes,
                                            size_t (*encodedSize)(const std::u16string&)) const;
-  /// Takes every holder whose node belongs to connection `ownerId` out of its line; a name
-  /// whose line empties is dropped. Returns how many names were dropped.
-  size_t removeOwner(uint64_t ownerId);
-  /// Connection `ownerId` steps down from `name`: OK (the name returns to the holder before it,
-  /// or goes); NAME_NOT_FOUND when nobody holds `name`; PERMISSION_DENIED when the connection
-  /// is not in its line.
-  status_t removeHolder(const std::u16string& name, uint64_t ownerId);
+  /// Connection `connectionId` goes: every holder it registered, and every holder whose node it
+  /// owns, leaves its line; a name whose line empties is dropped. Returns how many were dropped.
+  size_t removeOwner(uint64_t connectionId);
+  /// Connection `registrant` steps down from `name`: OK (the name returns to the holder before
+  /// it, or goes); NAME_NOT_FOUND when nobody holds `name`; PERMISSION_DENIED when that
+  /// connection registered no holder of its line.
+  status_t removeHolder(const std::u16string& name, uint64_t registrant);
   /// How many holders stand in the line of `name` (0 when it is not registered).
   size_t holdersOf(const std::u16string& name) const;
 
   size_t size() const { return entries_.size(); }
-  /// Changes whenever a name comes or goes or passes to another holder (for caches of the
-  /// listing and of the names of each node).
+  /// Changes whenever a name comes or goes or passes to another holder (for the cache of the
+  /// names of each node).
   uint64_t generation() const { return generation_; }
+  /// Changes whenever a name comes or goes (for the cache of the listing, which holds names
+  /// only).
+  uint64_t namesGeneration() const { return namesGeneration_; }
   /// Names registered by `uid`.
   uint32_t namesOf(uid_t uid) const;
   const std::unordered_map<uid_t, uint32_t>& namesByUid() const { return namesByUid_; }
   /// Calls `visit(name, node)` for every name, in order.
   template <typename Visit>
   void forEachName(Visit&& visit) const {
-    for (const auto& [name, entry] : entries_) visit(name, *entry.line.back());
+    for (const auto& [name, entry] : entries_) visit(name, *entry.line.back().node);
   }
 
  private:
+  struct Holder {
+    std::shared_ptr<Node> node;
+    uint64_t registrant;
+  };
   struct Entry {
-    std::vector<std::shared_ptr<Node>> line;  // never empty; back() holds the name now
+    std::vector<Holder> line;  // never empty; back() holds the name now
     uid_t uid;
   };
+  using Entries = std::map<std::u16string, Entry>;
   void forget(uid_t uid);
-  // Removes the holders of `ownerId` from `entry`'s line; whether any was there.
-  static bool leaveLine(Entry& entry, uint64_t ownerId);
+  void index(const std::u16string& name, const Holder& holder);
+  // Takes out of `entry`'s line the holders for which `leaves` is true, and the index entries
+  // of the connections that no longer stand in it; whether any left.
+  template <typename Leaves>
+  bool leaveLine(const std::u16string& name, Entry& entry, Leaves leaves);
 
   uint32_t maxNamesPerUid_;
-  std::map<std::u16string, Entry> entries_;
+  Entries entries_;
   std::unordered_map<uid_t, uint32_t> namesByUid_;
+  // Connection -> the names whose lines it stands in (keys of entries_).
+  std::unordered_map<uint64_t, std::unordered_set<const std::u16string*>> linesOf_;
   uint64_t generation_ = 0;
+  uint64_t namesGeneration_ = 0;
 };
 
 }  // namespace plovex::daemon

@@ -108,6 +108,38 @@ TEST(RegistryTest, AHolderStepsDown) {
   EXPECT_EQ(0u, registry.namesOf(1000));
 }
 
+TEST(RegistryTest, AHolderIsItsRegistrantsWhoeverOwnsTheNode) {
+  Registry registry(10);
+  auto ofFive = makeNode(5, 1), alsoOfFive = makeNode(5, 2), ofSix = makeNode(6, 1);
+  // Connection 7 registers a name for nodes of others, again and again: one place in line.
+  ASSERT_EQ(OK, registry.addService(u"alias", ofFive, 1000, 7));
+  ASSERT_EQ(OK, registry.addService(u"alias", alsoOfFive, 1000, 7));
+  ASSERT_EQ(OK, registry.addService(u"alias", ofSix, 1000, 7));
+  EXPECT_EQ(1u, registry.holdersOf(u"alias"));
+  EXPECT_EQ(PERMISSION_DENIED, registry.removeHolder(u"alias", 6));  // the owner is not in line
+  ASSERT_EQ(OK, registry.addService(u"alias", ofFive, 1000, 8));
+  EXPECT_EQ(2u, registry.holdersOf(u"alias"));
+
+  // The node's owner going takes the holders of its nodes; the registrant going takes its own.
+  EXPECT_EQ(0u, registry.removeOwner(5));
+  EXPECT_EQ(ofSix, registry.findService(u"alias"));
+  EXPECT_EQ(1u, registry.removeOwner(7));
+  EXPECT_EQ(nullptr, registry.findService(u"alias"));
+  EXPECT_EQ(0u, registry.namesOf(1000));
+
+  // Registering again what holds a name already is not a change; replacing it is, for the
+  // holders but not for the names.
+  ASSERT_EQ(OK, registry.addService(u"svc", ofSix, 1000, 9));
+  const uint64_t holders = registry.generation(), names = registry.namesGeneration();
+  ASSERT_EQ(OK, registry.addService(u"svc", ofSix, 1000, 9));
+  EXPECT_EQ(holders, registry.generation());
+  ASSERT_EQ(OK, registry.addService(u"svc", alsoOfFive, 1000, 9));
+  EXPECT_NE(holders, registry.generation());
+  EXPECT_EQ(names, registry.namesGeneration());
+  EXPECT_EQ(OK, registry.removeHolder(u"svc", 9));
+  EXPECT_NE(names, registry.namesGeneration());
+}
+
 TEST(RegistryTest, ListsInUnitOrderAndPagesByEncodedSize) {
   Registry registry(100);
   auto node = makeNode(1, 1);

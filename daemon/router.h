@@ -150,8 +150,8 @@ class Router {
   void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                     const wire::Payload& payload);
   status_t addService(Connection& from, const wire::Payload& payload);
-  /// The LIST_SERVICES reply data for `start`, cut from the listing (rebuilt first when the
-  /// registry changed since).
+  /// The LIST_SERVICES reply data for `start`, cut from the listing (made again first when a
+  /// name came or went since).
   std::vector<uint8_t> listingPage(size_t start);
 
   // Monitors: monitor.cc. The note* functions are called only when monitors_.active().
@@ -215,11 +215,13 @@ class Router {
   std::vector<uint64_t> touched_;
   std::vector<uint64_t> backlog_;  // connections with whole frames left for the next turn
   uint64_t turn_ = 1;  // connections start at turn 0: not read yet
-  // Every name encoded as in a LIST_SERVICES reply, one after the other, and where each ends:
-  // built once per change of the registry, so that a page is a copy of a slice.
+  // The registered names in order (the registry's own keys, which stay while the names do) and
+  // where each would end encoded one after the other in a LIST_SERVICES reply: made again only
+  // when a name came or went, so that a page is found by a binary search and encodes only
+  // its own names.
   struct Listing {
     uint64_t generation = UINT64_MAX;
-    std::vector<uint8_t> bytes;
+    std::vector<const std::u16string*> names;
     std::vector<size_t> ends;
   };
   Listing listing_;

@@ -235,5 +235,54 @@ TEST_F(UidTotalsTest, FramesOneUidNeverFinishesStopAtItsTotal) {
   EXPECT_EQ(OK, reply.status);
 }
 
+// A name registered for a handle belongs to the connection that registered it: it counts
+// among that uid's names while the connection lives and goes when it closes, only that
+// connection steps down from it, and it has one place in the line however many objects it
+// was registered for.
+TEST_F(UidTotalsTest, ANameRegisteredForAnotherUidsHandleIsTheRegistrantsAndGoesWithIt) {
+  startDaemon();
+  auto observer = client();
+  auto rootService = client();
+  ASSERT_EQ(OK, rootService->addService(u"root.svc", e2e::localObject(1)));
+  ASSERT_EQ(OK, rootService->addService(u"root.other", e2e::localObject(2)));
+  auto step = [](e2e::RawClient& c, const std::u16string& name) {
+    BodyWriter request;
+    request.writeString16(name);
+    Received reply;
+    return c.call(0, wire::REMOVE_SERVICE, request, reply) ? reply.status : NOT_CONNECTED;
+  };
+  std::unique_ptr<RawClient> nobody = openAsNobody();
+  ASSERT_NE(nullptr, nobody);
+  ObjectRecord svc{ObjectRecord::HANDLE, 0, lookUpHandle(*nobody, u"root.svc")};
+  ObjectRecord other{ObjectRecord::HANDLE, 0, lookUpHandle(*nobody, u"root.other")};
+  ASSERT_EQ(OK, nobody->addService(u"nobody.alias", svc));
+  EXPECT_EQ(1u, uidFigure(*observer, NOBODY, "names"));
+  // Root's connection owns the node, not the name: it cannot take nobody's place.
+  EXPECT_EQ(PERMISSION_DENIED, step(*rootService, u"nobody.alias"));
+
+  // Registered again for other objects, from the same connection: still one place, so one
+  // step down empties the line.
+  ASSERT_EQ(OK, nobody->addService(u"nobody.alias", other));
+  ASSERT_EQ(OK, nobody->addService(u"nobody.alias", svc));
+  ASSERT_EQ(OK, nobody->addService(u"nobody.alias", e2e::localObject(9)));
+  EXPECT_EQ(OK, step(*nobody, u"nobody.alias"));
+  std::optional<ObjectRecord> gone = observer->checkService(u"nobody.alias");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(ObjectRecord::NONE, gone->kind);
+  EXPECT_EQ(0u, uidFigure(*observer, NOBODY, "names"));
+
+  // What the connection registered goes when it closes, though the node lives on.
+  ASSERT_EQ(OK, nobody->addService(u"nobody.alias", svc));
+  nobody.reset();
+  EXPECT_TRUE(harness::waitUntil([&] {
+    std::optional<ObjectRecord> found = observer->checkService(u"nobody.alias");
+    return found.has_value() && found->kind == ObjectRecord::NONE;
+  }));
+  EXPECT_EQ(0u, uidFigure(*observer, NOBODY, "names"));
+  std::optional<ObjectRecord> still = observer->checkService(u"root.svc");
+  ASSERT_TRUE(still.has_value());
+  EXPECT_EQ(ObjectRecord::HANDLE, still->kind);
+}
+
 }  // namespace
 }  // namespace plovex::fault
