@@ -299,8 +299,12 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   // A caller with more than the queue limit of its replies unread has stopped reading: more
   // calls would only pile up more replies (and fill its callees' queues meanwhile).
   // Toward a uid past its total, the connections that hold some of it are the ones not reading.
-  if (!hasRoom(from, 0, limits_.maxQueuedBytes,
-               from.queuedBytes() > 0 ? limits_.maxQueuedBytesPerUid : UINT64_MAX)) {
+  // A monitor's queue holds its events besides (up to their own limit, past which they are
+  // dropped), and does not count in its uid's total.
+  const uint64_t events = from.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  if (!hasRoom(from, 0, limits_.maxQueuedBytes + events,
+               from.queuedBytes() > 0 && !from.isMonitor ? limits_.maxQueuedBytesPerUid
+                                                         : UINT64_MAX)) {
     if (!from.closing) {
       disconnect(from, "stopped reading: " + std::to_string(from.queuedBytes()) +
                            " bytes of replies queued toward it", true);
@@ -540,7 +544,9 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
   // up past the queue limit and one frame has stopped reading, and is dropped.
   uint64_t frameSize = REPLY_PREFIX + data.size() + 4 * offsets.size();
-  if (!hasRoom(to, frameSize, limits_.hardQueueLimit(), limits_.hardQueueLimitPerUid())) {
+  const uint64_t events = to.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  if (!hasRoom(to, frameSize, limits_.hardQueueLimit() + events,
+               to.isMonitor ? UINT64_MAX : limits_.hardQueueLimitPerUid())) {
     if (!to.closing) {
       disconnect(to, "stopped reading: " + std::to_string(to.queuedBytes()) +
                          " bytes queued toward it", true);

@@ -233,5 +233,43 @@ TEST_F(MonitorEventsTest, OnlyRootOrTheDaemonsUidMayMonitor) {
   EXPECT_EQ(std::string::npos, report.find("monitor")) << report;
 }
 
+TEST_F(MonitorEventsTest, AMonitorAFullQueueBehindThatAsksAgainIsNotClosedOnlyItsEventsDropped) {
+  // A monitor's queue may hold far more than a caller's replies may: being behind on events is
+  // not being behind on replies.
+  startDaemon({"--max-monitor-queued-bytes", "1048576", "--max-queued-bytes", "65536"});
+  RawMonitor monitor;
+  ASSERT_TRUE(monitor.start(socket_));
+  auto busy = client();
+  auto observer = client();
+  BodyWriter request;
+  request.writeString16(std::u16string(30000, u'q'));  // each event carries 60 KB of it
+  std::string report = ", dropped 0,";
+  for (int i = 0; i < 1000 && report.find(", dropped 0,") != std::string::npos; ++i) {
+    Received reply;
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(busy->call(0, wire::CHECK_SERVICE, request, reply));
+    ASSERT_EQ(OK, observer->stats(report));
+  }
+  ASSERT_EQ(std::string::npos, report.find(", dropped 0,")) << report;
+
+  BodyWriter again;
+  again.writeInt32(-1);
+  uint32_t id = monitor.client().transact(0, wire::MONITOR, 0, again.data(), again.offsets());
+  ASSERT_EQ(OK, observer->stats(report));
+  EXPECT_NE(std::string::npos, report.find("monitors: 1\n")) << report;
+  // It reads at last: its events, the answer to its request among them, and it goes on.
+  bool answered = false;
+  wire::Frame frame;
+  while (!answered && monitor.client().readFrame(frame)) {
+    answered = frame.header.type == wire::REPLY && frame.header.id == id;
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("stopped reading")) << daemon_->stderrText();
+  ASSERT_TRUE(busy->checkService(u"after").has_value());
+  wire::Event event;
+  ASSERT_TRUE(monitor.next(event));
+  ASSERT_EQ(OK, observer->stats(report));
+  EXPECT_NE(std::string::npos, report.find("monitors: 1\n")) << report;
+}
+
 }  // namespace
 }  // namespace plovex::e2e
