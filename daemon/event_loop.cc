@@ -54,8 +54,10 @@ int EventLoop::run() {
   for (;;) {
     int count = epoll_wait(epollFd_.get(), events, EVENTS_PER_WAIT, waitTimeoutMs());
     if (count < 0 && errno != EINTR) {
-      log_("epoll_wait failed: " + std::string(strerror(errno)));
-      return 0;
+      const int failure = errno;
+      log_("the event loop failed: epoll_wait: " + std::string(strerror(failure)));
+      router_.flushMonitorsNow();
+      return -failure;
     }
     router_.beginTurn();
     for (int i = 0; i < count; ++i) {

@@ -32,7 +32,9 @@ class EventLoop {
   /// Sets up epoll and the signal descriptor and takes `listenFd` (non-blocking). OK, or a
   /// negative errno.
   status_t open(int listenFd);
-  /// Serves until SIGTERM or SIGINT. Returns the signal number.
+  /// Serves until SIGTERM or SIGINT: returns the signal number. When waiting for events fails
+  /// (epoll_wait, for a reason other than EINTR), returns that failure as a negative errno,
+  /// having logged a line that says so.
   int run();
 
  private:

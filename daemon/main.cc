@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
 
   int signalNumber = loop.run();
   plovex::daemon::removeListenSocket(listening);
+  if (signalNumber < 0) {
+    logLine("exiting: the event loop failed");
+    return 1;
+  }
   logLine(std::string("exiting on ") + strsignal(signalNumber));
   return 0;
 }
