@@ -55,8 +55,8 @@ void Connection::syncUsage() {
     counted = now;
   };
   update(usage_.handles, countedHandles_, handles_.size());
-  update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : queuedBytes());
-  update(usage_.partialBytes, countedPartial_, decoder_.buffered());
+  update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : heldOutputBytes());
+  update(usage_.partialBytes, countedPartial_, decoder_.heldBytes());
   update(usage_.pendingCalls, countedPending_, pendingCallCount());
   update(usage_.waitBytes, countedWaitBytes_, waitBytes_);
 }
@@ -98,7 +98,14 @@ bool Connection::flush() {
   if (outputStart_ == output_.size()) {
     output_.clear();
     outputStart_ = 0;
-    if (output_.capacity() > READ_CHUNK * 4) output_.shrink_to_fit();
+    if (output_.capacity() > SMALL_OUTPUT) std::vector<uint8_t>().swap(output_);
+  } else if (output_.capacity() > SMALL_OUTPUT && queuedBytes() * 4 < output_.capacity()) {
+    // A queue that grew large and was mostly read gives the room back: a copy of what is left,
+    // which costs at most a quarter of what was written since the buffer grew.
+    std::vector<uint8_t>(output_.begin() + static_cast<std::ptrdiff_t>(outputStart_),
+                         output_.end())
+        .swap(output_);
+    outputStart_ = 0;
   } else if (outputStart_ > output_.size() / 2) {
     output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputStart_));
     outputStart_ = 0;

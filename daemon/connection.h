@@ -77,6 +77,12 @@ class Connection {
   /// The buffer that frames toward this connection are appended to; call queued() after.
   std::vector<uint8_t>& output() { return output_; }
   size_t queuedBytes() const { return output_.size() - outputStart_; }
+  /// The memory the output buffer holds: its capacity once past a small buffer, else what is
+  /// queued. This, not only what is queued, counts in the uid's queued bytes.
+  size_t heldOutputBytes() const {
+    return output_.capacity() > SMALL_OUTPUT ? output_.capacity() : queuedBytes();
+  }
+  static constexpr size_t SMALL_OUTPUT = 256 * 1024;
   /// Writes what it can without blocking: false when the socket failed.
   bool flush();
 
@@ -84,8 +90,9 @@ class Connection {
   /// Brings the uid's totals up to date with this connection's handles, queue and partial
   /// frame (after anything that changed them); every byte and handle counts once.
   void syncUsage();
-  /// Bytes received and not yet taken out as frames.
-  size_t partialBytes() const { return decoder_.buffered(); }
+  /// Bytes received and not yet taken out as frames; the buffer's capacity while it is large
+  /// (wire::FrameDecoder::heldBytes). This counts in the uid's partial bytes.
+  size_t partialBytes() const { return decoder_.heldBytes(); }
   /// Its waits for a name (WAIT_FOR_SERVICE) and what they cost, as the router's table of
   /// waits has them; they count among its pending calls, here and in its uid's totals.
   void setWaits(size_t count, uint64_t bytes) {

@@ -1,5 +1,6 @@
 // plovexd: parses the command line, sets up the socket, runs the event loop, speaks on stderr.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Buffers past 256 KiB (a large frame being read, a long queue) get pages of their own that
+  // go back to the system when they are freed, instead of a heap that the allocator's moving
+  // threshold would grow for them and keep.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   plovex::daemon::DaemonOptions options;
   std::string error;
   if (plovex::daemon::parseDaemonOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) !=

@@ -118,7 +118,7 @@ void Router::destroyConnection(uint64_t id) {
   auto found = connections_.find(id);
   assert(found != connections_.end() && found->second->closing);
   uid_t uid = found->second->peer().uid;
-  freedSinceTrim_ += found->second->queuedBytes() + found->second->partialBytes();
+  freedSinceTrim_ += found->second->heldOutputBytes() + found->second->partialBytes();
   connections_.erase(found);
   auto usage = usageByUid_.find(uid);
   if (usage != usageByUid_.end() && usage->second.members == 0) usageByUid_.erase(usage);

@@ -89,6 +89,11 @@ void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
     if (have < HEADER_SIZE) {
       take = std::min(length, HEADER_SIZE - have);
     }
+    // Room for the whole frame at once, not doubled past it while its body trickles in.
+    if (have >= HEADER_SIZE) {
+      size_t end = start_ + HEADER_SIZE + load<FrameHeader>(buffer_.data() + start_).size;
+      if (end > buffer_.capacity() && end > buffer_.size() + take) buffer_.reserve(end);
+    }
     buffer_.insert(buffer_.end(), bytes, bytes + take);
     bytes += take;
     length -= take;
@@ -123,6 +128,12 @@ FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
       frame.header = header;
       frame.body.assign(body, body + header.size);
       start_ += HEADER_SIZE + header.size;
+      // A buffer that grew for a large frame goes back down once that frame is out.
+      if (buffer_.capacity() > SMALL_BUFFER && buffered() * 4 < buffer_.capacity()) {
+        std::vector<uint8_t>(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end())
+            .swap(buffer_);
+        start_ = 0;
+      }
       return Result::FRAME;
     }
   }

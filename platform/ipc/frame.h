@@ -62,6 +62,13 @@ class FrameDecoder {
 
   /// Bytes buffered and not yet popped.
   size_t buffered() const { return buffer_.size() - start_; }
+  /// The memory the buffer holds: its capacity once that is past SMALL_BUFFER (a large frame
+  /// is being read, or was), else what is buffered. Once the frames in a large buffer have
+  /// been popped it is given back, down to what is left.
+  size_t heldBytes() const {
+    return buffer_.capacity() > SMALL_BUFFER ? buffer_.capacity() : buffered();
+  }
+  static constexpr size_t SMALL_BUFFER = 256 * 1024;
   /// The size the poisoning header announced (valid after TOO_LARGE).
   uint32_t rejectedSize() const { return rejectedSize_; }
 

@@ -284,5 +284,32 @@ TEST_F(UidTotalsTest, ANameRegisteredForAnotherUidsHandleIsTheRegistrantsAndGoes
   EXPECT_EQ(ObjectRecord::HANDLE, still->kind);
 }
 
+// Read buffers that grew for one large frame go back down once it is answered: connections
+// that each sent one and stay held every byte of it before.
+TEST_F(UidTotalsTest, ReadBuffersShrinkBackAfterALargeFrame) {
+  constexpr int SENDERS = 64;
+  startDaemon();
+  auto observer = client();
+  const int64_t baseline = residentBytes(daemon_->pid());
+  std::vector<uint8_t> large(2000000, 0);  // within the frame limit, over the data limit
+  std::vector<std::unique_ptr<RawClient>> senders;
+  for (int i = 0; i < SENDERS; ++i) {
+    senders.push_back(openAsNobody());
+    ASSERT_NE(nullptr, senders.back());
+    uint32_t id = senders.back()->transact(1, 1, 0, large);
+    Received reply;
+    ASSERT_TRUE(senders.back()->waitReply(id, reply));
+    EXPECT_EQ(TOO_LARGE, reply.status);
+  }
+  ASSERT_TRUE(observer->checkService(u"nothing").has_value());
+  const int64_t growth = residentBytes(daemon_->pid()) - baseline;
+  printFigure("uid totals: bytes of large frames sent by connections that stay",
+              std::to_string(SENDERS * large.size()));
+  printFigure("uid totals: daemon resident growth with them open (bytes)", std::to_string(growth));
+  if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
+    EXPECT_LT(growth, static_cast<int64_t>(large.size()) * 4 + SLACK);
+  }
+}
+
 }  // namespace
 }  // namespace plovex::fault
