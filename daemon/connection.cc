@@ -152,6 +152,13 @@ std::shared_ptr<const std::vector<uint8_t>> Connection::internDescriptor(
       std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
 }
 
+bool Connection::forgetNodeIfUnheld(uint64_t objectId) {
+  auto found = nodes_.find(objectId);
+  if (found == nodes_.end() || !found->second.expired()) return false;
+  nodes_.erase(found);
+  return true;
+}
+
 void Connection::killNodes() {
   for (auto& [objectId, weak] : nodes_) {
     if (std::shared_ptr<Node> node = weak.lock()) node->dead = true;

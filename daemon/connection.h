@@ -111,6 +111,11 @@ class Connection {
   std::shared_ptr<Node> existingNode(uint64_t objectId) const;
   /// Marks every node of this connection dead (it is going).
   void killNodes();
+  /// Forgets the node of `objectId` once nobody holds it any more (its last handle went), so
+  /// that an owner whose objects were released does not keep them until its next sweep.
+  /// Whether it was forgotten.
+  bool forgetNodeIfUnheld(uint64_t objectId);
+  size_t nodeCount() const { return nodes_.size(); }
   /// The descriptor answer `bytes` as this connection's one shared copy, so that its objects
   /// of one interface hold it once. Null when it is a new one and the connection already has
   /// MAX_DESCRIPTORS of them or MAX_DESCRIPTOR_BYTES in all: queries to such objects are then

@@ -41,6 +41,11 @@ class HandleTable {
   size_t room() const { return entries_.size() >= maxHandles_ ? 0 : maxHandles_ - entries_.size(); }
   /// Drops every handle (the connection is going).
   void clear();
+  /// Calls `visit(node)` for the node of every handle.
+  template <typename Visit>
+  void forEachNode(Visit&& visit) const {
+    for (const auto& [handle, entry] : entries_) visit(entry.node);
+  }
 
  private:
   struct Entry {

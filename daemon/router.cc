@@ -24,6 +24,7 @@ constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
 // What a handle and a waiting call roughly cost in the daemon's heap, for releaseFreedMemory().
 constexpr uint64_t HANDLE_COST = 160;
 constexpr uint64_t CALL_COST = 64;
+constexpr uint64_t NODE_COST = 128;
 constexpr uint64_t TRIM_AFTER = 1u << 20;
 
 // Writes the translated records over the copies of the originals in a frame just queued.
@@ -498,6 +499,10 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     from.syncUsage();
   }
   forgetWatchIfReleased(from, node);
+  if (node) {
+    const std::pair<uint64_t, uint64_t> released{node->ownerId, node->objectId};
+    forgetUnheldNodes({&released, 1}, std::move(node));
+  }
   if (status != OK) {
     logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
                std::to_string(count) + ") does not match what it holds");
@@ -575,6 +580,15 @@ bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
   return fits();
 }
 
+void Router::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
+                               std::shared_ptr<Node> last) {
+  last.reset();  // the caller's own reference, which is not a holder
+  for (const auto& [ownerId, objectId] : nodes) {
+    Connection* owner = findConnection(ownerId);
+    if (owner != nullptr && owner->forgetNodeIfUnheld(objectId)) freedSinceTrim_ += NODE_COST;
+  }
+}
+
 bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
   from.syncUsage();
   const UidUsage& usage = from.usage();
@@ -611,6 +625,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   }
   if (monitors_.active()) noteDisconnect(connection);
 
+  freedSinceTrim_ += NODE_COST * connection.nodeCount();
   size_t names = registry_.removeOwner(connection.id());
   if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
   connection.killNodes();
@@ -633,7 +648,13 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   freedSinceTrim_ += HANDLE_COST * connection.handles().size() +
                      CALL_COST * connection.pendingOut().size();
   connection.pendingOut().clear();
+  std::vector<std::pair<uint64_t, uint64_t>> held;  // (owner, object) of its handles' nodes
+  held.reserve(connection.handles().size());
+  connection.handles().forEachNode([&](const std::shared_ptr<Node>& node) {
+    if (!node->dead) held.emplace_back(node->ownerId, node->objectId);
+  });
   connection.handles().clear();
+  forgetUnheldNodes(held, nullptr);
   connection.syncUsage();
   --connection.usage().connections;
 }

@@ -141,6 +141,11 @@ class Router {
   /// `waitCost` bytes, or a call when 0): within its pending calls, its uid's and, for a
   /// wait, its uid's bytes. Logs one line when not.
   bool admitPendingCall(Connection& from, uint64_t waitCost);
+  /// The nodes (owner, object id) whose handles were just freed: each that nobody holds any
+  /// more leaves its owner's table of nodes at once. `last` is the caller's own reference to
+  /// one of them, dropped first.
+  void forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
+                         std::shared_ptr<Node> last);
   /// Brings `connection`'s count of waits for names (and its uid's) up to date with the table.
   void syncWaits(Connection& connection);
   /// How many new handles `receiver` may take: its table's room and its uid's.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -59,6 +60,36 @@ int64_t residentBytes(pid_t pid) {
     return kib * 1024;
   }
   return -1;
+}
+
+namespace {
+
+int64_t anonymousResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    long long kib = 0;
+    if (std::sscanf(line.c_str(), "RssAnon: %lld kB", &kib) == 1) return kib * 1024;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t settledHeldBytes(pid_t pid, int deadlineMs) {
+  int64_t last = anonymousResidentBytes(pid);
+  auto read = std::chrono::steady_clock::now();
+  harness::waitUntil([&] {
+    if (last < 0) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now - read < std::chrono::milliseconds(50)) return false;
+    int64_t value = anonymousResidentBytes(pid);
+    read = now;
+    if (value == last) return true;
+    last = value;
+    return false;
+  }, deadlineMs);
+  return last;
 }
 
 std::unique_ptr<harness::Process> startFaultService(const std::string& socket,

@@ -44,6 +44,11 @@ std::optional<std::string> runStatsCommand(const std::string& socket);
 
 /// VmRSS of `pid` in bytes, or -1.
 int64_t residentBytes(pid_t pid);
+/// The anonymous resident memory of process `pid` (RssAnon: its heap, stacks and mappings of
+/// its own, not the pages of its program and libraries that it happens to touch), once it has
+/// stopped changing: two readings 50 ms apart that agree, or the last reading at `deadlineMs`.
+/// -1 when it cannot be read.
+int64_t settledHeldBytes(pid_t pid, int deadlineMs = 5000);
 
 /// Starts fault-service with `names` against `socket` (as `uid` when given) and returns once it
 /// printed "ready"; null, with the reason in `error`, otherwise.

@@ -73,6 +73,9 @@ TEST_F(UidTotalsTest, HandlesOfOneUidStopAtItsTotalAndTheirMemoryComesBack) {
   auto rootService = client();
   ASSERT_EQ(OK, rootService->addService(u"root.svc", e2e::localObject(1)));
   const int64_t baseline = residentBytes(daemon_->pid());
+  // What the daemon holds, apart from the pages of its program it touches on the way, taken
+  // as it is measured after the uid has gone.
+  const int64_t heldBefore = settledHeldBytes(daemon_->pid());
 
   // The holders publish an object each; the sender passes them parcels of its own objects,
   // each record a new handle in the holder's table.
@@ -124,17 +127,21 @@ TEST_F(UidTotalsTest, HandlesOfOneUidStopAtItsTotalAndTheirMemoryComesBack) {
   uint32_t rootHandle = lookUpHandle(*rootCaller, u"root.svc");
   ASSERT_NE(0u, rootHandle);
 
-  // Once the uid has gone, its handles leave the accounting and the memory goes back.
+  // Once the uid has gone, its handles leave the accounting and the memory goes back: what the
+  // daemon holds settles near where it was, however long a loaded machine takes to get there.
   holders.clear();
   sender.reset();
-  EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
+  EXPECT_TRUE(harness::waitUntil([&] {
+    return uidFigure(*observer, NOBODY, "handles") == 0 &&
+           uidFigure(*observer, NOBODY, "connections") == 0;
+  }));
   int64_t after = -1;
   bool back = harness::waitUntil([&] {
-    after = residentBytes(daemon_->pid());
-    return after - baseline < SLACK;
-  }, 2000);
+    after = settledHeldBytes(daemon_->pid(), 1000);
+    return after - heldBefore < SLACK;
+  });
   printFigure("uid totals: daemon resident growth after the uid left (bytes)",
-              std::to_string(after - baseline));
+              std::to_string(after - heldBefore));
   if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
     EXPECT_TRUE(back);
     EXPECT_LT(peak - baseline, static_cast<int64_t>(PER_UID) * 512 + SLACK);
