@@ -36,11 +36,18 @@ bool closeReceivedFds(msghdr& message) {
 
 Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit,
                        uint32_t maxHandles, UidUsage& usage)
-    : id_(id), fd_(fd), peer_(peer), usage_(usage), decoder_(frameLimit), handles_(maxHandles) {
+    : id_(id),
+      fd_(fd),
+      peer_(peer),
+      usage_(usage),
+      decoder_(frameLimit),
+      handles_(UINT32_MAX - 1),  // the limits are each payer's: handlesChargedTo()
+      maxHandles_(maxHandles) {
   ++usage_.members;
 }
 
 Connection::~Connection() {
+  clearHandles();
   usage_.handles -= countedHandles_;
   usage_.queuedBytes -= countedQueued_;
   usage_.partialBytes -= countedPartial_;
@@ -54,7 +61,7 @@ void Connection::syncUsage() {
     total = total - counted + now;
     counted = now;
   };
-  update(usage_.handles, countedHandles_, handles_.size());
+  update(usage_.handles, countedHandles_, handles_.size() - chargedElsewhere_.size());
   update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : heldOutputBytes());
   update(usage_.partialBytes, countedPartial_, decoder_.heldBytes());
   update(usage_.pendingCalls, countedPending_, pendingCallCount());
@@ -112,6 +119,52 @@ bool Connection::flush() {
   }
   syncUsage();
   return true;
+}
+
+uint32_t Connection::acquireHandle(const std::shared_ptr<Node>& node, UidUsage& payer) {
+  const bool fresh = handles_.find(node.get()) == 0;
+  uint32_t handle = handles_.acquire(node);
+  if (handle != 0 && fresh && &payer != &usage_) {
+    chargedElsewhere_.emplace(handle, &payer);
+    ++countByPayer_[&payer];
+    ++payer.handles;
+  }
+  syncUsage();
+  return handle;
+}
+
+size_t Connection::handlesChargedTo(UidUsage& payer) const {
+  if (&payer == &usage_) return handles_.size() - chargedElsewhere_.size();
+  auto found = countByPayer_.find(&payer);
+  return found == countByPayer_.end() ? 0 : found->second;
+}
+
+UidUsage* Connection::releaseCharge(uint32_t handle) {
+  auto found = chargedElsewhere_.find(handle);
+  if (found == chargedElsewhere_.end()) {
+    syncUsage();
+    return nullptr;
+  }
+  UidUsage* payer = found->second;
+  chargedElsewhere_.erase(found);
+  --payer->handles;
+  auto count = countByPayer_.find(payer);
+  if (--count->second == 0) countByPayer_.erase(count);
+  syncUsage();
+  return payer;
+}
+
+std::vector<UidUsage*> Connection::clearHandles() {
+  std::vector<UidUsage*> payers;
+  for (const auto& [payer, count] : countByPayer_) {
+    payer->handles -= count;
+    payers.push_back(payer);
+  }
+  countByPayer_.clear();
+  chargedElsewhere_.clear();
+  handles_.clear();
+  syncUsage();
+  return payers;
 }
 
 std::shared_ptr<Node> Connection::nodeFor(uint64_t objectId) {

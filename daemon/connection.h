@@ -26,8 +26,12 @@ namespace plovex::daemon {
 
 /// What the connections of one uid hold together, kept up to date by each connection.
 struct UidUsage {
+  uid_t uid = 0;
   uint32_t connections = 0;  // open (not closing) connections, for the connection limit
   uint32_t members = 0;      // Connection objects that point here, closing ones included
+  /// Handles charged to the uid, in any connection's table: those its connections took for
+  /// themselves, and those its calls made in their callees' tables (the caller pays for the
+  /// objects it sends). The entry lives while any is left, after its last connection.
   uint64_t handles = 0;
   uint64_t queuedBytes = 0;   // toward its connections
   uint64_t partialBytes = 0;  // received and not yet a whole frame
@@ -105,6 +109,20 @@ class Connection {
 
   HandleTable& handles() { return handles_; }
   const HandleTable& handles() const { return handles_; }
+  /// Adds one delivery of `node`'s handle as handles().acquire() does; a new handle is charged
+  /// to `payer` (the uid of the caller whose call made it; this connection's own uid when it
+  /// asked for it). 0 when the table has no room.
+  uint32_t acquireHandle(const std::shared_ptr<Node>& node, UidUsage& payer);
+  /// The handles of this table charged to `payer`; the per-connection handle limit holds for
+  /// each payer apart, so no uid fills another uid's table for it.
+  size_t handlesChargedTo(UidUsage& payer) const;
+  size_t maxHandles() const { return maxHandles_; }
+  /// `handle` was just freed from the table: its charge goes. The uid it was charged to when
+  /// that was another's (its entry may now be unused), else null.
+  UidUsage* releaseCharge(uint32_t handle);
+  /// Drops every handle and its charge (the connection is going); the other uids that were
+  /// charged.
+  std::vector<UidUsage*> clearHandles();
   /// The node of this connection's object `objectId`, made on first use.
   std::shared_ptr<Node> nodeFor(uint64_t objectId);
   /// The node of `objectId` if it exists, without making one.
@@ -162,6 +180,10 @@ class Connection {
   std::vector<uint8_t> output_;
   size_t outputStart_ = 0;
   HandleTable handles_;
+  uint32_t maxHandles_;
+  // The handles charged to another uid than this connection's, and how many to each.
+  std::unordered_map<uint32_t, UidUsage*> chargedElsewhere_;
+  std::unordered_map<UidUsage*, size_t> countByPayer_;
   std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
   size_t nextSweep_ = 128;  // nodes_ is swept of expired entries when it reaches this size
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> descriptors_;

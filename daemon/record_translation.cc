@@ -6,14 +6,17 @@
 
 namespace plovex::daemon::records {
 
-size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid) {
-  uint64_t used = receiver.usage().handles;
+size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid, UidUsage* payer) {
+  UidUsage& charged = payer != nullptr ? *payer : receiver.usage();
+  uint64_t used = charged.handles;
   uint64_t uidRoom = used >= maxHandlesPerUid ? 0 : maxHandlesPerUid - used;
-  return static_cast<size_t>(std::min<uint64_t>(receiver.handles().room(), uidRoom));
+  size_t inTable = receiver.handlesChargedTo(charged);
+  size_t tableRoom = inTable >= receiver.maxHandles() ? 0 : receiver.maxHandles() - inTable;
+  return static_cast<size_t>(std::min<uint64_t>(tableRoom, uidRoom));
 }
 
 status_t translate(Connection& sender, Connection& receiver, const wire::Payload& payload,
-                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out) {
+                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out, UidUsage* payer) {
   // First pass: every HANDLE must be held, and the receiver must have room for new handles;
   // only then does anything change, so a refused parcel leaves no references behind.
   size_t newHandles = 0;
@@ -33,7 +36,7 @@ status_t translate(Connection& sender, Connection& receiver, const wire::Payload
       }
     }
   }
-  if (newHandles > handleRoom(receiver, maxHandlesPerUid)) return LIMIT_EXCEEDED;
+  if (newHandles > handleRoom(receiver, maxHandlesPerUid, payer)) return LIMIT_EXCEEDED;
 
   std::vector<ObjectRecord> result;
   result.reserve(payload.offsets.size());
@@ -50,7 +53,7 @@ status_t translate(Connection& sender, Connection& receiver, const wire::Payload
       result.push_back(record.kind == ObjectRecord::HANDLE ? record : ObjectRecord{});
       continue;
     }
-    ObjectRecord rewritten = recordFor(receiver, node, maxHandlesPerUid);
+    ObjectRecord rewritten = recordFor(receiver, node, maxHandlesPerUid, payer);
     rewritten.flags = record.flags;
     result.push_back(rewritten);
   }
@@ -59,18 +62,19 @@ status_t translate(Connection& sender, Connection& receiver, const wire::Payload
 }
 
 ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
-                       uint64_t maxHandlesPerUid) {
+                       uint64_t maxHandlesPerUid, UidUsage* payer) {
   ObjectRecord record;
   if (node->ownerId == receiver.id()) {
     record.kind = ObjectRecord::LOCAL;
     record.value = node->objectId;
     return record;
   }
-  if (receiver.handles().find(node.get()) == 0 && handleRoom(receiver, maxHandlesPerUid) == 0) {
+  if (receiver.handles().find(node.get()) == 0 &&
+      handleRoom(receiver, maxHandlesPerUid, payer) == 0) {
     return record;
   }
-  uint32_t handle = receiver.handles().acquire(node);
-  receiver.syncUsage();
+  uint32_t handle =
+      receiver.acquireHandle(node, payer != nullptr ? *payer : receiver.usage());
   if (handle == 0) return record;
   record.kind = ObjectRecord::HANDLE;
   record.value = handle;

@@ -21,19 +21,23 @@
 
 namespace plovex::daemon::records {
 
-/// How many new handles `receiver` may take: its table's room and its uid's, where the uid may
-/// hold `maxHandlesPerUid` handles in all.
-size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid);
+/// How many new handles `receiver` may take that are charged to `payer` (the receiver's own
+/// uid when null): its table's room for that payer and the payer's uid's room, where a uid may
+/// be charged `maxHandlesPerUid` handles in all.
+size_t handleRoom(Connection& receiver, uint64_t maxHandlesPerUid, UidUsage* payer = nullptr);
 
 /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
-/// handle. A null record when the receiver's table (or its uid's share) is full.
+/// handle; a new handle is charged to `payer` (the receiver's uid when null). A null record
+/// when there is no room for it.
 ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
-                       uint64_t maxHandlesPerUid);
+                       uint64_t maxHandlesPerUid, UidUsage* payer = nullptr);
 
-/// Rewrites the records of `payload`, written by `sender`, for `receiver`, into `out`. OK, or
-/// BAD_PARCEL (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver has no room
-/// for the new handles), with no reference taken and `out` unchanged.
+/// Rewrites the records of `payload`, written by `sender`, for `receiver`, into `out`; the new
+/// handles are charged to `payer` (the receiver's uid when null). OK, or BAD_PARCEL (a handle
+/// the sender does not hold) / LIMIT_EXCEEDED (no room for the new handles), with no
+/// reference taken and `out` unchanged.
 status_t translate(Connection& sender, Connection& receiver, const wire::Payload& payload,
-                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out);
+                   uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out,
+                   UidUsage* payer = nullptr);
 
 }  // namespace plovex::daemon::records

@@ -157,5 +157,31 @@ TEST(RecordTranslationTest, RecordForGivesANullRecordWhenTheTableIsFull) {
   EXPECT_EQ(first.value, again.value);
 }
 
+TEST(RecordTranslationTest, HandlesChargedToAPayerCountInItsTotalAndItsShareOfTheTable) {
+  Pair p;
+  // A's call puts three of A's objects in B's table: A pays, up to the table limit for A.
+  Parcel three({local(1), local(2), local(3)});
+  std::vector<ObjectRecord> out;
+  ASSERT_EQ(OK, translate(p.a, p.b, three.payload(), PLENTY, out, &p.usageA));
+  EXPECT_EQ(3u, p.usageA.handles);
+  EXPECT_EQ(0u, p.usageB.handles);
+  EXPECT_EQ(3u, p.b.handlesChargedTo(p.usageA));
+  // B's own share of its table is untouched: it may still take its 64 handles.
+  EXPECT_EQ(64u, handleRoom(p.b, PLENTY));
+  EXPECT_EQ(61u, handleRoom(p.b, PLENTY, &p.usageA));
+  // A's uid total holds too: one more would pass 3.
+  Parcel fourth({local(4)});
+  EXPECT_EQ(LIMIT_EXCEEDED, translate(p.a, p.b, fourth.payload(), 3, out, &p.usageA));
+
+  // The charge goes with the handle, or with B's table.
+  uint32_t freed = static_cast<uint32_t>(out[0].value);
+  ASSERT_EQ(OK, p.b.handles().release(freed, 1));
+  EXPECT_EQ(&p.usageA, p.b.releaseCharge(freed));
+  EXPECT_EQ(2u, p.usageA.handles);
+  std::vector<UidUsage*> payers = p.b.clearHandles();
+  EXPECT_EQ(std::vector<UidUsage*>{&p.usageA}, payers);
+  EXPECT_EQ(0u, p.usageA.handles);
+}
+
 }  // namespace
 }  // namespace plovex::daemon::records

@@ -83,6 +83,7 @@ bool Router::firstRefusalOf(uid_t uid) {
 Connection& Router::addConnection(int fd, const ucred& peer) {
   uint64_t id = nextConnectionId_++;
   UidUsage& usage = usageByUid_[peer.uid];
+  usage.uid = peer.uid;
   auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
                                                  limits_.maxHandles, usage);
   Connection& result = *connection;
@@ -122,7 +123,7 @@ void Router::destroyConnection(uint64_t id) {
   freedSinceTrim_ += found->second->heldOutputBytes() + found->second->partialBytes();
   connections_.erase(found);
   auto usage = usageByUid_.find(uid);
-  if (usage != usageByUid_.end() && usage->second.members == 0) usageByUid_.erase(usage);
+  if (usage != usageByUid_.end()) forgetUsageIfUnused(&usage->second);
 }
 
 void Router::releaseFreedMemory() {
@@ -357,7 +358,9 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     return;
   }
   std::vector<ObjectRecord> records;
-  status_t status = translateRecords(from, *callee, payload, records);
+  // The caller pays for the handles its call makes in the callee's table: a busy service that
+  // callers send objects to does not spend its own uid's share on them.
+  status_t status = translateRecords(from, *callee, payload, records, &from.usage());
   if (status != OK) {
     fail(status, "object records cannot be passed");
     return;
@@ -496,7 +499,7 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
   status_t status = from.handles().release(handle, count);
   if (from.handles().size() < before) {
     freedSinceTrim_ += HANDLE_COST;
-    from.syncUsage();
+    forgetUsageIfUnused(from.releaseCharge(handle));
   }
   forgetWatchIfReleased(from, node);
   if (node) {
@@ -533,8 +536,14 @@ void Router::answerDescriptorQuery(Connection& from, uint32_t id,
 }
 
 status_t Router::translateRecords(Connection& sender, Connection& receiver,
-                                  const wire::Payload& payload, std::vector<ObjectRecord>& out) {
-  return records::translate(sender, receiver, payload, limits_.maxHandlesPerUid, out);
+                                  const wire::Payload& payload, std::vector<ObjectRecord>& out,
+                                  UidUsage* payer) {
+  return records::translate(sender, receiver, payload, limits_.maxHandlesPerUid, out, payer);
+}
+
+void Router::forgetUsageIfUnused(UidUsage* usage) {
+  if (usage == nullptr || usage->members != 0 || usage->handles != 0) return;
+  usageByUid_.erase(usage->uid);
 }
 
 ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>& node) {
@@ -653,7 +662,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   connection.handles().forEachNode([&](const std::shared_ptr<Node>& node) {
     if (!node->dead) held.emplace_back(node->ownerId, node->objectId);
   });
-  connection.handles().clear();
+  for (UidUsage* payer : connection.clearHandles()) forgetUsageIfUnused(payer);
   forgetUnheldNodes(held, nullptr);
   connection.syncUsage();
   --connection.usage().connections;

@@ -120,8 +120,12 @@ class Router {
   /// (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver's table is full), with
   /// no reference taken. The translation itself is records::translate (record_translation.h);
   /// these three give it the daemon's limits.
+  /// The new handles are charged to `payer`, the receiver's uid when null.
   status_t translateRecords(Connection& sender, Connection& receiver,
-                            const wire::Payload& payload, std::vector<ObjectRecord>& out);
+                            const wire::Payload& payload, std::vector<ObjectRecord>& out,
+                            UidUsage* payer = nullptr);
+  /// Forgets the totals of a uid that has no connection and is charged nothing any more.
+  void forgetUsageIfUnused(UidUsage* usage);
   /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
   /// handle. A null record when the receiver's table is full.
   ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node);

@@ -24,6 +24,15 @@ std::string Router::statsReport() const {
       c->queued += connection->queuedBytes();
     }
   }
+  // A uid's handles are those charged to it, in its own tables and in those of the services
+  // its calls sent objects to (docs/limits.md); the total is every table's.
+  for (const auto& [uid, usage] : usageByUid_) {
+    if (usage.handles != 0) byUid[uid].handles = usage.handles;
+  }
+  for (auto& [uid, counts] : byUid) {
+    auto usage = usageByUid_.find(uid);
+    counts.handles = usage == usageByUid_.end() ? 0 : usage->second.handles;
+  }
   for (const auto& [uid, names] : registry_.namesByUid()) {
     byUid[uid].names = names;
     total.names += names;

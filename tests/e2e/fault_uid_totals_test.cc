@@ -42,10 +42,10 @@ class UidTotalsTest : public e2e::DaemonTest {
     ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
   }
 
-  /// A connection of uid nobody that has said HELLO; null when it could not be made.
-  std::unique_ptr<RawClient> openAsNobody() {
+  /// A connection of uid nobody (or `uid`) that has said HELLO; null when it could not be made.
+  std::unique_ptr<RawClient> openAsNobody(uid_t uid = NOBODY) {
     auto client = std::make_unique<RawClient>();
-    if (setegid(NOBODY) != 0 || seteuid(NOBODY) != 0) return nullptr;
+    if (setegid(uid) != 0 || seteuid(uid) != 0) return nullptr;
     bool opened = client->open(socket_);
     EXPECT_EQ(0, seteuid(0));
     EXPECT_EQ(0, setegid(0));
@@ -316,6 +316,65 @@ TEST_F(UidTotalsTest, ReadBuffersShrinkBackAfterALargeFrame) {
   if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
     EXPECT_LT(growth, static_cast<int64_t>(large.size()) * 4 + SLACK);
   }
+}
+
+// Objects a uid sends to a service that is busy are charged to that uid, not the service's:
+// nobody fills its own total with handles in root's table, and root's own look-ups and other
+// uids' calls to the same service pass as before.
+TEST_F(UidTotalsTest, HandlesACallMakesInAServicesTableAreChargedToTheCaller) {
+  constexpr uint64_t PER_CONNECTION = 16384;  // what one payer may have in one table
+  constexpr uint32_t RECORDS = 1024;
+  constexpr uid_t OTHER = 2;  // a third uid
+  startDaemon();
+  auto observer = client();
+  auto busy = client();  // root's single-threaded service, busy: it reads nothing for now
+  ASSERT_EQ(OK, busy->addService(u"root.busy", e2e::localObject(1)));
+  std::unique_ptr<RawClient> nobody = openAsNobody();
+  ASSERT_NE(nullptr, nobody);
+  uint32_t handle = lookUpHandle(*nobody, u"root.busy");
+  ASSERT_NE(0u, handle);
+  uint64_t nextObject = 100;
+  for (uint64_t call = 0; call < PER_CONNECTION / RECORDS + 4; ++call) {
+    BodyWriter parcel;
+    for (uint32_t r = 0; r < RECORDS; ++r) parcel.writeRecord(e2e::localObject(nextObject++));
+    nobody->transact(handle, 1, FLAG_ONE_WAY, parcel.data(), parcel.offsets());
+  }
+  // Past its share of the table, nobody's own two-way call carrying one more object is refused.
+  BodyWriter one;
+  one.writeRecord(e2e::localObject(nextObject++));
+  Received reply;
+  uint32_t refused = nobody->transact(handle, 2, 0, one.data(), one.offsets());
+  ASSERT_TRUE(nobody->waitReply(refused, reply));
+  EXPECT_EQ(LIMIT_EXCEEDED, reply.status);
+  // Nobody is charged for them, and for its own handle of the service.
+  EXPECT_EQ(PER_CONNECTION + 1, uidFigure(*observer, NOBODY, "handles"));
+  EXPECT_LT(uidFigure(*observer, 0, "handles"), 16u);
+
+  // Root looks up its own name, and another uid's call with an object reaches the service.
+  std::optional<ObjectRecord> own = observer->checkService(u"root.busy");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(ObjectRecord::HANDLE, own->kind);
+  auto rootCaller = client();
+  EXPECT_NE(0u, lookUpHandle(*rootCaller, u"root.busy"));
+  std::unique_ptr<RawClient> other = openAsNobody(OTHER);
+  ASSERT_NE(nullptr, other);
+  uint32_t otherHandle = lookUpHandle(*other, u"root.busy");
+  uint32_t passes = other->transact(otherHandle, 3, 0, one.data(), one.offsets());
+  Received delivery;
+  bool delivered = false;
+  while (!delivered && busy->nextDelivery(delivery)) delivered = delivery.deliver.code == 3;
+  ASSERT_TRUE(delivered);
+  busy->reply(delivery.header.id, OK);
+  ASSERT_TRUE(other->waitReply(passes, reply));
+  EXPECT_EQ(OK, reply.status);
+
+  // The charge lasts while root's table holds the handles, after nobody has gone, and goes
+  // with them.
+  nobody.reset();
+  EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "connections") == 0; }));
+  EXPECT_EQ(PER_CONNECTION, uidFigure(*observer, NOBODY, "handles"));
+  busy.reset();
+  EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
 }
 
 }  // namespace
