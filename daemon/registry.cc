@@ -113,7 +113,7 @@ std::vector<std::u16string> Registry::listServices(
   return names;
 }
 
-size_t Registry::removeOwner(uint64_t connectionId) {
+size_t Registry::removeOwner(uint64_t connectionId, size_t* unitsFreed) {
   auto lines = linesOf_.find(connectionId);
   if (lines == linesOf_.end()) return 0;
   std::vector<const std::u16string*> names(lines->second.begin(), lines->second.end());
@@ -124,6 +124,7 @@ size_t Registry::removeOwner(uint64_t connectionId) {
       return holder.registrant == connectionId || holder.node->ownerId == connectionId;
     });
     if (found->second.line.empty()) {
+      if (unitsFreed != nullptr) *unitsFreed += found->first.size();
       forget(found->second.uid);
       entries_.erase(found);
       ++removed;

@@ -52,7 +52,8 @@ class Registry {
                                            size_t (*encodedSize)(const std::u16string&)) const;
   /// Connection `connectionId` goes: every holder it registered, and every holder whose node it
   /// owns, leaves its line; a name whose line empties is dropped. Returns how many were dropped.
-  size_t removeOwner(uint64_t connectionId);
+  /// `unitsFreed`, when given, gets the UTF-16 units of the names dropped.
+  size_t removeOwner(uint64_t connectionId, size_t* unitsFreed = nullptr);
   /// Connection `registrant` steps down from `name`: OK (the name returns to the holder before
   /// it, or goes); NAME_NOT_FOUND when nobody holds `name`; PERMISSION_DENIED when that
   /// connection registered no holder of its line.

@@ -635,7 +635,9 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   if (monitors_.active()) noteDisconnect(connection);
 
   freedSinceTrim_ += NODE_COST * connection.nodeCount();
-  size_t names = registry_.removeOwner(connection.id());
+  size_t units = 0;
+  size_t names = registry_.removeOwner(connection.id(), &units);
+  freedSinceTrim_ += 2 * units + NODE_COST * names;
   if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
   connection.killNodes();
   settleWaitsOf(connection);
