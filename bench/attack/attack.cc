@@ -4,7 +4,9 @@
 // and looks it up as root (the bystander) every few milliseconds, while a forked child, switched
 // to uid nobody, attacks through nothing but the socket. It reports the daemon's resident size
 // before, at the peak and after the child has gone (read until it settles), and the bystander's
-// look-up times during the attack and while the daemon cleans up after it.
+// look-up times during the attack and while the daemon cleans up after it. Every tenth look-up
+// is also made from a new connection of root's, which needs a new handle: "failed" counts the
+// look-ups that found nothing or got no answer.
 //
 //   bench_attack --plovexd PATH [--hold MS] [ATTACK...]     (as root; default: every attack)
 //
@@ -41,6 +43,8 @@ namespace {
 using namespace plovex;
 using Clock = std::chrono::steady_clock;
 constexpr uid_t NOBODY = 65534;
+// Root's services that read nothing: room for 5 x 16384 handles, past root's total of 65536.
+constexpr int BUSY_SERVICES = 5;
 
 // --- the bytes of a request ---------------------------------------------------------------
 
@@ -246,17 +250,20 @@ const std::vector<Attack>& attacks() {
          }
          for (auto& c : held) c->drain();
        }},
-      {"handles", "one-way calls of 1024 objects each to root's 4 busy services",
+      {"handles", "one-way calls of 1024 objects each to root's 5 busy services",
        [](const std::string& socket, auto& held) {
          held = openMany(socket, 1);
          if (held.empty()) return;
          uint64_t object = 1000;
-         for (int s = 0; s < 4; ++s) {
+         for (int s = 0; s < BUSY_SERVICES; ++s) {
            uint32_t handle = held[0]->lookUp(numbered(u"root.busy", s, 0));
-           for (int call = 0; handle != 0 && call < 20; ++call) {
+           // Parcels of 1024 objects, then of one, to fill whatever room is left to the last.
+           for (int call = 0; handle != 0 && call < 16 + 1024; ++call) {
              std::vector<uint8_t> data;
              std::vector<uint32_t> offsets;
-             for (int r = 0; r < 1024; ++r) putRecord(data, offsets, ObjectRecord::LOCAL, object++);
+             for (int r = 0; r < (call < 16 ? 1024 : 1); ++r) {
+               putRecord(data, offsets, ObjectRecord::LOCAL, object++);
+             }
              held[0]->transact(handle, 1, FLAG_ONE_WAY, data, offsets);
            }
          }
@@ -279,18 +286,16 @@ const std::vector<Attack>& attacks() {
          std::vector<uint8_t> data((1u << 20) - 64, 0);
          for (int s = 0; s < 40; ++s) {
            uint32_t handle = held[0]->lookUp(numbered(u"q", s, 0));
+           for (int call = 0; call < 7; ++call) held[0]->transact(handle, 1, FLAG_ONE_WAY, data);
+           // The service reads what it was sent, but for its last 200 KB.
            size_t toRead = 7 * (data.size() + 52) - 200 * 1024;
-           for (int call = 0; call < 7; ++call) {
-             held[0]->transact(handle, 1, FLAG_ONE_WAY, data);
-             // The service reads what it is sent, but for its last 200 KB.
-             uint8_t buffer[65536];
-             while (toRead > 0) {
-               pollfd p{held[s + 1]->fd(), POLLIN, 0};
-               if (poll(&p, 1, 50) <= 0) break;
-               ssize_t n = recv(held[s + 1]->fd(), buffer, std::min(sizeof buffer, toRead), 0);
-               if (n <= 0) break;
-               toRead -= static_cast<size_t>(n);
-             }
+           uint8_t buffer[65536];
+           while (toRead > 0) {
+             pollfd p{held[s + 1]->fd(), POLLIN, 0};
+             if (poll(&p, 1, 1000) <= 0) break;
+             ssize_t n = recv(held[s + 1]->fd(), buffer, std::min(sizeof buffer, toRead), 0);
+             if (n <= 0) break;
+             toRead -= static_cast<size_t>(n);
            }
          }
        },
@@ -303,11 +308,20 @@ const std::vector<Attack>& attacks() {
          auto until = Clock::now() + std::chrono::seconds(5);
          std::vector<uint8_t> page;
          putInt32(page, 0);
+         // Each round, the eight send their two requests at once, then read the answers.
+         std::vector<uint8_t> again[9];
+         std::vector<uint32_t> offsets[9];
+         for (size_t c = 1; c < 9; ++c) {
+           putString16(again[c], numbered(u"mine", c, 0));
+           putRecord(again[c], offsets[c], ObjectRecord::LOCAL, 1);
+         }
          while (Clock::now() < until) {
+           uint32_t last[9] = {};
            for (size_t c = 1; c < 9; ++c) {
-             held[c]->addService(numbered(u"mine", c, 0), 1);
-             held[c]->waitReply(held[c]->transact(0, wire::LIST_SERVICES, 0, page), 60000);
+             held[c]->transact(0, wire::ADD_SERVICE, 0, again[c], offsets[c]);
+             last[c] = held[c]->transact(0, wire::LIST_SERVICES, 0, page);
            }
+           for (size_t c = 1; c < 9; ++c) held[c]->waitReply(last[c], 60000);
          }
        },
        nullptr},
@@ -400,7 +414,7 @@ void runAttack(const std::string& plovexd, const Attack& attack, int holdMs) {
     stopDaemon(daemon);
     return;
   }
-  for (int s = 0; s < 4; ++s) {
+  for (int s = 0; s < BUSY_SERVICES; ++s) {
     busy.push_back(std::make_unique<Client>());
     busy.back()->open(daemon.socket);
     busy.back()->addService(numbered(u"root.busy", s, 0), 1);
@@ -439,6 +453,11 @@ void runAttack(const std::string& plovexd, const Attack& attack, int holdMs) {
     figures.lookUps.push_back(
         std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (handle == 0) ++figures.failed;
+    // Every tenth time, also from a new connection of root's, which needs a new handle.
+    if (figures.lookUps.size() % 10 == 0) {
+      Client fresh;
+      if (!fresh.open(daemon.socket) || fresh.lookUp(u"bystander.svc") == 0) ++figures.failed;
+    }
     figures.peak = std::max(figures.peak, residentBytes(daemon.pid));
   };
   auto lookUpUntil = [&](const std::function<bool()>& done) {
