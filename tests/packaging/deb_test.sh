@@ -55,6 +55,30 @@ libplovex-dev|libdevel|libplovex0_(=_$version)
 plovex|admin|libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 
+# The maintainer, and the licence in each package's copyright file: machine-readable (its
+# Format line, a Files paragraph for everything, a stand-alone License paragraph), Apache-2.0,
+# pointing at Debian's copy of the text, and the LICENSE of the tree being that text.
+for package in "${packages[@]}"; do
+  expect_eq "$package: Maintainer" "plovex maintainers <plovex@example.org>" \
+    "$(dpkg-deb -f "${deb[$package]}" Maintainer)"
+  copyright=$(dpkg-deb --fsys-tarfile "${deb[$package]}" \
+                | tar -xO "./usr/share/doc/$package/copyright")
+  expect_eq "$package: copyright's Format" \
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+    "$(head -n 1 <<<"$copyright")"
+  expect_eq "$package: copyright's paragraphs (Files, License)" \
+    "Files: *|License: Apache-2.0" \
+    "$(awk -v RS= -F '\n' 'NR > 1 { print $1 }' <<<"$copyright" | paste -sd '|')"
+  expect_eq "$package: the licence of Files: *" "License: Apache-2.0" \
+    "$(awk -v RS= '/^Files: \*/' <<<"$copyright" | grep '^License:')"
+  expect_contains "$package: copyright points at the licence's text" \
+    '"/usr/share/common-licenses/Apache-2.0"' "$copyright"
+done
+if [ -f /usr/share/common-licenses/Apache-2.0 ]; then
+  cmp -s /usr/share/common-licenses/Apache-2.0 "$PLOVEX_SOURCE_DIR/LICENSE" \
+    || fail "LICENSE is not the text of the Apache License 2.0"
+fi
+
 # Contents: each row a package and a path it must hold; every package also holds its copyright
 # file and changelog.
 declare -A contents
