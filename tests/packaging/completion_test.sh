@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The installed bash completion, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
-# function that `complete -p plovex` names called, COMPREPLY read. Service names come from a
-# private plovexd with two scripted services registered.
+# function that `complete -p PROGRAM` names called, COMPREPLY read. Service names come from a
+# private plovexd with two scripted services registered. plovexd, plovex-mock and
+# plovex-monitor complete their options, each offering every option its --help names.
 source "$(dirname "$0")/lib.sh"
 
 prefix=$WORK/prefix
 install_into "$prefix"
-completion=$prefix/share/bash-completion/completions/plovex
+completions=$prefix/share/bash-completion/completions
 
 socket=$WORK/plovexd.sock
 start_daemon "$prefix/sbin/plovexd" "$socket"
@@ -18,12 +19,13 @@ start_mock "$prefix/bin/plovex-mock" "$socket" \
   --service "it's \$HOME" --descriptor test.IQuote
 
 # complete_line WORD...: the completions offered for the last WORD (the one under the cursor),
-# one a line, sorted; bash runs with the installed file sourced and plovex on its PATH.
+# one a line, sorted; bash runs with the installed file of the program that the first WORD
+# names sourced, and plovex on its PATH.
 complete_line() {
   PATH=$prefix/bin:$PATH PLOVEX_SOCKET=$socket bash --norc --noprofile -c '
     source "$1"
     shift
-    registered=$(complete -p plovex) || exit 3
+    registered=$(complete -p "$1") || exit 3
     function=${registered#*-F }
     function=${function%% *}
     COMP_WORDS=("$@")
@@ -31,8 +33,8 @@ complete_line() {
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    "$function" plovex "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sed "/^$/d" | LC_ALL=C sort' bash "$completion" "$@"
+    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sed "/^$/d" | LC_ALL=C sort' bash "$completions/$1" "$@"
 }
 
 # Each row: the expected completions (space-separated, sorted; "-" for none) | the words.
@@ -64,6 +66,46 @@ action= categories= component= data= launchFlags= type=|plovex call alpha.echo 3
 launchFlags=|plovex call alpha.echo 3 null intent action=x l
 -|plovex nosuch 
 EOF
+
+# The other programs: their options, and the values that can be completed; WORK is this
+# test's folder. "=" is a word of its own, as bash splits "--log=FILE".
+touch "$WORK/policy.rules" "$WORK/policy.other"
+while IFS='|' read -r expected words; do
+  expected=${expected//WORK/$WORK}
+  words=${words//WORK/$WORK}
+  read -r -a argv <<<"$words"
+  [[ $words == *' ' ]] && argv+=("")
+  [ "$expected" = "-" ] && expected=""
+  actual=$(complete_line "${argv[@]}" | tr '\n' ' ' | sed 's/ $//')
+  expect_eq "completion of '$words'" "$expected" "$actual"
+done <<'EOF'
+--max-connections --max-connections-per-uid|plovexd --max-con
+--max-handles --max-handles-per-uid|plovexd --max-h
+--ready-fd|plovexd --re
+--socket --stats|plovexd --s
+WORK/policy.other WORK/policy.rules|plovexd --policy WORK/policy.
+WORK/policy.rules|plovexd --socket = WORK/policy.r
+-|plovexd --max-handles 
+-|plovexd --ready-fd 
+--descriptor --descriptor-delay --descriptor-extra --descriptor-status|plovex-mock --service a --desc
+--die-on-call|plovex-mock --di
+WORK/policy.rules|plovex-mock --log WORK/policy.r
+echo hex:|plovex-mock --service a --reply 
+hex:|plovex-mock --reply = h
+-|plovex-mock --service 
+-|plovex-mock --status 
+--service --snaplen --socket|plovex-monitor --s
+EOF
+
+# Each program offers, for "--", exactly the long options its --help names (plovex-mock's
+# "--option=VALUE" stands for any of them).
+for program in plovexd plovex-mock plovex-monitor; do
+  case $program in plovexd) binary=$prefix/sbin/plovexd ;; *) binary=$prefix/bin/$program ;; esac
+  in_help=$("$binary" --help | grep -o -E -- '--[a-z][a-z-]*' | sed 's/-$//' \
+              | grep -v -x -- --option | LC_ALL=C sort -u)
+  offered=$(complete_line "$program" --stats -- | LC_ALL=C sort -u)
+  expect_eq "$program: the options completed are those of --help" "$in_help" "$offered"
+done
 
 # A service name is offered quoted as bash quotes a file name, so that it stays one word: with
 # backslashes, or inside the quote that the typed word opened; what is typed is matched unquoted.

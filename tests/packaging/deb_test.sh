@@ -54,6 +54,8 @@ libplovex0|libs|libc6_(>= libstdc++6_(>=
 libplovex-dev|libdevel|libplovex0_(=_$version)
 plovex|admin|libc6_(>= libstdc++6_(>=
 EOF_FIELDS
+# The completions are loaded by bash-completion, which the programs' package recommends.
+expect_eq "plovex: Recommends" "bash-completion" "$(dpkg-deb -f "${deb[plovex]}" Recommends)"
 
 # The maintainer, and the licence in each package's copyright file: machine-readable (its
 # Format line, a Files paragraph for everything, a stand-alone License paragraph), Apache-2.0,
@@ -112,6 +114,8 @@ plovex ./usr/share/bash-completion/completions/plovex-monitor
 plovex $libdir/wireshark/plugins/plovex.lua
 plovex ./usr/share/man/man8/plovexd.8.gz
 plovex ./usr/share/bash-completion/completions/plovex
+plovex ./usr/share/bash-completion/completions/plovexd
+plovex ./usr/share/bash-completion/completions/plovex-mock
 plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf

@@ -12,7 +12,8 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd \
             include/plovex/platform/export.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
-            share/bash-completion/completions/plovex \
+            share/bash-completion/completions/plovex share/bash-completion/completions/plovexd \
+            share/bash-completion/completions/plovex-mock \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \
             share/doc/plovex/protocol.md share/doc/plovex/limits.md \
