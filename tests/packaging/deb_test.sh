@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages, made once by the tutorial's own command (cpack in build/release, this
 # build tree) and used for every check: their control fields and contents, lintian with no
-# error and no warning, the unpacked programs end to end; then, as root, installed with
-# `dpkg -i`: the units verified, the docs that plovexd cites in place, the tutorial followed
+# error and no warning, the unpacked programs end to end; then, as root, installed with the
+# tutorial's `apt install`: the units verified, the docs that plovexd cites in place, the tutorial followed
 # against the installed -dev package; and `dpkg -r` and `dpkg -P` leave nothing behind.
 source "$(dirname "$0")/lib.sh"
 require_tool cpack "it comes with cmake"
@@ -181,13 +181,13 @@ installed_any() {
   return 1
 }
 if [ "$(id -u)" -ne 0 ]; then
-  echo "$TEST_NAME: not root; the packages are not installed with dpkg -i"
+  echo "$TEST_NAME: not root; the packages are not installed"
   finish
 fi
 exec {dpkg_lock}>"${TMPDIR:-/tmp}/plovex-deb-test.lock"
 flock -w 600 "$dpkg_lock" || { fail "another deb test holds the lock"; finish; }
 if installed_any; then
-  echo "$TEST_NAME: plovex packages are installed on this system; dpkg -i is not tried"
+  echo "$TEST_NAME: plovex packages are installed on this system; installing is not tried"
   finish
 fi
 # Everything the packages hold that is not on the system yet, and what dpkg and the scripts
@@ -212,9 +212,16 @@ leftovers() {
   done
 }
 
-dpkg -i "${deb[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$WORK/dpkg.log")"
+# Installed as the tutorial tells root to, from the source tree. bash-completion, which plovex
+# recommends, is there already (scripts/install-deps), so apt has nothing else to fetch; its
+# question, should it have one, is answered yes.
+printf 'APT::Get::Assume-Yes "true";\n' >"$WORK/apt.conf"
+install_command=$(doc_commands '^apt install')
+(cd "$source_tree" && export APT_CONFIG=$WORK/apt.conf DEBIAN_FRONTEND=noninteractive \
+   && eval "$install_command") </dev/null >"$WORK/dpkg.log" 2>&1 \
+  || fail "tutorial: $install_command: $(cat "$WORK/dpkg.log")"
 for package in "${packages[@]}"; do
-  expect_eq "$package after dpkg -i" "install ok installed" \
+  expect_eq "$package after $install_command" "install ok installed" \
     "$(dpkg-query -W -f='${Status}' "$package" 2>&1)"
 done
 ldconfig -p | grep -q "libplovex\.so\.$major " || fail "ldconfig does not know libplovex.so.$major"

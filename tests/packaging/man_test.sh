@@ -139,6 +139,33 @@ done <<<"$blocks"
 [ "$checked" -ge 4 ] || fail "only $checked commands of plovex(1)'s examples were checked"
 stop_pid "$READY_PID"
 
+# plovexd(8)'s first example, run line by line as it stands (its mktemp in this test's folder):
+# the pipe is made before the daemon writes to it, and the session prints what the page shows.
+# The daemon it starts in the background is recorded, and stopped, by its pid.
+example=$(gzip -dc "$prefix/share/man/man8/plovexd.8.gz" | awk '
+  /^\.SH EXAMPLES/ { inside = 1; next }
+  /^\.SH / { inside = 0 }
+  inside && /^\.nf/ { block = 1; next }
+  inside && block && /^\.fi/ { exit }
+  inside && block { print }' | sed 's/\\-/-/g; s/\\&//g')
+script=$WORK/daemon-example.sh
+while IFS= read -r line; do
+  [[ $line == '$ '* ]] || continue
+  printf '%s\n' "${line#'$ '}"
+  [[ $line == *'&' ]] && printf 'echo $! >%q\n' "$WORK/daemon-example.pid"
+done <<<"$example" >"$script"
+grep -q -- '--ready-fd' "$script" || fail "plovexd(8)'s first example does not start the daemon"
+run_capture out err status -- env PATH="$prefix/sbin:$PATH" TMPDIR="$WORK" \
+  timeout 60 bash -e "$script"
+expect_eq "plovexd(8)'s example: what it prints" "$(grep -v '^\$ ' <<<"$example")" "$out"
+expect_eq "plovexd(8)'s example: its exit status" 0 "$status"
+if [ -s "$WORK/daemon-example.pid" ]; then
+  example_pid=$(cat "$WORK/daemon-example.pid")
+  kill "$example_pid" 2>/dev/null || fail "plovexd(8)'s example: its daemon did not run"
+else
+  fail "plovexd(8)'s example started nothing in the background"
+fi
+
 # The exit statuses, each an entry of its own section.
 exit_section=$(awk '/^EXIT STATUS$/ { inside = 1; next } /^[A-Z]/ { inside = 0 } inside' \
   <<<"$plovex_page")

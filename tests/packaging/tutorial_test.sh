@@ -2,11 +2,12 @@
 # docs/writing-a-service.md, done as a reader does it, with a prefix of one's own: its commands
 # are taken from the document and run as they stand there (the install from build/release, a
 # private plovexd, the build of the example project with find_package(plovex), the pkg-config
-# build), with HOME in a temporary folder and build/release this test's build tree. Every
+# build, its variables first), with HOME in a temporary folder and build/release this test's
+# build tree; README.md shows the same install commands, for root and with sudo. Every
 # command of the tutorial's session must print what the tutorial shows. The same source is
 # also built with the static library. The install commands agree with README.md's. Part two's
 # concierge is built the same way, started before the greeter, called, and called again after
-# the greeter was killed and started anew.
+# the greeter was killed and started anew; without a greeter it gives up as the text says.
 # (deb_test.sh follows the same document with the Debian packages installed.)
 source "$(dirname "$0")/lib.sh"
 require_tool cmake
@@ -18,12 +19,16 @@ PATH=$(compiler_wrappers):$PATH
 sanitize=$(sanitizer_flags)
 export CXXFLAGS=$sanitize LDFLAGS=$sanitize
 
-# The commands that build and install plovex are README.md's own.
-readme=$(cat "$PLOVEX_SOURCE_DIR/README.md")
+# The commands that build and install plovex are README.md's own (its comments left out), and
+# both show the packages installed by root as they stand and by anyone else with sudo.
+readme=$(sed 's/[[:space:]][[:space:]]*#.*$//' "$PLOVEX_SOURCE_DIR/README.md")
 while IFS= read -r command; do
   expect_contains "README.md has the tutorial's \"$command\"" $'\n'"$command"$'\n' "$readme"
 done < <(doc_commands '^cmake -S \. -B build/release'; doc_commands 'cpack'
-         doc_commands '^cmake --install'| grep -v '^export ')
+         doc_commands '^cmake --install'| grep -v '^export '
+         doc_commands '^apt install'; doc_commands '^sudo apt install')
+expect_eq "the tutorial's install by another user is root's with sudo" \
+  "sudo $(doc_commands '^apt install')" "$(doc_commands '^sudo apt install')"
 
 # Step 1, a prefix of one's own: the install and the variables, in this shell.
 while IFS= read -r command; do
@@ -83,7 +88,11 @@ done <<<"$build_commands"
 readelf -d build/greeter | grep -q "NEEDED.*\[libplovex\.so\.${PLOVEX_EXPECTED_VERSION%%.*}\]" \
   || fail "the tutorial's greeter does not link the shared libplovex"
 
-# Step 7, the pkg-config build, in a shell of its own with the tutorial's variables.
+# Step 7, the pkg-config build, in a shell of its own with the tutorial's variables, which the
+# document gives before the compiler line that needs them.
+line_of() { grep -n -m 1 -E "$1" "$TUTORIAL" | cut -d: -f1; }
+[ "$(line_of '^export PKG_CONFIG_PATH')" -lt "$(line_of '^g\+\+ .*pkg-config --cflags')" ] \
+  || fail "the tutorial shows the pkg-config build before the variables it needs"
 pkg_config_commands=$(doc_commands 'PKG_CONFIG_PATH'; doc_commands 'pkg-config --cflags')
 (eval "$pkg_config_commands" && mv greeter "$WORK/greeter-pkg-config") \
   >"$WORK/pkg-config.log" 2>&1 || fail "the pkg-config build: $(cat "$WORK/pkg-config.log")"
@@ -171,6 +180,25 @@ doc_block cpp '^// concierge:' >concierge.cc
 { echo; nth_block cmake 2; } >>CMakeLists.txt
 cmake --build build >>"$WORK/cmake.log" 2>&1 \
   || { cat "$WORK/cmake.log" >&2; fail "part two: the concierge does not build"; finish; }
+# Without a greeter it gives up after the time the text tells, set where the text says: built
+# with GREETER_WAIT_MS changed as told, it says so and exits with status 1.
+wait_ms=$(sed -n 's/^constexpr int GREETER_WAIT_MS = \([0-9]*\);$/\1/p' concierge.cc)
+expect_contains "part two tells how long the concierge waits for a greeter" \
+  "waits $((wait_ms / 1000)) s at most" "$(tr '\n' ' ' <"$TUTORIAL")"
+mkdir -p "$WORK/impatient"
+cp greeter.cc CMakeLists.txt "$WORK/impatient/"
+sed 's/^constexpr int GREETER_WAIT_MS = [0-9]*;$/constexpr int GREETER_WAIT_MS = 200;/' \
+  concierge.cc >"$WORK/impatient/concierge.cc"
+cmake -S "$WORK/impatient" -B "$WORK/impatient/build" -G Ninja >>"$WORK/cmake.log" 2>&1 \
+  && cmake --build "$WORK/impatient/build" --target concierge >>"$WORK/cmake.log" 2>&1 \
+  || { cat "$WORK/cmake.log" >&2; fail "part two: the concierge with a shorter wait"; }
+if [ -x "$WORK/impatient/build/concierge" ]; then
+  run_capture out err status -- "$WORK/impatient/build/concierge"
+  expect_eq "part two: the concierge without a greeter: stderr" "concierge: no greeter came" "$err"
+  expect_eq "part two: the concierge without a greeter: exit status" 1 "$status"
+  expect_contains "part two says what the concierge says without a greeter" \
+    "\`$err\` and exits with status $status" "$(tr '\n' ' ' <"$TUTORIAL")"
+fi
 # It starts first, and waits for the greeter.
 concierge_fifo=$WORK/concierge.fifo
 mkfifo "$concierge_fifo"
