@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
   }
   if (options.stats) {
     std::string report;
-    if (plovex::daemon::fetchStats(options.socketPath, report, error) != plovex::OK) {
+    const plovex::wire::StatsForm form =
+        options.json ? plovex::wire::STATS_JSON : plovex::wire::STATS_TEXT;
+    if (plovex::daemon::fetchStats(options.socketPath, form, report, error) != plovex::OK) {
       logLine(error);
       return 1;
     }

@@ -66,10 +66,24 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
         sendReply(from, id, PERMISSION_DENIED);
         return;
       }
-      std::u16string report = utf8ToUtf16(statsReport());
-      // A report too big for one reply is cut; it is for people, not for programs.
-      size_t most = listRoom(limits_.maxTransactionData) / 2;
-      if (report.size() > most) report.resize(most);
+      // No request data, or int32 0: the text; int32 1: the JSON document.
+      int32_t form = wire::STATS_TEXT;
+      if (!payload.data.empty() &&
+          (!reader.readInt32(form) || (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
+        sendReply(from, id, BAD_VALUE);
+        return;
+      }
+      const size_t most = listRoom(limits_.maxTransactionData) / 2;
+      std::u16string report;
+      if (form == wire::STATS_JSON) {
+        // For programs: whole, with the entries that do not fit left out and counted. It is
+        // ASCII, one UTF-16 unit a byte.
+        report = utf8ToUtf16(formatStatsJson(statsSnapshot(), most));
+      } else {
+        // For people: a report too big for one reply is cut.
+        report = utf8ToUtf16(statsReport());
+        if (report.size() > most) report.resize(most);
+      }
       writer.writeString16(report);
       break;
     }

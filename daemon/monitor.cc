@@ -400,18 +400,21 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
   publishEvent(event, named, monitors_.namesOfOwner(registry_, from.id()), payload.data);
 }
 
-std::string Router::monitorReport() const {
-  if (!monitors_.active()) return "";
-  std::string report = "monitors: " + std::to_string(monitors_.monitors().size()) + "\n";
+void Router::collectMonitorStats(StatsSnapshot& snapshot) const {
+  if (!monitors_.active()) return;
+  snapshot.monitorCount = monitors_.monitors().size();
   for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
     auto found = connections_.find(monitor.connectionId);
     if (found == connections_.end()) continue;
     const Connection& connection = *found->second;
-    report += "monitor " + describe(connection) + ": events sent " +
-              std::to_string(monitor.sent) + ", dropped " + std::to_string(monitor.dropped) +
-              ", queued bytes " + std::to_string(connection.queuedBytes()) + "\n";
+    MonitorStats& entry = snapshot.monitors.emplace_back();
+    entry.connection = connection.id();
+    entry.uid = connection.peer().uid;
+    entry.pid = connection.peer().pid;
+    entry.row.add("events sent", monitor.sent);
+    entry.row.add("dropped", monitor.dropped);
+    entry.row.add("queued bytes", connection.queuedBytes(), limits_.maxMonitorQueuedBytes);
   }
-  return report;
 }
 
 }  // namespace plovex::daemon

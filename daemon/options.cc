@@ -83,6 +83,8 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
       result.policyFile = text;
     } else if (name == "--stats") {
       if (!flag(result.stats)) return BAD_VALUE;
+    } else if (name == "--json") {
+      if (!flag(result.json)) return BAD_VALUE;
     } else if (name == "--verbose") {
       if (!flag(result.verbose)) return BAD_VALUE;
     } else if (name == "--help" || name == "-h") {
@@ -108,6 +110,10 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
       limit->set(result.limits, number);
     }
   }
+  if (result.json && !result.stats) {
+    error = "--json goes with --stats";
+    return BAD_VALUE;
+  }
   if (result.socketPath.empty()) {
     result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
                             ? environmentSocket
@@ -120,8 +126,9 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
 std::string daemonUsage() {
   Limits d;
   auto n = [](uint64_t v) { return std::to_string(v); };
-  return "usage: plovexd [--socket PATH] [--ready-fd N] [--policy FILE] [--stats] [--verbose]\n"
+  return "usage: plovexd [--socket PATH] [--ready-fd N] [--policy FILE] [--verbose]\n"
          "               [limit options] [--help] [--version]\n"
+         "       plovexd --stats [--json] [--socket PATH]\n"
          "The service manager and router of plovex.\n"
          "  --socket PATH    listen at PATH (default: $PLOVEX_SOCKET, else " +
          std::string(wire::DEFAULT_SOCKET_PATH) +
@@ -129,6 +136,7 @@ std::string daemonUsage() {
          "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once listening\n"
          "  --policy FILE    who may register which names (lines \"UID NAME\", NAME may end in *)\n"
          "  --stats          print the running daemon's statistics and exit\n"
+         "  --json           with --stats: one JSON document, each use against its limit\n"
          "  --verbose        log routine events too\n"
          "limit options (defaults in brackets; plovexd(8) and limits.md in\n"
          "/usr/share/doc/plovex tell each):\n"

@@ -15,6 +15,7 @@ struct DaemonOptions {
   std::optional<int> readyFd;   // --ready-fd
   std::string policyFile;       // --policy
   bool stats = false;           // --stats: ask the running daemon, print, exit
+  bool json = false;            // --json, with --stats: the JSON document instead of the text
   bool verbose = false;
   bool help = false;
   bool version = false;

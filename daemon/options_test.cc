@@ -39,6 +39,7 @@ TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
       << error;
   EXPECT_TRUE(options.verbose);
   EXPECT_TRUE(options.stats);
+  EXPECT_FALSE(options.json);
   EXPECT_EQ(7, options.readyFd.value_or(-1));
   EXPECT_EQ("/etc/p", options.policyFile);
   EXPECT_EQ(4096u, options.limits.maxTransactionData);
@@ -46,6 +47,14 @@ TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
   EXPECT_EQ(9u, options.limits.maxConnections);
   EXPECT_EQ(250u, options.limits.handshakeTimeoutMs);
   EXPECT_EQ(Limits{}.maxConnectionsPerUid, options.limits.maxConnectionsPerUid);
+
+  // --json asks --stats for the JSON document, wherever each stands.
+  for (const auto& args : {std::vector<const char*>{"--stats", "--json"},
+                           std::vector<const char*>{"--json", "--socket", "/s", "--stats"}}) {
+    DaemonOptions json;
+    ASSERT_EQ(OK, parse(args, nullptr, json, error)) << error;
+    EXPECT_TRUE(json.stats && json.json);
+  }
 }
 
 TEST(DaemonOptionsTest, ErrorsSayWhatIsWrongAndChangeNothing) {
@@ -55,6 +64,9 @@ TEST(DaemonOptionsTest, ErrorsSayWhatIsWrongAndChangeNothing) {
       {{"--socket"}, "option --socket needs a value"},
       {{"--socket="}, "--socket needs a path"},
       {{"--verbose=yes"}, "option --verbose takes no value"},
+      {{"--json"}, "--json goes with --stats"},
+      {{"--verbose", "--json", "--socket", "/s"}, "--json goes with --stats"},
+      {{"--stats", "--json=1"}, "option --json takes no value"},
       {{"--ready-fd", "-1"}, "--ready-fd needs a descriptor number, not \"-1\""},
       {{"--max-objects", "0"}, "--max-objects needs a number from 1 to 1048576, not \"0\""},
       {{"--max-handles", "12a"}, "--max-handles needs a number from 1 to 4294967294, not \"12a\""},

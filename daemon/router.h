@@ -35,6 +35,7 @@
 #include "daemon/monitor.h"
 #include "daemon/policy.h"
 #include "daemon/registry.h"
+#include "daemon/stats.h"
 #include "daemon/watch_tables.h"
 #include "platform/ipc/frame.h"
 
@@ -81,8 +82,9 @@ class Router {
   /// Gives freed memory back to the system when much has been freed since the last time.
   void releaseFreedMemory();
 
-  /// The text report of GET_STATS (stats_report.cc).
-  std::string statsReport() const;
+  /// The statistics of GET_STATS (stats_report.cc), and their text form.
+  StatsSnapshot statsSnapshot() const;
+  std::string statsReport() const { return formatStatsText(statsSnapshot()); }
 
   /// Milliseconds until events queued toward monitors are due to be written out; -1: none wait.
   int monitorFlushDelayMs() const;
@@ -189,7 +191,8 @@ class Router {
   bool prepareEvent();
   void publishEvent(wire::EventHeader header, std::span<const std::string> targetNames,
                     std::span<const std::string> callerNames, std::span<const uint8_t> data);
-  std::string monitorReport() const;
+  /// Adds the monitors' counters to `snapshot`.
+  void collectMonitorStats(StatsSnapshot& snapshot) const;
 
   // Waits for names, stepping down, death notices: notices.cc.
   /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests; false for any

@@ -48,7 +48,8 @@ bool readFrame(int fd, wire::FrameDecoder& decoder, wire::Frame& frame,
 
 }  // namespace
 
-status_t fetchStats(const std::string& socketPath, std::string& report, std::string& error) {
+status_t fetchStats(const std::string& socketPath, wire::StatsForm form, std::string& report,
+                    std::string& error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof address.sun_path) {
@@ -66,7 +67,10 @@ status_t fetchStats(const std::string& socketPath, std::string& report, std::str
   }
   std::vector<uint8_t> out;
   wire::appendHello(out);
-  wire::appendTransact(out, 1, 0, wire::GET_STATS, 0, {}, {});
+  // The text is asked for with an empty request, as it always was; another form names itself.
+  BodyWriter request;
+  if (form != wire::STATS_TEXT) request.writeInt32(form);
+  wire::appendTransact(out, 1, 0, wire::GET_STATS, 0, request.data(), {});
   // A failed send is not the end: the daemon may have refused us before reading, and its
   // answer is read below either way.
   (void)!send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);

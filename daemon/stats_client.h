@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "platform/ipc/wire.h"
 #include "platform/status.h"
 
 namespace plovex::daemon {
 
-/// Connects to `socketPath`, says HELLO and sends GET_STATS. OK with the report in `report`;
-/// otherwise a status and a one-line reason in `error` (no daemon there, refused, denied...).
-status_t fetchStats(const std::string& socketPath, std::string& report, std::string& error);
+/// Connects to `socketPath`, says HELLO and sends GET_STATS for the report in `form` (text or
+/// JSON). OK with the report in `report`; otherwise a status and a one-line reason in `error`
+/// (no daemon there, refused, denied...).
+status_t fetchStats(const std::string& socketPath, wire::StatsForm form, std::string& report,
+                    std::string& error);
 
 }  // namespace plovex::daemon

@@ -1,6 +1,7 @@
-// The statistics report of GET_STATS and `plovexd --stats`: the daemon's totals and each
-// uid's (connections, handles, names, pending calls, queued bytes), then the monitors'. Apart
-// from routing: it only reads the router's tables.
+// The statistics of GET_STATS and `plovexd --stats`: the daemon's totals and each uid's
+// (connections, handles, names, pending calls, queued bytes, and in the JSON form the partial
+// bytes), each against the limit that bounds it, then the monitors'. Apart from routing: it
+// only reads the router's tables. A counter added here shows in the text and the JSON alike.
 #include <map>
 #include <string>
 
@@ -8,7 +9,7 @@
 
 namespace plovex::daemon {
 
-std::string Router::statsReport() const {
+StatsSnapshot Router::statsSnapshot() const {
   struct Counts {
     uint64_t connections = 0, handles = 0, names = 0, pending = 0, queued = 0;
   };
@@ -37,17 +38,28 @@ std::string Router::statsReport() const {
     byUid[uid].names = names;
     total.names += names;
   }
-  auto line = [](const Counts& c) {
-    return "connections " + std::to_string(c.connections) + ", handles " +
-           std::to_string(c.handles) + ", names " + std::to_string(c.names) + ", pending calls " +
-           std::to_string(c.pending) + ", queued bytes " + std::to_string(c.queued) + "\n";
-  };
-  std::string report = "total: " + line(total);
+
+  StatsSnapshot snapshot;
+  snapshot.total.add("connections", total.connections, limits_.maxConnections);
+  snapshot.total.add("handles", total.handles);
+  snapshot.total.add("names", total.names);
+  snapshot.total.add("pending calls", total.pending);
+  snapshot.total.add("queued bytes", total.queued);
   for (const auto& [uid, counts] : byUid) {
-    report += "uid " + std::to_string(uid) + ": " + line(counts);
+    UidStats& entry = snapshot.uids.emplace_back();
+    entry.uid = uid;
+    entry.row.add("connections", counts.connections, limits_.maxConnectionsPerUid);
+    entry.row.add("handles", counts.handles, limits_.maxHandlesPerUid);
+    entry.row.add("names", counts.names, limits_.maxNamesPerUid);
+    entry.row.add("pending calls", counts.pending);
+    entry.row.add("queued bytes", counts.queued, limits_.maxQueuedBytesPerUid);
+    auto usage = usageByUid_.find(uid);
+    entry.row.addJsonOnly("partial bytes", usage != usageByUid_.end() ? usage->second.partialBytes
+                                                                       : 0,
+                          limits_.maxPartialBytesPerUid);
   }
-  report += monitorReport();
-  return report;
+  collectMonitorStats(snapshot);
+  return snapshot;
 }
 
 }  // namespace plovex::daemon

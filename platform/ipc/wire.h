@@ -93,7 +93,9 @@ enum ManagerCode : uint32_t {
   ADD_SERVICE = 1,    // request: String16 name, object record.  reply: status only
   CHECK_SERVICE = 2,  // request: String16 name.  reply: object record (null when absent)
   LIST_SERVICES = 3,  // request: int32 start.  reply: int32 total, int32 n, n x String16
-  GET_STATS = 4,      // request: empty.  reply: String16 report (root or the daemon's uid)
+  // request: empty, or int32 form (StatsForm).  reply: String16 report (root or the daemon's
+  // uid); BAD_VALUE for another form.
+  GET_STATS = 4,
   MONITOR = 5,        // request: int32 snap length (-1: all).  reply: status only; then EVENTs
   // request: String16 name.  reply: object record, when the name is registered: at once, or
   // later when it appears; the caller ends the wait with CANCEL (its own timeout).
@@ -106,6 +108,13 @@ enum ManagerCode : uint32_t {
   REQUEST_DEATH_NOTICE = 8,
   // request: uint32 handle.  reply: status only. No DEAD_BINDER for that handle any more.
   CLEAR_DEATH_NOTICE = 9,
+};
+
+/// The forms of the GET_STATS report: the text that `plovexd --stats` prints (also what an
+/// empty request gets) and the JSON document of `plovexd --stats --json`.
+enum StatsForm : int32_t {
+  STATS_TEXT = 0,
+  STATS_JSON = 1,
 };
 
 /// The descriptor the manager object answers to the interface-descriptor query.

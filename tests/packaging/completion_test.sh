@@ -83,6 +83,8 @@ done <<'EOF'
 --max-handles --max-handles-per-uid|plovexd --max-h
 --ready-fd|plovexd --re
 --socket --stats|plovexd --s
+-|plovexd --j
+--json|plovexd --stats --j
 WORK/policy.other WORK/policy.rules|plovexd --policy WORK/policy.
 WORK/policy.rules|plovexd --socket = WORK/policy.r
 -|plovexd --max-handles 
@@ -98,7 +100,7 @@ hex:|plovex-mock --reply = h
 EOF
 
 # Each program offers, for "--", exactly the long options its --help names (plovex-mock's
-# "--option=VALUE" stands for any of them).
+# "--option=VALUE" stands for any of them; plovexd's --json comes after --stats).
 for program in plovexd plovex-mock plovex-monitor; do
   case $program in plovexd) binary=$prefix/sbin/plovexd ;; *) binary=$prefix/bin/$program ;; esac
   in_help=$("$binary" --help | grep -o -E -- '--[a-z][a-z-]*' | sed 's/-$//' \
