@@ -3,9 +3,10 @@
 //   PLOVEX_SOCKET=/path/to/plovexd.sock plovex-examples
 //
 // registers "echo" (example.IEcho) and "calculator" (example.ICalculator), prints "ready" once
-// both are registered, and serves until SIGTERM or SIGINT. examples/README.md shows how to call
-// them with `plovex call`.
+// both are registered, and serves until SIGTERM or SIGINT. --help says which services, with
+// their descriptors and codes; examples/README.md shows how to call them with `plovex call`.
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "examples/calculator_service.h"
@@ -15,6 +16,7 @@
 #include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/text_output.h"
+#include "plovex_version.h"
 
 namespace {
 
@@ -29,6 +31,34 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The --help text: what a user needs to call the services, from the constants the services use.
+std::string usage() {
+  using examples::CalculatorCode;
+  using examples::EchoCode;
+  auto code = [](uint32_t value) { return "    code " + std::to_string(value) + "  "; };
+  return "usage: plovex-examples [--help | --version]\n"
+         "Registers the example services with the service manager at $PLOVEX_SOCKET (else\n"
+         "/run/plovex/plovexd.sock), prints \"ready\" once both are registered, and serves\n"
+         "them until SIGTERM or SIGINT.\n"
+         "\n"
+         "  echo, descriptor " + std::string(examples::ECHO_DESCRIPTOR) + "\n" +
+         code(EchoCode::ECHO) + "a string (s16); replies the same string\n" +
+         code(EchoCode::CALLER) + "nothing; replies the caller's uid and pid (two int32), as\n"
+         "            plovexd stamped them on the call\n"
+         "  calculator, descriptor " + std::string(examples::CALCULATOR_DESCRIPTOR) + "\n" +
+         code(CalculatorCode::ADD) + "two int32 A and B; replies A + B (an int32)\n" +
+         code(CalculatorCode::MULTIPLY) + "two int32 A and B; replies A * B\n" +
+         code(CalculatorCode::DIVIDE) + "two int32 A and B; replies A / B, rounded toward zero\n"
+         "  A calculator reply that does not fit in an int32, a division by zero or a missing\n"
+         "  argument fail with BAD_VALUE and an empty reply.\n"
+         "Every request opens with the service's descriptor as interface token, which\n"
+         "`plovex call` writes first; for example:\n"
+         "  plovex call calculator " + std::to_string(CalculatorCode::ADD) + " i32 2 i32 3\n"
+         "  plovex call echo " + std::to_string(EchoCode::ECHO) + " s16 hello\n"
+         "Exit status: 0 after SIGTERM or SIGINT; 1 when the manager cannot be reached, refuses\n"
+         "a name or goes away; 2 for bad usage.\n";
+}
+
 // The serve loop registers both names again after a manager restart; a name that another
 // process took first is lost until this program restarts.
 void reportLostName(const String16& name, status_t status) {
@@ -39,9 +69,18 @@ void reportLostName(const String16& name, status_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argv;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    aout << usage().c_str();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    aout << "plovex-examples " PLOVEX_VERSION << endl;
+    return 0;
+  }
   if (argc > 1) {
-    aerr << "usage: plovex-examples (the manager's socket is $PLOVEX_SOCKET)" << endl;
+    aerr << "usage: plovex-examples [--help | --version] (the manager's socket is "
+            "$PLOVEX_SOCKET)"
+         << endl;
     return 2;
   }
   struct sigaction action {};

@@ -2,9 +2,12 @@
 // library and through the plovex tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +159,58 @@ TEST_F(ExamplesTest, PlovexCallShowsWhatTheReadmeShows) {
     EXPECT_EQ(row.out, result.out);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
+  }
+}
+
+// --help names the services that plovex-examples registers, each with the descriptor that
+// `plovex list` shows for it and the codes it answers: each one listed is a code the service
+// knows (a request without arguments gets another status than UNKNOWN_TRANSACTION), and the
+// code after the last is not.
+TEST_F(ExamplesTest, HelpNamesEachServiceWithItsDescriptorAndCodes) {
+  harness::ProgramResult help = harness::runProgram({harness::binaryPath("plovex-examples"),
+                                                     "--help"});
+  ASSERT_EQ(0, help.exitCode) << help.err;
+  EXPECT_EQ("", help.err);
+  struct Listed {
+    std::string descriptor;
+    std::vector<uint32_t> codes;
+  };
+  std::map<std::string, Listed> services;
+  std::string current;
+  std::istringstream lines(help.out);
+  const std::string marker = ", descriptor ";
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(marker);
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ' && at != std::string::npos) {
+      current = line.substr(2, at - 2);
+      services[current].descriptor = line.substr(at + marker.size());
+    } else if (line.rfind("    code ", 0) == 0 && !current.empty()) {
+      services[current].codes.push_back(static_cast<uint32_t>(std::stoul(line.substr(9))));
+    }
+  }
+
+  std::string expectedList = "Found " + std::to_string(services.size()) + " services:\n";
+  size_t index = 0;
+  for (const auto& [name, listed] : services) {
+    expectedList += std::to_string(index++) + "\t" + name + ": [" + listed.descriptor + "]\n";
+  }
+  harness::ProgramResult list =
+      harness::runProgram({harness::binaryPath("plovex"), "list"},
+                          {"PLOVEX_SOCKET=" + SharedDaemon::instance().socket()});
+  EXPECT_EQ(expectedList, list.out) << help.out;
+
+  for (const auto& [name, listed] : services) {
+    ASSERT_FALSE(listed.codes.empty()) << name;
+    uint32_t last = 0;
+    for (uint32_t code : listed.codes) {
+      Parcel request;
+      request.writeInterfaceToken(String16(listed.descriptor.c_str()));
+      EXPECT_NE(UNKNOWN_TRANSACTION, call(name, code, request).status) << name << " " << code;
+      last = std::max(last, code);
+    }
+    Parcel request;
+    request.writeInterfaceToken(String16(listed.descriptor.c_str()));
+    EXPECT_EQ(UNKNOWN_TRANSACTION, call(name, last + 1, request).status) << name;
   }
 }
 

@@ -54,6 +54,12 @@ libplovex0|libs|libc6_(>= libstdc++6_(>=
 libplovex-dev|libdevel|libplovex0_(=_$version)
 plovex|admin|libc6_(>= libstdc++6_(>=
 EOF_FIELDS
+# The programs' description names each program it holds.
+description=$(dpkg-deb -f "${deb[plovex]}" Description)
+for program in plovexd plovex plovex-monitor plovex-mock plovex-examples; do
+  grep -q -E "(^|[^a-z-])$program([^a-z-]|$)" <<<"$description" \
+    || fail "plovex: the description does not name $program: $description"
+done
 # The completions are loaded by bash-completion, which the programs' package recommends.
 expect_eq "plovex: Recommends" "bash-completion" "$(dpkg-deb -f "${deb[plovex]}" Recommends)"
 
@@ -106,6 +112,8 @@ libplovex-dev ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
 plovex ./usr/bin/plovex-monitor
+plovex ./usr/bin/plovex-examples
+plovex ./usr/share/man/man1/plovex-examples.1.gz
 plovex ./usr/sbin/plovexd
 plovex ./usr/share/man/man1/plovex.1.gz
 plovex ./usr/share/man/man1/plovex-mock.1.gz

@@ -7,11 +7,12 @@ prefix=$WORK/prefix
 install_into "$prefix"
 libdir=$(library_dir_of "$prefix")
 
-for path in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd \
+for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
             include/plovex/platform/export.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
+            share/man/man1/plovex-examples.1.gz \
             share/bash-completion/completions/plovex share/bash-completion/completions/plovexd \
             share/bash-completion/completions/plovex-mock \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
@@ -22,7 +23,7 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd \
             share/doc/libplovex-dev/tutorial/CMakeLists.txt; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
-for program in bin/plovex bin/plovex-mock bin/plovex-monitor sbin/plovexd; do
+for program in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd; do
   [ -x "$prefix/$program" ] || fail "not executable: $program"
 done
 for path in libplovex.a libplovex.so "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*}" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The installed man pages (roff, gzip-compressed) render without a warning, are found by name under the prefix, and
-# keep in step with the programs: every option that plovexd and plovex-mock list in --help,
+# The installed man pages (roff, gzip-compressed) render without a warning, are found by name
+# under the prefix, and keep in step with the programs: every option that plovexd, plovex-mock,
+# plovex-monitor and plovex-examples list in --help, each example service with its descriptor,
 # and every diagnostic that plovex writes, appears in its page.
 source "$(dirname "$0")/lib.sh"
 require_tool man "man-db, installed by scripts/install-deps"
@@ -14,7 +15,8 @@ render() {
   MANWIDTH=1000 man --warnings -E ascii -l "$1" 2>"$WORK/man.err" | tr -s ' '
 }
 
-for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz man8/plovexd.8.gz; do
+for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
+            man1/plovex-examples.1.gz man8/plovexd.8.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -28,7 +30,7 @@ for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz man8
 done
 
 # Found by name, as a user types it, in the installed tree.
-for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "8 plovexd"; do
+for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "8 plovexd"; do
   read -r section page <<<"$name"
   MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
     || fail "man $section $page: $(cat "$WORK/by-name.err")"
@@ -57,6 +59,18 @@ while read -r option default; do
 done < <("$prefix/sbin/plovexd" --help | sed -n 's/^ *\(--[a-z-]*\) [A-Z]* *\[\([0-9]*\)\]$/\1 \2/p')
 check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1.gz
 check_options "$prefix/bin/plovex-monitor" man1/plovex-monitor.1.gz
+check_options "$prefix/bin/plovex-examples" man1/plovex-examples.1.gz
+# plovex-examples(1) names each service and descriptor that its --help names.
+examples_page=$(render "$prefix/share/man/man1/plovex-examples.1.gz")
+while read -r name descriptor; do
+  expect_contains "plovex-examples(1) names $name, descriptor $descriptor" \
+    "$name, descriptor $descriptor" "$examples_page"
+done < <("$prefix/bin/plovex-examples" --help | sed -n 's/^  \([a-z]*\), descriptor \(.*\)$/\1 \2/p')
+# Each page that names plovex-monitor or plovex-examples among its own sees it in SEE ALSO.
+for page in man8/plovexd.8.gz man1/plovex-examples.1.gz; do
+  see_also=$(render "$prefix/share/man/$page" | sed -n '/^SEE ALSO$/,$p')
+  expect_contains "$page: SEE ALSO names plovex-monitor(1)" "plovex-monitor(1)" "$see_also"
+done
 
 # Every diagnostic that plovex writes is in its page, with the argument it names left out.
 plovex_page=$(render "$prefix/share/man/man1/plovex.1.gz")
