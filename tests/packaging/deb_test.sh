@@ -130,6 +130,7 @@ plovex ./usr/lib/tmpfiles.d/plovex.conf
 plovex ./usr/share/doc/plovex/protocol.md
 plovex ./usr/share/doc/plovex/limits.md
 plovex ./usr/share/doc/plovex/performance.md
+plovex ./usr/share/doc/plovex/remote.md
 EOF_CONTENTS
 )
 while read -r package path; do

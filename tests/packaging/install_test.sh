@@ -18,7 +18,7 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sb
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \
             share/doc/plovex/protocol.md share/doc/plovex/limits.md \
-            share/doc/plovex/performance.md \
+            share/doc/plovex/performance.md share/doc/plovex/remote.md \
             share/doc/libplovex-dev/writing-a-service.md \
             share/doc/libplovex-dev/tutorial/CMakeLists.txt; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
