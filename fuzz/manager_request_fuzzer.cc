@@ -47,7 +47,7 @@ enum Step : uint8_t {
   ADD_HANDLE = 1,  // ADD_SERVICE name, HANDLE record (handle from the first byte)
   CHECK = 2,       // CHECK_SERVICE name
   LIST = 3,        // LIST_SERVICES start (first byte, signed)
-  STATS = 4,       // GET_STATS
+  STATS = 4,       // GET_STATS, the text (empty request) or the JSON form (first byte odd)
   RAW_BODY = 5,    // code from the first byte (0-9, else the descriptor query), the rest as
                    // data, offsets from the second byte
   RELEASE = 6,     // RELEASE handle, count
@@ -322,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case STATS:
         code = wire::GET_STATS;
+        if ((first & 1) != 0) body.writeInt32(wire::STATS_JSON);
         break;
       case RAW_BODY: {
         code = first < 10 ? first : 0x5F4E5446;
@@ -425,7 +426,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               previous = listed;
             }
           }
-          if (kind == STATS) FUZZ_CHECK((header.status == OK) == (UIDS[p] == 0));
+          if (kind == STATS) {
+            FUZZ_CHECK((header.status == OK) == (UIDS[p] == 0));
+            if (header.status == OK) {
+              // Either form opens with the totals; the JSON one is whole, however many uids.
+              BodyReader reader(payload.data);
+              std::u16string report;
+              FUZZ_CHECK(reader.readString16(report));
+              const bool json = (first & 1) != 0;
+              const std::u16string head = json ? u"{\"total\":{" : u"total: ";
+              FUZZ_CHECK(report.compare(0, head.size(), head) == 0);
+              if (json) {
+                FUZZ_CHECK(report.size() >= 3 && report.substr(report.size() - 3) == u"}}\n");
+              }
+            }
+          }
         }
       }
     }
