@@ -171,8 +171,24 @@ expect_contains "plovex(1) points PLOVEX_SOCKET at it as docs/remote.md does" \
 forward=${forward//\/run\/plovex\/plovexd.sock/$remote_socket}
 forward=${forward//HOST/$host}
 forward="ssh -F $client/ssh_config ${forward#ssh }"
-start_ready ready bash -c "exec $forward"
-ssh_pid=$READY_PID
+# Like start_ready, but a login that this machine's account checks refuse (sshd logs "not
+# allowed") is a reason to skip, not a failure of plovex.
+fifo=$WORK/ssh.fifo
+mkfifo "$fifo"
+bash -c "exec $forward" >"$fifo" 2>>"$WORK/ssh.log" &
+ssh_pid=$!
+STARTED_PIDS+=("$ssh_pid")
+exec {ssh_out}<"$fifo"
+rm -f "$fifo"
+line=""
+read -r -t 120 line <&"$ssh_out" || true
+if [ "$line" != ready ]; then
+  refused=$(grep -m 1 -E 'not allowed because (account is locked|shell)' "$WORK/sshd.log" || true)
+  [ -z "$refused" ] || skip "sshd here does not let $ssh_user log in: $refused"
+  cat "$WORK/ssh.log" "$WORK/sshd.log" >&2
+  fail "the document's ssh did not forward the socket"
+  finish
+fi
 session=$(doc_commands '^plovex list$')
 session=${session//HOST/$host}
 eval "$(grep '^export PLOVEX_SOCKET=' <<<"$session")"
