@@ -2,8 +2,8 @@
 # The Debian packages, made once by the tutorial's own command (cpack in build/release, this
 # build tree) and used for every check: their control fields and contents, lintian with no
 # error and no warning, the unpacked programs end to end; then, as root, installed with the
-# tutorial's `apt install`: the units verified, the docs that plovexd cites in place, the tutorial followed
-# against the installed -dev package; and `dpkg -r` and `dpkg -P` leave nothing behind.
+# tutorial's `apt install`: the units verified, the docs that plovexd cites in place, the
+# tutorial followed against the installed -dev package; and `dpkg -r` and `dpkg -P` leave nothing behind.
 source "$(dirname "$0")/lib.sh"
 require_tool cpack "it comes with cmake"
 require_tool dpkg-deb "dpkg"

@@ -107,7 +107,10 @@ EOF
 # sshd binds it, so a few are tried.
 started=0
 for ((try = 0; try < 3 && !started; try++)); do
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
   start_sshd "$port" && started=1
 done
 [ "$started" = 1 ] || skip "sshd cannot run here: $(tail -n 3 "$WORK/sshd.log" | tr '\n' ' ')"
@@ -150,8 +153,11 @@ EOF
 # The daemon, whose policy gives the forwarding user the tunnel.* names, and the test's own
 # user the remote.* ones (root may register any name anyway).
 remote_socket=$daemon_dir/plovexd.sock
-printf '# the user that logs in over ssh, as the daemon sees it through the forward\n%s tunnel.*\n%s remote.*\n' \
-  "$ssh_uid" "$(id -u)" >"$WORK/policy"
+{
+  echo "# the user that logs in over ssh, as the daemon sees it through the forward"
+  echo "$ssh_uid tunnel.*"
+  echo "$(id -u) remote.*"
+} >"$WORK/policy"
 start_daemon "$prefix/sbin/plovexd" "$remote_socket" --policy "$WORK/policy"
 start_mock "$prefix/bin/plovex-mock" "$remote_socket" \
   --service remote.echo --descriptor test.IRemote --reply echo

@@ -17,7 +17,9 @@ cd "$source_dir"
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
   list_files() { git ls-files --cached --others --exclude-standard; }
 else
-  list_files() { find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||'; }
+  list_files() {
+    find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||'
+  }
 fi
 
 # is_source PATH: whether PATH is a file that carries the licence line.
@@ -42,7 +44,8 @@ while IFS= read -r path; do
 done < <(list_files | LC_ALL=C sort)
 
 if [ ${#missing[@]} -ne 0 ]; then
-  echo "spdx_test: ${#missing[@]} of $checked source files lack \"$wanted\" in their first lines:" >&2
+  echo "spdx_test: ${#missing[@]} of $checked source files lack \"$wanted\"" \
+    "in their first lines:" >&2
   printf '  %s\n' "${missing[@]}" >&2
   exit 1
 fi

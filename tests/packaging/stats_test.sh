@@ -39,7 +39,8 @@ printf '%s\n' "$json" >"$WORK/stats.json"
 # The checks that need the parser; each failure is one line on stdout.
 checks=$(python3 - "$WORK/stats.txt" "$WORK/stats.json" "$(id -u)" "$monitor_pid" <<'PY'
 import json, re, sys
-text_file, json_file, uid, monitor_pid = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+text_file, json_file = sys.argv[1], sys.argv[2]
+uid, monitor_pid = int(sys.argv[3]), int(sys.argv[4])
 raw = open(json_file).read()
 problems = []
 def check(what, expected, actual):
@@ -98,7 +99,8 @@ check("text rows", True, "total" in rows and f"uid {uid}" in rows)
 print("\n".join(problems))
 PY
 ) || fail "python3 could not read plovexd --stats --json: $(cat "$WORK/stats.json")"
-[ -z "$checks" ] || fail "plovexd --stats --json:"$'\n'"$checks"$'\n'"the document: $json"$'\n'"the text: $text"
+[ -z "$checks" ] \
+  || fail "plovexd --stats --json:"$'\n'"$checks"$'\n'"the document: $json"$'\n'"the text: $text"
 
 # The text keeps its form: the totals, the uids, the monitors.
 expect_eq "the text's line heads" \
