@@ -1,6 +1,6 @@
 // The statistics of GET_STATS and `plovexd --stats`: the daemon's totals and each uid's
 // (connections, handles, names, pending calls, queued bytes, and in the JSON form the partial
-// bytes), each against the limit that bounds it, then the monitors'. Apart from routing: it
+// bytes), each against the per-uid limit that bounds it, then the monitors'. Apart from routing: it
 // only reads the router's tables. A counter added here shows in the text and the JSON alike.
 #include <map>
 #include <string>
@@ -51,7 +51,7 @@ StatsSnapshot Router::statsSnapshot() const {
     entry.row.add("connections", counts.connections, limits_.maxConnectionsPerUid);
     entry.row.add("handles", counts.handles, limits_.maxHandlesPerUid);
     entry.row.add("names", counts.names, limits_.maxNamesPerUid);
-    entry.row.add("pending calls", counts.pending);
+    entry.row.add("pending calls", counts.pending, limits_.maxPendingCallsPerUid);
     entry.row.add("queued bytes", counts.queued, limits_.maxQueuedBytesPerUid);
     auto usage = usageByUid_.find(uid);
     entry.row.addJsonOnly("partial bytes", usage != usageByUid_.end() ? usage->second.partialBytes

@@ -13,8 +13,9 @@ install_into "$prefix"
 plovexd=$prefix/sbin/plovexd
 socket=$WORK/plovexd.sock
 start_daemon "$plovexd" "$socket" --max-connections 40 --max-connections-per-uid 9 \
-  --max-handles-per-uid 500 --max-names-per-uid 7 --max-queued-bytes-per-uid 65536 \
-  --max-partial-bytes-per-uid 8192 --max-monitor-queued-bytes 16384
+  --max-pending-calls-per-uid 77 --max-handles-per-uid 500 --max-names-per-uid 7 \
+  --max-queued-bytes-per-uid 65536 --max-partial-bytes-per-uid 8192 \
+  --max-monitor-queued-bytes 16384
 start_mock "$prefix/bin/plovex-mock" "$socket" --service stats.one --service stats.two
 
 # A monitor, attached once the text lists it.
@@ -55,11 +56,11 @@ mine = [entry for entry in doc["uids"] if entry["uid"] == uid]
 check("one entry for this uid", 1, len(mine))
 if mine:
     entry = mine[0]
-    for key, limit in [("connections", 9), ("handles", 500), ("names", 7),
+    for key, limit in [("connections", 9), ("pending_calls", 77), ("handles", 500), ("names", 7),
                        ("queued_bytes", 65536), ("partial_bytes", 8192)]:
         check(f"uid {uid} {key}: limit", limit, entry[key]["limit"])
     check(f"uid {uid} names used", 2, entry["names"]["used"])
-    check(f"uid {uid} pending calls", 0, entry["pending_calls"])
+    check(f"uid {uid} pending calls", 0, entry["pending_calls"]["used"])
 check("monitors", 1, len(doc["monitors"]))
 if doc["monitors"]:
     monitor = doc["monitors"][0]
