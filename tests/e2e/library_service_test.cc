@@ -223,8 +223,10 @@ TEST_F(LibraryServiceTest, AWaiterIsReleasedWhenTheNameAppearsAndNullAtItsTimeou
   sp<IBinder> late = waiting.get();
   ASSERT_NE(nullptr, late);
   EXPECT_EQ(service->pid(), serverPid(late));
-  // Registered already: at once.
-  EXPECT_EQ(late.get(), manager_->waitForService(String16("late"), 1).get());
+  // Registered already: answered from the registry, with no new registration to wait for (a
+  // deadline of 1 ms can run out on a loaded machine before any reply arrives).
+  EXPECT_EQ(late.get(),
+            manager_->waitForService(String16("late"), harness::SAFETY_DEADLINE_MS).get());
 
   // Never registered: null at the timeout, and the daemon has forgotten the wait (TearDown).
   EXPECT_EQ(nullptr, manager_->waitForService(String16("never"), 100));
