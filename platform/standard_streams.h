@@ -15,4 +15,9 @@ bool standardStreamsHoldText();
 /// wait that would save it, so text goes out as soon as a call waits.
 bool standardStreamsMayWait();
 
+/// True once coalesceStandardStreams() was called, whatever standard output is: a reader whose
+/// wait costs nothing to time (a receive with a time-out already set) may then hold the text
+/// for the grace on a file or /dev/null too.
+bool standardStreamsCoalesced();
+
 }  // namespace plovex

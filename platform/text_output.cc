@@ -68,6 +68,7 @@ class SharedBuffer {
   void coalesce() {
     std::lock_guard lock(mutex_);
     coalesced_ = true;
+    coalescedHint_.store(true, std::memory_order_relaxed);
     struct stat status {};
     if (::fstat(STDOUT_FILENO, &status) == 0) {
       bool wakesAReader = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ||
@@ -77,6 +78,7 @@ class SharedBuffer {
   }
 
   bool mayWait() const { return mayWait_.load(std::memory_order_relaxed); }
+  bool coalesced() const { return coalescedHint_.load(std::memory_order_relaxed); }
 
   // From here on every piece is written at once: static objects destroyed after the one that
   // calls this may still write.
@@ -106,6 +108,7 @@ class SharedBuffer {
   // Set under mutex_ with used_; read without it by holdsText().
   std::atomic<bool> holdsText_{false};
   std::atomic<bool> mayWait_{false};
+  std::atomic<bool> coalescedHint_{false};  // coalesced_, for readers without mutex_
 };
 
 class StandardStream : public TextOutput {
@@ -149,6 +152,8 @@ void flushStandardStreams() { sharedBuffer.object.flush(); }
 bool standardStreamsHoldText() { return sharedBuffer.object.holdsText(); }
 
 bool standardStreamsMayWait() { return sharedBuffer.object.mayWait(); }
+
+bool standardStreamsCoalesced() { return sharedBuffer.object.coalesced(); }
 
 void coalesceStandardStreams() { sharedBuffer.object.coalesce(); }
 

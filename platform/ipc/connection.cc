@@ -21,6 +21,17 @@
 // (and its own reply, if it arrives meanwhile, is read by whoever reads next),
 // and a serve-loop thread keeps serving while a handler runs elsewhere.
 //
+// How the reader waits depends on who else needs it, which it knows from servingThreads_,
+// without a system call. A reader whose call no serving thread shares the connection with (the
+// `plovex` tool, any client that calls from one thread at a time) waits in recv itself, with the
+// socket's receive time-out set to the grace while text is held, else to what is left of its
+// deadline (set again only when that changes): a round trip is a sendmsg and a recv, as in the
+// plainest blocking client. A reader that serving threads wait behind polls the socket and the
+// wake descriptor, so that a stop request reaches them. Other callers that wait meanwhile lose
+// nothing either way: the reader reads every frame and hands each REPLY on. A serving thread
+// that comes while a reader waits alone waits for that reader's next frame or its deadline
+// before it reads itself.
+//
 // mutex_ guards the state shared with the reader: the pending replies, the proxy per handle
 // and the table of published objects. Proxies are created by the reader under mutex_ and
 // leave the table under mutex_ when their last sp goes (RELEASE is sent there too), so a
@@ -161,7 +172,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
 
 status_t Connection::serve(const std::atomic<bool>& stop) {
   std::unique_lock lock(mutex_);
-  return awaitEvents(lock, nullptr, &stop);
+  ++servingThreads_;
+  status_t status = awaitEvents(lock, nullptr, &stop);
+  --servingThreads_;
+  return status;
 }
 
 void Connection::disconnect() {
@@ -217,8 +231,13 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       flushReleases(lock);
       continue;  // the state may have changed while the lock was let go
     }
+    // Alone, the reader waits in recv: one system call per wait instead of a poll and a recv.
+    // Only a serving thread needs the wake descriptor watched, so only a call that no serving
+    // thread shares the connection with waits alone; decided from state held here, without a
+    // system call.
+    const bool alone = pending != nullptr && servingThreads_ == 0;
     lock.unlock();
-    ReadOutcome outcome = receiveFrame(true, deadline);
+    ReadOutcome outcome = alone ? receiveFrameAlone(deadline) : receiveFrame(true, deadline);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
       changed_.notify_all();  // the stop flags are for every waiting thread to look at

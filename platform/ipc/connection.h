@@ -128,6 +128,14 @@ class Connection : public RefBase {
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
   // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
   ReadOutcome receiveFrame(bool wakeable, Clock::time_point deadline = NO_DEADLINE);
+  // receiveFrame for a reader that nothing else needs (a call waits and no thread serves): it
+  // waits in recv itself, with a receive time-out of the grace while the process holds text,
+  // else of what is left until `deadline`; never WOKEN.
+  ReadOutcome receiveFrameAlone(Clock::time_point deadline);
+  // Makes the socket's receive time-out `timeout` (zero: none), or one within
+  // RECEIVE_TIMEOUT_SLACK of it unless `exact`, with a setsockopt only when it changes. False
+  // when the socket refuses it.
+  bool setReceiveTimeout(Clock::duration timeout, bool exact);
   // Before a reader blocks: writes out what aout and aerr hold, after giving the frame it
   // waits for a grace to arrive, once per wait (`graceTaken`), and never past `deadline`.
   // True when input came within the grace (the text is still held).
@@ -181,6 +189,7 @@ class Connection : public RefBase {
   std::condition_variable changed_;
   bool lost_ = false;
   bool readerActive_ = false;
+  int servingThreads_ = 0;  // in serve(): they need a reader that watches the wake descriptor
   std::vector<PendingReply*> pending_;
   std::unordered_map<uint32_t, RemoteObject*> proxies_;
   PublishedTable published_;
@@ -197,6 +206,8 @@ class Connection : public RefBase {
   size_t releaseQueueLength_ = 0;
 
   // Touched only by the thread that holds the reader role.
+  Clock::duration receiveTimeout_{};  // what SO_RCVTIMEO is set to; zero: none
+  bool receiveTimeoutRefused_ = false;  // setsockopt failed once: receiveFrame is used instead
   wire::FrameDecoder decoder_;
   wire::Frame frame_;
   std::vector<uint8_t> receiveBuffer_;

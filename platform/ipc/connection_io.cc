@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,7 +45,12 @@ constexpr int HANDSHAKE_MS = 10000;
 // above a look-up's round trip (tens of microseconds), far below what a reader notices. In the
 // bench, 1 ms left `plovex list` of 1000 with 3 writes; 0.1 ms and 0 were slower through a
 // pipe and on a terminal (docs/performance.md).
+// A reader that waits alone times the grace with the socket's receive time-out, which the
+// kernel counts in its clock ticks: there the grace is at least this, and at most a tick or two
+// more (docs/performance.md).
 constexpr long STANDARD_STREAMS_GRACE_NS = 1'000'000;
+// How far a deadline's receive time-out may be from the one already set before it is set anew.
+constexpr long RECEIVE_TIMEOUT_SLACK_NS = 1'000'000;
 
 std::atomic<int> g_wakeFd{-1};
 
@@ -168,6 +174,69 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
       return ReadOutcome::FAILED;  // closed or reset
     }
   }
+}
+
+Connection::ReadOutcome Connection::receiveFrameAlone(Clock::time_point deadline) {
+  bool graceTaken = false;
+  for (;;) {
+    switch (decoder_.pop(frame_)) {
+      case wire::FrameDecoder::Result::FRAME:
+        return ReadOutcome::FRAME;
+      case wire::FrameDecoder::Result::TOO_LARGE:
+        return ReadOutcome::FAILED;
+      case wire::FrameDecoder::Result::NEED_MORE:
+        break;
+    }
+    // Held text waits for the grace once per wait, as in receiveFrame; here on any standard
+    // output, since the time-out that times it is already set and costs no system call.
+    bool holding = standardStreamsHoldText();
+    if (holding && (graceTaken || !standardStreamsCoalesced())) {
+      flushStandardStreams();
+      holding = false;
+    }
+    Clock::duration timeout{};  // zero: no time-out
+    if (deadline != NO_DEADLINE) {
+      timeout = deadline - Clock::now();
+      if (timeout <= timeout.zero()) return ReadOutcome::DEADLINE;
+    }
+    const Clock::duration grace = std::chrono::nanoseconds(STANDARD_STREAMS_GRACE_NS);
+    const bool graceWait = holding && (timeout == timeout.zero() || grace < timeout);
+    if (graceWait) timeout = grace;
+    // A time-out shorter than the deadline only makes the loop come round early: the deadline
+    // is looked at above, not inferred from the time-out.
+    if (!setReceiveTimeout(timeout, graceWait)) return receiveFrame(false, deadline);
+    ssize_t received = ::recv(fd_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
+    if (received > 0) {
+      decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
+    } else if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (holding) graceTaken = true;  // the text goes out at the top, then the wait goes on
+    } else if (received < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return ReadOutcome::FAILED;  // closed or reset
+    }
+  }
+}
+
+bool Connection::setReceiveTimeout(Clock::duration timeout, bool exact) {
+  if (receiveTimeoutRefused_) return false;
+  if (timeout == receiveTimeout_) return true;
+  // A deadline's time-out is a little shorter at every call (the time the request took to go
+  // out): one that is close enough stays, so a run of calls with one call timeout sets it once.
+  // The kernel counts it in clock ticks anyway.
+  if (!exact && timeout != timeout.zero() && receiveTimeout_ != receiveTimeout_.zero()) {
+    Clock::duration apart = timeout > receiveTimeout_ ? timeout - receiveTimeout_
+                                                      : receiveTimeout_ - timeout;
+    if (apart <= std::chrono::nanoseconds(RECEIVE_TIMEOUT_SLACK_NS)) return true;
+  }
+  auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();
+  timeval value{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+    receiveTimeoutRefused_ = true;
+    return false;
+  }
+  receiveTimeout_ = timeout;
+  return true;
 }
 
 bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
