@@ -27,9 +27,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/harness/process.h"
@@ -124,12 +126,23 @@ class Stacks {
       : options_(options), dir_(dir), size_(size) {}
   ~Stacks() { stopAll(); }
 
+  // Two floors: one relays the descriptor queries to its service (the pattern of services that
+  // answer them in person), one answers them itself (the pattern of plovexd answering for
+  // services on the library).
   bool startFloor() {
-    floorSocket_ = dir_ + "/floor.sock";
-    if (!startAndWait({options_.benchBin + "/floor_relay", floorSocket_, std::to_string(size_)}, {},
-                      relay_))
-      return false;
-    return startAndWait({options_.benchBin + "/floor_service", floorSocket_}, {}, floorService_);
+    return startFloorStack(dir_ + "/floor.sock", false, floorSocket_, relay_, floorService_) &&
+           startFloorStack(dir_ + "/floor-answering.sock", true, answeringSocket_,
+                           answeringRelay_, answeringService_);
+  }
+
+  bool startFloorStack(const std::string& socket, bool answering, std::string& socketOut,
+                       Server& relay, Server& service) {
+    socketOut = socket;
+    std::vector<std::string> argv = {options_.benchBin + "/floor_relay", socket,
+                                     std::to_string(size_)};
+    if (answering) argv.push_back("--answer-descriptors");
+    return startAndWait(argv, {}, relay) &&
+           startAndWait({options_.benchBin + "/floor_service", socket}, {}, service);
   }
 
   bool startPeer() {
@@ -201,15 +214,18 @@ class Stacks {
   Environment plovexEnvironment() const { return {"PLOVEX_SOCKET=" + plovexSocket_}; }
   Environment inPersonEnvironment() const { return {"PLOVEX_SOCKET=" + inPersonSocket_}; }
   const std::string& floorSocket() const { return floorSocket_; }
+  const std::string& answeringSocket() const { return answeringSocket_; }
+  pid_t answeringRelayPid() const { return answeringRelay_.pid; }
   const std::string& busAddress() const { return busAddress_; }
   const std::string& plovexSocket() const { return plovexSocket_; }
   pid_t daemonPid() const { return daemon_.pid; }
+  pid_t inPersonDaemonPid() const { return inPersonDaemon_.pid; }
   pid_t busPid() const { return bus_.pid; }
   pid_t relayPid() const { return relay_.pid; }
 
   void stopAll() {
     for (Server* s : {&host_, &daemon_, &inPersonHost_, &inPersonDaemon_, &registrant_, &bus_,
-                      &floorService_, &relay_})
+                      &floorService_, &relay_, &answeringService_, &answeringRelay_})
       stopServer(*s);
   }
 
@@ -227,8 +243,9 @@ class Stacks {
   const Options& options_;
   std::string dir_;
   unsigned size_;
-  std::string floorSocket_, busAddress_, plovexSocket_, inPersonSocket_;
-  Server relay_, floorService_, bus_, registrant_, daemon_, host_, inPersonDaemon_, inPersonHost_;
+  std::string floorSocket_, answeringSocket_, busAddress_, plovexSocket_, inPersonSocket_;
+  Server relay_, floorService_, answeringRelay_, answeringService_, bus_, registrant_, daemon_,
+      host_, inPersonDaemon_, inPersonHost_;
 };
 
 void printSummaries(const char* work, const std::vector<Contender>& contenders,
@@ -330,6 +347,53 @@ std::vector<Summary> timeWithMonitors(const Options& options, const Stacks& stac
   return summaries;
 }
 
+/// The first count in a file written by `perf stat -x,`; -1 when there is none.
+double perfCount(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  double count = -1;
+  char line[512];
+  while (count < 0 && std::fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '#' || line[0] == '\n') continue;
+    char* end = nullptr;
+    double value = std::strtod(line, &end);
+    if (end != line && *end == ',') count = value;
+  }
+  std::fclose(file);
+  unlink(path.c_str());
+  return count;
+}
+
+/// The system calls of one `client` run (its output on a pipe, which the bench reads) and of
+/// `server` meanwhile, as the kernel counts them (perf stat of the raw_syscalls:sys_enter
+/// tracepoint: exact, and unlike strace it does not slow the processes down, which would change
+/// what they do, as a reply that now misses the grace). {-1, -1} without a usable perf.
+std::pair<double, double> countSystemCalls(const std::string& dir, const Contender& client,
+                                           pid_t server) {
+  const std::string perf = "/usr/bin/perf";
+  if (!executable(perf)) return {-1, -1};
+  const std::string serverFile = dir + "/server.perf", clientFile = dir + "/client.perf";
+  Server counter;
+  if (!startServer({perf, "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", serverFile, "-p",
+                    std::to_string(server)},
+                   {}, counter, false, -1, true)) {
+    return {-1, -1};
+  }
+  // perf attaches at once but says nothing when it has; this is ample, and a late attach would
+  // only miss the first calls.
+  timespec settle{0, 300'000'000};
+  nanosleep(&settle, nullptr);
+  std::vector<std::string> argv = {perf,          "stat", "-x,", "-e", "raw_syscalls:sys_enter",
+                                   "-o",          clientFile, "--"};
+  argv.insert(argv.end(), client.argv.begin(), client.argv.end());
+  Run run = runTimed(argv, client.env, Output::PIPE);
+  nanosleep(&settle, nullptr);
+  kill(counter.pid, SIGINT);  // perf stat writes its counts on SIGINT
+  waitServer(counter);
+  double clientCalls = run.exitStatus == 0 ? perfCount(clientFile) : -1;
+  return {clientCalls, perfCount(serverFile)};
+}
+
 /// Restricts the bench, and so every process it starts from now on, to `cpu`, or lets them
 /// use every CPU of `all` when `cpu` is -1.
 bool pinTo(int cpu, const cpu_set_t& all) {
@@ -366,6 +430,7 @@ int runTable(const Options& options, int pinCpu) {
   std::optional<std::vector<Summary>> checks, calls, startups;
   std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;
+  std::vector<SystemCalls> systemCalls;
   long daemonKilobytes = -1, busKilobytes = -1;
   unsigned detailSize = 0;
   for (unsigned size : options.sizes)
@@ -377,10 +442,13 @@ int runTable(const Options& options, int pinCpu) {
       return 1;
     const std::string name = serviceName(size / 2);
     const std::string floorClient = options.benchBin + "/floor_client";
+    // In the order of FLOOR ... IN_PERSON (report.h).
     std::vector<Contender> list = {
         {"floor", {floorClient, stacks.floorSocket(), "list"}, {}},
         {"floor+output", {floorClient, stacks.floorSocket(), "list-print"}, {}},
         {"peer", {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "--no-pager", "list"}, {}},
+        {"floor D", {floorClient, stacks.answeringSocket(), "list"}, {}},
+        {"floor D+output", {floorClient, stacks.answeringSocket(), "list-print"}, {}},
     };
     if (havePlovex) {
       list.push_back({"plovex", {options.bin + "/plovex", "list"}, stacks.plovexEnvironment()});
@@ -396,7 +464,9 @@ int runTable(const Options& options, int pinCpu) {
     }
     std::printf("%-28s", "  peak memory");
     for (const Contender& contender : list) {
-      if (contender.label == "floor+output" || contender.label == "in person") continue;
+      if (contender.label.find("output") != std::string::npos || contender.label == "floor D" ||
+          contender.label == "in person")
+        continue;
       listPeaks[size].push_back(peakMemory(options, contender, 3));
       std::printf("  %s %s", contender.label.c_str(), megabytes(listPeaks[size].back()).c_str());
     }
@@ -415,6 +485,8 @@ int runTable(const Options& options, int pinCpu) {
            {"/usr/bin/busctl", "--address=" + stacks.busAddress(), "call", name, "/bench",
             SERVICE_DESCRIPTOR, "Echo", "i", "1"},
            {}},
+          // plovexd answers the descriptor query of `call`; this floor's relay does too.
+          {"floor D", {floorClient, stacks.answeringSocket(), "call", name}, {}},
       };
       std::vector<Contender> startup = {
           {"floor", {floorClient, dir + "/nothing.sock", "check", name}, {}},
@@ -422,9 +494,9 @@ int runTable(const Options& options, int pinCpu) {
       if (havePlovex) {
         check.push_back(
             {"plovex", {options.bin + "/plovex", "check", name}, stacks.plovexEnvironment()});
-        call.push_back({"plovex",
-                        {options.bin + "/plovex", "call", name, "1", "i32", "1"},
-                        stacks.plovexEnvironment()});
+        call.insert(call.begin() + 2, {"plovex",
+                                       {options.bin + "/plovex", "call", name, "1", "i32", "1"},
+                                       stacks.plovexEnvironment()});
         startup.push_back({"plovex",
                            {options.bin + "/plovex", "check", name},
                            {"PLOVEX_SOCKET=" + dir + "/nothing.sock"}});
@@ -450,6 +522,26 @@ int runTable(const Options& options, int pinCpu) {
                       microseconds(roundTrips[0]).c_str(), microseconds(roundTrips[1]).c_str());
       }
     }
+    if (size == 1000) {
+      // Per listed service: the client's calls; per request the middle process answers (the
+      // handshake, one listing page and two per name): the daemon's. Through a pipe, at 1000.
+      const double requests = 2.0 * size + 2;
+      for (const char* label : {"floor D+output", "plovex", "in person"}) {
+        auto contender = std::find_if(list.begin(), list.end(),
+                                      [&](const Contender& c) { return c.label == label; });
+        if (contender == list.end()) continue;
+        pid_t server = contender->label == "plovex"      ? stacks.daemonPid()
+                       : contender->label == "in person" ? stacks.inPersonDaemonPid()
+                                                         : stacks.answeringRelayPid();
+        auto [client, middle] = countSystemCalls(dir, *contender, server);
+        SystemCalls counted{contender->label, client < 0 ? -1 : client / size,
+                            middle < 0 ? -1 : middle / requests};
+        std::printf("%-28s  %s: client %.2f per listed service, middle process %.2f per request\n",
+                    "  system calls (perf)", counted.label.c_str(), counted.clientPerService,
+                    counted.middlePerRequest);
+        systemCalls.push_back(counted);
+      }
+    }
     // After every run of this size: the servers' peaks with N names and every client served.
     long daemonPeak = havePlovex ? peakResidentKilobytes(stacks.daemonPid()) : -1;
     long busPeak = peakResidentKilobytes(stacks.busPid());
@@ -470,7 +562,8 @@ int runTable(const Options& options, int pinCpu) {
     }
     stacks.stopAll();
   }
-  for (const char* file : {"floor.sock", "bus.conf", "bus.sock", "plovexd.sock"})
+  for (const char* file : {"floor.sock", "floor-answering.sock", "bus.conf", "bus.sock",
+                           "plovexd.sock", "plovexd-in-person.sock"})
     unlink((dir + "/" + file).c_str());
   rmdir(dir.c_str());
 
@@ -485,6 +578,7 @@ int runTable(const Options& options, int pinCpu) {
   measured.startups = std::move(startups);
   measured.monitored = std::move(monitored);
   measured.roundTrips = std::move(roundTrips);
+  measured.systemCalls = std::move(systemCalls);
   measured.daemonKilobytes = daemonKilobytes;
   measured.busKilobytes = busKilobytes;
   printTargetTable(targetRows(measured), pinCpu, options.runs);

@@ -48,11 +48,11 @@ std::vector<Row> targetRows(Measured& m) {
     row.known = !mine.failed && !other.failed;
     rows.push_back(row);
   };
-  // A target row at 1000 services, a row for context at the other sizes.
-  auto listRow = [&](unsigned size, const std::string& work, const Summary& mine,
-                     const Summary& other, const std::string& otherName, bool faster,
-                     double limit, const std::string& target) {
-    if (size == 1000 && limit > 0)
+  // A target row at `targetSize` services, a row for context at the other sizes.
+  auto listRow = [&](unsigned size, unsigned targetSize, const std::string& work,
+                     const Summary& mine, const Summary& other, const std::string& otherName,
+                     bool faster, double limit, const std::string& target) {
+    if (size == targetSize && limit > 0)
       ratioRow(work, mine, other, otherName, faster, limit, target);
     else
       ratioRow(work, mine, other, otherName, faster, faster ? 0 : 1e9, "(context)");
@@ -63,17 +63,24 @@ std::vector<Row> targetRows(Measured& m) {
         const std::vector<Summary>& s = byOutput[kind.output];
         std::string work = "`plovex list`, " + std::to_string(size) + ", " + kind.name;
         bool devNull = kind.output == Output::DEV_NULL;
-        listRow(size, work, s[PLOVEX], s[FLOOR_PRINTING], "floor+output", false,
-                devNull ? 0 : 1.15, "<= 1.15x floor+output");
-        listRow(size, work, s[PLOVEX], s[FLOOR], "floor", false,
-                devNull ? 1.05 : kind.output == Output::PIPE ? 1.25 : 0,
-                devNull ? "<= 1.05x floor" : "<= 1.25x floor");
-        listRow(size, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
-        // The same round trips as the floor: what the library and the daemon cost per trip.
+        bool pipe = kind.output == Output::PIPE;
+        // Against its own floor: every round trip ends in the middle process.
+        listRow(size, 10000, work, s[PLOVEX], s[FLOOR_D_PRINTING], "floor D+output", false,
+                pipe ? 1.15 : 0, "<= 1.15x floor D+output");
+        listRow(size, 10000, work, s[PLOVEX], s[FLOOR_D], "floor D", false, 0, "(context)");
+        // The targets of the rounds before, against the floor that relays the queries.
+        listRow(size, 1000, work, s[PLOVEX], s[FLOOR_PRINTING], "floor R+output", false,
+                devNull ? 0 : 1.15, "<= 1.15x floor R+output");
+        listRow(size, 1000, work, s[PLOVEX], s[FLOOR], "floor R", false,
+                devNull ? 1.05 : pipe ? 1.25 : 0,
+                devNull ? "<= 1.05x floor R" : "<= 1.25x floor R");
+        listRow(size, 1000, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
+        // The same round trips as floor R: what the library and the daemon cost per trip.
         if (s.size() > IN_PERSON) {
           std::string inPerson = work + ", in person";
-          listRow(size, inPerson, s[IN_PERSON], s[devNull ? FLOOR : FLOOR_PRINTING],
-                  devNull ? "floor" : "floor+output", false, 0, "(context)");
+          listRow(size, 10000, inPerson, s[IN_PERSON], s[devNull ? FLOOR : FLOOR_PRINTING],
+                  devNull ? "floor R" : "floor R+output", false, pipe ? 1.10 : 0,
+                  "<= 1.10x floor R+output");
         }
       }
     }
@@ -90,14 +97,17 @@ std::vector<Row> targetRows(Measured& m) {
       rows.push_back(row);
     }
     if (checks) {
-      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.3,
-               "<= 1.3x floor");
+      ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[0], "floor", false, 1.10,
+               "<= 1.10x floor");
       ratioRow("`plovex check NAME`", (*checks)[2], (*checks)[1], "peer status", true, 4,
                ">= 4x faster");
     }
     if (calls) {
-      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor", false, 1.3,
-               "<= 1.3x floor");
+      ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[0], "floor R", false, 1.3,
+               "<= 1.3x floor R");
+      if (calls->size() > 3)
+        ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[3], "floor D", false, 1e9,
+                 "(context)");
       ratioRow("`plovex call NAME 1 i32 1`", (*calls)[2], (*calls)[1], "peer call", true, 0,
                "(context)");
     }
@@ -109,6 +119,35 @@ std::vector<Row> targetRows(Measured& m) {
                "no monitor", false, 1.3, "<= 1.3x");
       ratioRow("`plovex list` (1000), a monitor that never reads", (*monitored)[2],
                (*monitored)[0], "no monitor", false, 1.1, "<= 1.1x");
+    }
+    for (const SystemCalls& counted : m.systemCalls) {
+      if (counted.label == "floor D+output") continue;
+      const SystemCalls* floor = nullptr;
+      for (const SystemCalls& other : m.systemCalls)
+        if (other.label == "floor D+output") floor = &other;
+      auto countRow = [&](const std::string& work, double mine, double other, double limit,
+                          const std::string& target) {
+        Row row;
+        char text[32];
+        row.work = work;
+        std::snprintf(text, sizeof text, "%.2f", mine);
+        row.measured = text;
+        std::snprintf(text, sizeof text, "%.2f", other);
+        row.against = std::string("floor D ") + text;
+        row.ratio = other > 0 ? mine / other : 0;
+        row.target = target;
+        row.met = mine <= limit + 0.005;  // counts over a few hundred runs, not exact
+        row.known = mine >= 0 && other >= 0;
+        rows.push_back(row);
+      };
+      bool inPerson = counted.label == "in person";
+      std::string suffix = inPerson ? ", in person" : "";
+      countRow("system calls of `plovex list` (1000, pipe) per listed service" + suffix,
+               counted.clientPerService, floor != nullptr ? floor->clientPerService : -1,
+               inPerson ? 1e9 : 4.1, inPerson ? "(context)" : "<= 4.1");
+      countRow("system calls of plovexd per request of that list" + suffix,
+               counted.middlePerRequest, floor != nullptr ? floor->middlePerRequest : -1,
+               inPerson ? 1e9 : 3.0, inPerson ? "(context)" : "<= 3");
     }
     if (roundTrips.size() == 2) {
       Row row;
@@ -172,9 +211,10 @@ void printTargetTable(const std::vector<Row>& rows, int pinCpu, unsigned runs) {
                            : "no");
   }
   std::printf(
-      "\nMemory ratios are measured / target. Times are medians of %u alternated runs. "
-      "floor+output prints the lines of `plovex list` to the same place in one write at the "
-      "end.\n\n",
+      "\nMemory ratios are measured / target; system-call ratios are plovex's count over the "
+      "floor's. Times are medians of %u alternated runs. floor R relays the descriptor queries "
+      "to its service, floor D answers them in its relay; +output prints the lines of `plovex "
+      "list` to the same place in one write at the end.\n\n",
       runs);
   std::fflush(stdout);
 }

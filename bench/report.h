@@ -28,10 +28,20 @@ struct Summary {
   bool failed = false;
 };
 
-// What one table measured of `list` for one size: per output, floor, printing floor, peer,
+// What one table measured of `list` for one size: per output, the floor whose relay passes the
+// descriptor queries on to its service (floor R in docs/performance.md), the same printing what
+// plovex prints, peer, the floor whose relay answers them itself (floor D) and the same printing,
 // plovex, and plovex against services whose descriptor queries are all delivered to them (in
-// person: the floor's round trips), in that order.
-constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, PLOVEX = 3, IN_PERSON = 4;
+// person: floor R's round trips), in that order.
+constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, FLOOR_D = 3, FLOOR_D_PRINTING = 4,
+                 PLOVEX = 5, IN_PERSON = 6;
+
+/// The system calls of one `list` of 1000 through a pipe, as the kernel counted them.
+struct SystemCalls {
+  std::string label;              // the contender: floor D+output, plovex, in person
+  double clientPerService = -1;   // the client's, per listed service
+  double middlePerRequest = -1;   // the daemon's or the relay's, per request it answered
+};
 
 /// Everything one table measured.
 struct Measured {
@@ -41,9 +51,11 @@ struct Measured {
   // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX, IN_PERSON.
   std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
   std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes: floor, peer, plovex
-  std::optional<std::vector<Summary>> checks, calls, startups;  // floor, peer, plovex
+  std::optional<std::vector<Summary>> checks, startups;  // floor, peer, plovex
+  std::optional<std::vector<Summary>> calls;            // floor, peer, plovex, floor D
   std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;                 // seconds: floor, plovex
+  std::vector<SystemCalls> systemCalls;           // at 1000; empty without a usable perf
   long daemonKilobytes = -1, busKilobytes = -1;   // at detailSize
 };
 

@@ -1,8 +1,11 @@
-// The floor's middle process: `floor_relay SOCKET N` listens on SOCKET, answers LIST and CHECK
-// itself from the N names of bench/names.h, and passes each RELAY to the one connection that
-// sent SERVE, and the service's REPLY back to the caller. An epoll loop over non-blocking
-// sockets, as a router must be; a frame is handled as soon as it is complete. "ready" on
-// standard output once the socket listens.
+// The floor's middle process: `floor_relay SOCKET N [--answer-descriptors]` listens on SOCKET,
+// answers LIST and CHECK itself from the N names of bench/names.h, and passes each RELAY to the
+// one connection that sent SERVE, and the service's REPLY back to the caller. With
+// --answer-descriptors it answers a relayed descriptor query to a name it knows itself, with the
+// bytes the service would send, as plovexd answers it for services on the platform library: the
+// floor of that pattern, where every round trip of `list` ends in the middle process. An epoll
+// loop over non-blocking sockets, as a router must be; a frame is handled as soon as it is
+// complete. "ready" on standard output once the socket listens.
 #include <fcntl.h>
 #include <sys/epoll.h>
 
@@ -34,7 +37,8 @@ struct PendingCall {
 
 class Relay {
  public:
-  Relay(int listenFd, unsigned count) : listenFd_(listenFd) {
+  Relay(int listenFd, unsigned count, bool answerDescriptors)
+      : listenFd_(listenFd), answerDescriptors_(answerDescriptors) {
     for (unsigned i = 0; i < count; ++i) names_.push_back(serviceName(i));
     std::sort(names_.begin(), names_.end());
     uint32_t total = static_cast<uint32_t>(names_.size());
@@ -126,6 +130,16 @@ class Relay {
         break;
       }
       case RELAY: {
+        if (answerDescriptors_ && body.size() >= 8) {
+          uint32_t handle;
+          uint32_t code;
+          std::memcpy(&handle, body.data(), sizeof handle);
+          std::memcpy(&code, body.data() + 4, sizeof code);
+          if (code == DESCRIPTOR_CODE && handle >= 1 && handle <= names_.size()) {
+            queueFrame(fd, REPLY, header.id, descriptor_.data(), descriptor_.size());
+            break;
+          }
+        }
         if (serviceFd_ < 0) {
           queueFrame(fd, REPLY, header.id, nullptr, 0);
           break;
@@ -189,6 +203,8 @@ class Relay {
   }
 
   int listenFd_;
+  bool answerDescriptors_;
+  const std::string descriptor_ = plovex::bench::SERVICE_DESCRIPTOR;
   int epollFd_ = -1;
   int serviceFd_ = -1;
   uint32_t nextDeliverId_ = 1;
@@ -203,8 +219,9 @@ class Relay {
 
 int main(int argc, char** argv) {
   using namespace plovex::bench::floor;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: floor_relay SOCKET N\n");
+  bool answerDescriptors = argc == 4 && std::strcmp(argv[3], "--answer-descriptors") == 0;
+  if (argc != 3 && !answerDescriptors) {
+    std::fprintf(stderr, "usage: floor_relay SOCKET N [--answer-descriptors]\n");
     return 2;
   }
   sockaddr_un address{};
@@ -218,7 +235,7 @@ int main(int argc, char** argv) {
     std::perror("floor_relay");
     return 1;
   }
-  Relay relay(fd, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
+  Relay relay(fd, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), answerDescriptors);
   std::printf("ready\n");
   std::fflush(stdout);
   relay.runLoop();
