@@ -138,7 +138,15 @@ void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
   if (connection == nullptr || connection->closing) return;
   // A peer that hung up reads no answer: the router then only passes on its one-way calls.
   if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerGone = true;
-  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) router_.readFrom(*connection);
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+    router_.readFrom(*connection);
+    // The replies to what it sent go now, not after every other connection of the round was
+    // read: a client that waits in recv is woken when its request is taken off its socket, and
+    // finds the reply there if it comes soon enough, instead of sleeping again until the end of
+    // the round. Frames toward other connections still wait for settleTouched, one write each.
+    if (connection->touched && !connection->closing && !connection->writeWanted)
+      settleConnection(*connection);
+  }
   if (!connection->closing && (events & EPOLLOUT) != 0) {
     if (!connection->flush()) router_.dropConnection(*connection, "write failed");
     if (!connection->closing && connection->queuedBytes() == 0 && connection->writeWanted) {
@@ -168,19 +176,23 @@ void EventLoop::settleTouched() {
       // again at each frame queued toward it would cost a failed write each (a monitor that
       // never reads, with an event for every call).
       if (connection->writeWanted) continue;
-      if (!connection->flush()) {
-        router_.dropConnection(*connection, "write failed");
-        continue;
-      }
-      bool want = connection->queuedBytes() > 0;
-      if (want != connection->writeWanted) {
-        epoll_event event{};
-        event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
-        event.data.u64 = id;
-        epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
-        connection->writeWanted = want;
-      }
+      settleConnection(*connection);
     }
+  }
+}
+
+void EventLoop::settleConnection(Connection& connection) {
+  if (!connection.flush()) {
+    router_.dropConnection(connection, "write failed");
+    return;
+  }
+  bool want = connection.queuedBytes() > 0;
+  if (want != connection.writeWanted) {
+    epoll_event event{};
+    event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+    event.data.u64 = connection.id();
+    epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection.fd(), &event);
+    connection.writeWanted = want;
   }
 }
 

@@ -3,11 +3,12 @@
 //
 // Each round: wait (until the next handshake deadline at most; not at all while the router has
 // a backlog), then accept what is waiting, read what is readable (the router acts on a bounded
-// number of frames per connection), write what is writable, give the connections of the
-// router's backlog their turn (round robin, so a connection that sent much waits behind each
-// other one rather than ahead of them); then flush
-// every connection the round touched, ask for EPOLLOUT only while output is left over, and
-// close the connections the router marked closing. No call here waits for a peer, so a peer
+// number of frames per connection) and write a connection's replies to what it sent right
+// after reading it, write what is writable, give the connections of the router's backlog their
+// turn (round robin, so a connection that sent much waits behind each other one rather than
+// ahead of them); then flush every connection the round touched (so frames toward a connection
+// from the others go in one write), ask for EPOLLOUT only while output is left over, and close
+// the connections the router marked closing. No call here waits for a peer, so a peer
 // that stops reading or writing delays nobody but its own callers.
 #pragma once
 
@@ -43,6 +44,8 @@ class EventLoop {
   void acceptConnections();
   void serviceConnection(uint64_t id, uint32_t events);
   void settleTouched();
+  // Writes what is queued toward `connection` and asks for EPOLLOUT only while some is left.
+  void settleConnection(Connection& connection);
   void expireHandshakes();
   int waitTimeoutMs() const;
 
