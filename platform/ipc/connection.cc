@@ -15,11 +15,15 @@
 // on another, and a run of quick calls leaves it buffered, to go out in few large writes.
 //
 // Reading is a role, not a thread: whichever waiting thread finds no other reader takes it,
-// reads frames, and hands each REPLY to the thread whose PendingReply has that id (through
-// changed_). On a DELIVER the reader gives the role up before it runs the handler, on itself;
-// so a thread that waits for B while B calls back into this process serves that nested call
-// (and its own reply, if it arrives meanwhile, is read by whoever reads next),
-// and a serve-loop thread keeps serving while a handler runs elsewhere.
+// reads frames, and hands each REPLY to the thread whose PendingReply has that id. On a
+// DELIVER the reader gives the role up before it runs the handler, on itself; so a thread that
+// waits for B while B calls back into this process serves that nested call (and its own reply,
+// if it arrives meanwhile, is read by whoever reads next), and a serve-loop thread keeps
+// serving while a handler runs elsewhere. Each thread that waits while another reads waits on
+// a condition of its own (waiters_), so that a wake-up reaches only the thread it is for: the
+// one whose reply came, or, when the role is given up, the one that began to wait last, to
+// take it. Waking them all, as a pool once did, made every handed-off call a herd of wake-ups
+// that found the role taken.
 //
 // How the reader waits depends on who else needs it, which it knows from servingThreads_,
 // without a system call. A reader whose call no serving thread shares the connection with (the
@@ -204,10 +208,10 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       finished = false;
     }
     if (finished) {
-      if (reading) {
-        readerActive_ = false;
-        changed_.notify_all();
-      }
+      if (reading) readerActive_ = false;
+      // Also when this thread was woken to read and found its own reply done: the role must not
+      // stay free while others wait.
+      if (!readerActive_) wakeNextReaderLocked();
       if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
       return result;
     }
@@ -221,8 +225,13 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
           lock.lock();
           continue;
         }
-        if (deadline == NO_DEADLINE) changed_.wait(lock);
-        else changed_.wait_until(lock, deadline);
+        Waiter self;
+        waiters_.push_back(&self);
+        if (pending != nullptr) pending->waiter = &self;
+        if (deadline == NO_DEADLINE) self.wake.wait(lock);
+        else self.wake.wait_until(lock, deadline);
+        if (pending != nullptr) pending->waiter = nullptr;
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
         continue;
       }
       readerActive_ = reading = true;
@@ -240,7 +249,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
     ReadOutcome outcome = alone ? receiveFrameAlone(deadline) : receiveFrame(true, deadline);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
-      changed_.notify_all();  // the stop flags are for every waiting thread to look at
+      wakeAllLocked();  // the stop flags are for every waiting thread to look at
     } else if (outcome == ReadOutcome::DEADLINE) {
       continue;  // the top of the loop withdraws the call
     } else if (outcome == ReadOutcome::FAILED) {
@@ -290,7 +299,7 @@ void Connection::routeReplyLocked(Parcel& orphan) {
     pending->status = filled == OK ? header.status : filled;
   }
   pending->done = true;
-  changed_.notify_all();
+  if (pending->waiter != nullptr) pending->waiter->wake.notify_one();
 }
 
 Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mutex>& lock) {
@@ -316,7 +325,7 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
     const bool queued = status == OK && oneWay && queueOneWayLocked(header, target, request);
     // The frame has been copied out; another thread may read the next one meanwhile.
     readerActive_ = false;
-    changed_.notify_all();
+    wakeNextReaderLocked();
     lock.unlock();
 
     if (status == OK && !queued) {
@@ -407,7 +416,7 @@ void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
   uint32_t handle = 0;
   if (wire::parseDeadBinder(frame_.body, handle) != OK) {
     readerActive_ = false;
-    changed_.notify_all();
+    wakeNextReaderLocked();
     loseConnection(lock);
     return;
   }
@@ -423,7 +432,7 @@ void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
     deaths.emplace_back(std::move(proxy), std::move(recipients));
   }
   readerActive_ = false;
-  changed_.notify_all();
+  wakeNextReaderLocked();
   lock.unlock();
   tell(deaths);
   lock.lock();
@@ -635,10 +644,18 @@ Connection::PublishedTable Connection::markLostLocked() {
     held->recipients_.clear();
     lostDeaths_.emplace_back(std::move(held), std::move(recipients));
   }
-  changed_.notify_all();
+  wakeAllLocked();
   PublishedTable doomed;
   doomed.swap(published_);
   return doomed;
+}
+
+void Connection::wakeNextReaderLocked() {
+  if (!waiters_.empty()) waiters_.back()->wake.notify_one();
+}
+
+void Connection::wakeAllLocked() {
+  for (Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
 
 void Connection::loseConnection(std::unique_lock<std::mutex>& lock) {

@@ -95,11 +95,17 @@ class Connection : public RefBase {
   static void setWakeFd(int fd);
 
  private:
+  // A thread that waits while another one reads, on a condition of its own, so that a wake-up
+  // reaches the one thread it is for: the one whose reply came, or one to take the reader role.
+  struct Waiter {
+    std::condition_variable wake;
+  };
   struct PendingReply {
     uint32_t id = 0;
     Parcel* reply = nullptr;
     status_t status = OK;
     bool done = false;
+    Waiter* waiter = nullptr;  // while its thread waits for another one to read
   };
   enum class ReadOutcome { FRAME, WOKEN, DEADLINE, FAILED };
   using Clock = std::chrono::steady_clock;
@@ -179,6 +185,11 @@ class Connection : public RefBase {
   // for the caller to drop once it has let go of mutex_ (their destructors may call in).
   PublishedTable markLostLocked();
   void loseConnection(std::unique_lock<std::mutex>& lock);
+  // The reader role is free: wakes the thread that began to wait last, to take it (the one
+  // likeliest to be still in a CPU's cache). One, not all: the others would only find it taken.
+  void wakeNextReaderLocked();
+  // Wakes every waiting thread (the connection is lost, or the stop flags are to be looked at).
+  void wakeAllLocked();
 
   const UniqueFd fd_;
   std::atomic<uint32_t> nextId_{1};
@@ -186,7 +197,7 @@ class Connection : public RefBase {
   std::mutex writeMutex_;  // one frame at a time on the socket; taken after mutex_, never before
 
   mutable std::mutex mutex_;  // everything below
-  std::condition_variable changed_;
+  std::vector<Waiter*> waiters_;  // the threads that wait while another reads, latest last
   bool lost_ = false;
   bool readerActive_ = false;
   int servingThreads_ = 0;  // in serve(): they need a reader that watches the wake descriptor
