@@ -582,6 +582,11 @@ uint32_t Connection::absorbedReferences(const IBinder& proxy) {
   return remote != nullptr ? remote->absorbed_ : 0;
 }
 
+size_t Connection::waitingThreads() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 status_t Connection::publishObjectsLocked(const Parcel& parcel,
                                           std::vector<uint8_t>& describes) {
   for (const sp<IBinder>& object : parcel.objects()) {

@@ -85,6 +85,8 @@ class Connection : public RefBase {
   sp<IBinder> proxyForHandle(uint32_t handle);
   /// How many deliveries of its handle `proxy` stands for; for tests.
   uint32_t absorbedReferences(const IBinder& proxy);
+  /// How many threads wait while another one reads; for tests.
+  size_t waitingThreads() const;
 
   /// Installs the handler of incoming transactions for every connection of the process.
   static void setDeliverHandler(DeliverHandler handler);
@@ -93,6 +95,8 @@ class Connection : public RefBase {
   /// A descriptor (eventfd) that, when readable, makes the reading thread drain it and recheck
   /// the `stop` flags of serve(); -1 for none.
   static void setWakeFd(int fd);
+  /// The descriptor setWakeFd installed, or -1.
+  static int wakeFd();
 
  private:
   // A thread that waits while another one reads, on a condition of its own, so that a wake-up

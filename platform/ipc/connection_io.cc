@@ -133,6 +133,8 @@ bool Connection::isAlive() {
 
 void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 
+int Connection::wakeFd() { return g_wakeFd.load(); }
+
 Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
   bool graceTaken = false;
   for (;;) {
