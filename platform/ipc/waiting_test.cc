@@ -77,11 +77,13 @@ TEST_P(TrickleTest, AReplyReadInPiecesCountsFromTheCallsStartNotFromEachPiece) {
   Parcel reply;
   CallTimeoutScope scope(row.timeoutMs);
   EXPECT_EQ(row.expected, connection_->transact(2, 1, Parcel(), &reply, 0));
-  if (row.expected == OK) EXPECT_EQ(1234, reply.readInt32());
+  if (row.expected == OK) {
+    EXPECT_EQ(1234, reply.readInt32());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrickleTest, ::testing::ValuesIn(TRICKLES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class Counter : public LocalObject {
  public:
