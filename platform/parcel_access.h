@@ -21,6 +21,14 @@ class ParcelAccess {
                          std::vector<uint32_t> offsets, std::vector<sp<IBinder>> objects) {
     parcel.setContent(bytes, size, std::move(offsets), std::move(objects));
   }
+  /// Replaces the int32 written at `position` (a record's size, known after its fields).
+  static void replaceInt32(Parcel& parcel, size_t position, int32_t value) {
+    if (position > parcel.bytes_.size() || parcel.bytes_.size() - position < 4) return;
+    auto bits = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < 4; ++i) {
+      parcel.bytes_[position + i] = static_cast<uint8_t>(bits >> (8 * i));
+    }
+  }
 };
 
 }  // namespace plovex

@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: Apache-2.0
+// Loading walks the imports breadth first, each file once (by its lexically normal path), so
+// that a cycle of imports is harmless. The checks then run over all files together; each
+// reports the later of two clashing definitions, at its own position, naming where the first
+// one is.
+#include "idl/program.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "idl/parser.h"
+
+namespace plovex::idl {
+
+namespace {
+
+std::string where(const File& file, Position position) {
+  return file.path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column);
+}
+
+Error errorAt(const File& file, Position position, std::string message) {
+  return {file.path, position, std::move(message)};
+}
+
+struct Definition {
+  const File* file = nullptr;
+  Position position;
+  const Record* record = nullptr;
+  const Interface* interface = nullptr;
+};
+
+class Checker {
+ public:
+  Checker(Program& program, Error& error) : program_(program), error_(error) {}
+
+  bool check() {
+    // Imported files first, each in the order of its text: of two clashing definitions, the
+    // one reported is the later in the file that imports the other.
+    for (auto file = program_.files.rbegin(); file != program_.files.rend(); ++file) {
+      std::vector<Definition> inOrder;
+      for (const Interface& interface : file->interfaces) {
+        inOrder.push_back({&*file, interface.position, nullptr, &interface});
+      }
+      for (const Record& record : file->records) {
+        inOrder.push_back({&*file, record.position, &record, nullptr});
+      }
+      std::sort(inOrder.begin(), inOrder.end(), [](const Definition& a, const Definition& b) {
+        return a.position.line != b.position.line ? a.position.line < b.position.line
+                                                  : a.position.column < b.position.column;
+      });
+      for (const Definition& definition : inOrder) {
+        if (!define(definition)) return false;
+      }
+    }
+    for (const auto& [name, definition] : definitions_) {
+      if (!checkPackage(name, definition)) return false;
+    }
+    for (File& file : program_.files) {
+      for (Interface& interface : file.interfaces) {
+        if (!checkInterface(file, interface)) return false;
+      }
+      for (Record& record : file.records) {
+        if (!checkRecord(file, record)) return false;
+      }
+    }
+    return checkContainment();
+  }
+
+ private:
+  bool fail(const File& file, Position position, std::string message) {
+    error_ = errorAt(file, position, std::move(message));
+    return false;
+  }
+
+  bool define(const Definition& definition) {
+    const std::string& name =
+        definition.record != nullptr ? definition.record->name : definition.interface->name;
+    auto [it, added] = definitions_.emplace(name, definition);
+    if (!added) {
+      return fail(*definition.file, definition.position,
+                  "'" + name + "' is defined already, at " +
+                      where(*it->second.file, it->second.position));
+    }
+    return true;
+  }
+
+  // A definition's package becomes C++ namespaces: none of them may be a class as well.
+  bool checkPackage(const std::string& name, const Definition& definition) {
+    std::string prefix;
+    for (const std::string& part : splitQualified(name)) {
+      if (!prefix.empty() && definitions_.count(prefix) != 0 && prefix != name) {
+        return fail(*definition.file, definition.position,
+                    "the package of '" + name + "' is the name of '" + prefix + "'");
+      }
+      prefix += (prefix.empty() ? "" : ".") + part;
+    }
+    if (splitQualified(name).front() == "std") {
+      return fail(*definition.file, definition.position, "the package 'std' is C++'s own");
+    }
+    return true;
+  }
+
+  bool checkInterface(const File& file, Interface& interface) {
+    std::string simple = splitQualified(interface.name).back();
+    std::map<uint32_t, const Method*> codes;
+    std::map<std::string, const Method*> names;
+    for (Method& method : interface.methods) {
+      if (method.name == simple) {
+        return fail(file, method.position, "a method may not take the interface's name");
+      }
+      auto [code, codeAdded] = codes.emplace(method.code, &method);
+      if (!codeAdded) {
+        return fail(file, method.position, "code " + std::to_string(method.code) +
+                                               " is taken by '" + code->second->name + "'");
+      }
+      auto [name, nameAdded] = names.emplace(method.name, &method);
+      if (!nameAdded) {
+        return fail(file, method.position, "'" + method.name + "' is defined already, at " +
+                                               where(file, name->second->position));
+      }
+      // Inputs and results are parameters of one C++ function: one set of names.
+      std::map<std::string, Position> parameters;
+      for (auto* list : {&method.in, &method.out}) {
+        for (Field& field : *list) {
+          auto [known, added] = parameters.emplace(field.name, field.position);
+          if (!added) {
+            return fail(file, field.position, "'" + field.name + "' is defined already, at " +
+                                                  where(file, known->second));
+          }
+          if (!resolve(file, field.type)) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool checkRecord(const File& file, Record& record) {
+    std::string simple = splitQualified(record.name).back();
+    std::map<std::string, Position> fields;
+    for (Field& field : record.fields) {
+      if (field.name == simple) {
+        return fail(file, field.position, "a field may not take the record's name");
+      }
+      auto [known, added] = fields.emplace(field.name, field.position);
+      if (!added) {
+        return fail(file, field.position, "'" + field.name + "' is defined already, at " +
+                                              where(file, known->second));
+      }
+      if (!resolve(file, field.type)) return false;
+    }
+    return true;
+  }
+
+  // A name as written: a simple name is looked for in the file's package first.
+  bool resolve(const File& file, Type& type) {
+    if (type.kind == Type::LIST) return resolve(file, type.element.front());
+    if (type.kind != Type::RECORD) return true;
+    auto found = definitions_.end();
+    if (type.name.find('.') == std::string::npos && !file.package.empty()) {
+      found = definitions_.find(file.package + "." + type.name);
+    }
+    if (found == definitions_.end()) found = definitions_.find(type.name);
+    if (found == definitions_.end()) {
+      return fail(file, type.position, "unknown type '" + type.name + "'");
+    }
+    type.name = found->first;
+    if (found->second.interface != nullptr) {
+      type.kind = Type::INTERFACE;
+    } else if (type.nullable) {
+      return fail(file, type.position, "a record may not be null");
+    }
+    return true;
+  }
+
+  // A record that holds itself by value, directly or through other records, has no end (a list
+  // of it is fine: a list may be empty). A depth-first walk without recursion, each record
+  // finished once, so that neither a long chain nor a wide one costs more than its size.
+  bool checkContainment() {
+    enum State { NEW, OPEN, DONE };
+    std::map<std::string, State> state;
+    struct Step {
+      const Definition* definition;
+      size_t field;
+    };
+    for (const auto& [name, start] : definitions_) {
+      if (start.record == nullptr || state[name] != NEW) continue;
+      std::vector<Step> stack{{&start, 0}};
+      state[name] = OPEN;
+      while (!stack.empty()) {
+        Step& step = stack.back();
+        const Record& record = *step.definition->record;
+        if (step.field == record.fields.size()) {
+          state[record.name] = DONE;
+          stack.pop_back();
+          continue;
+        }
+        const Field& field = record.fields[step.field++];
+        if (field.type.kind != Type::RECORD) continue;
+        State& inner = state[field.type.name];
+        if (inner == OPEN) {
+          return fail(*step.definition->file, field.position,
+                      "record '" + field.type.name + "' holds itself through '" + field.name +
+                          "'");
+        }
+        if (inner == NEW) {
+          inner = OPEN;
+          stack.push_back({&definitions_.at(field.type.name), 0});
+        }
+      }
+    }
+    return true;
+  }
+
+  Program& program_;
+  Error& error_;
+  std::map<std::string, Definition> definitions_;
+};
+
+// Adds the records that `type` names, and the records theirs name, to `found` (each once).
+void collectRecords(const Program& program, const Type& type, std::vector<const Record*>& found) {
+  std::vector<const Type*> pending{&type};
+  while (!pending.empty()) {
+    const Type* next = pending.back();
+    pending.pop_back();
+    while (next->kind == Type::LIST) next = &next->element.front();
+    if (next->kind != Type::RECORD) continue;
+    const Record* record = program.findRecord(next->name);
+    if (record == nullptr || std::find(found.begin(), found.end(), record) != found.end()) {
+      continue;
+    }
+    found.push_back(record);
+    for (auto field = record->fields.rbegin(); field != record->fields.rend(); ++field) {
+      pending.push_back(&field->type);
+    }
+  }
+}
+
+}  // namespace
+
+const Record* Program::findRecord(const std::string& name) const {
+  for (const File& file : files) {
+    for (const Record& record : file.records) {
+      if (record.name == name) return &record;
+    }
+  }
+  return nullptr;
+}
+
+const Interface* Program::findInterface(const std::string& name) const {
+  for (const File& file : files) {
+    for (const Interface& interface : file.interfaces) {
+      if (interface.name == name) return &interface;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const Record*> Program::recordsUsedBy(const Interface& interface) const {
+  std::vector<const Record*> found;
+  for (const Method& method : interface.methods) {
+    for (const Field& field : method.in) collectRecords(*this, field.type, found);
+    for (const Field& field : method.out) collectRecords(*this, field.type, found);
+  }
+  return found;
+}
+
+bool loadProgram(const std::string& path, const FileReader& reader, Program& program,
+                 Error& error) {
+  program = Program();
+  struct Pending {
+    std::string path;
+    Error importedAt;  // where the import that named it is, for a file that cannot be read
+  };
+  std::set<std::string> seen{std::filesystem::path(path).lexically_normal().string()};
+  std::vector<Pending> queue{{path, {}}};
+  for (size_t next = 0; next < queue.size(); ++next) {
+    std::string text;
+    std::string why;
+    if (!reader(queue[next].path, text, why)) {
+      if (next == 0) {
+        error = {path, {1, 1}, why};
+      } else {
+        error = queue[next].importedAt;
+        error.message += why;
+      }
+      return false;
+    }
+    File file;
+    if (!parseFile(queue[next].path, text, file, error)) return false;
+    for (const Import& import : file.imports) {
+      std::filesystem::path named = std::filesystem::path(import.path).is_absolute()
+                                        ? std::filesystem::path(import.path)
+                                        : std::filesystem::path(file.path).parent_path() /
+                                              import.path;
+      std::string normal = named.lexically_normal().string();
+      if (!seen.insert(normal).second) continue;
+      if (queue.size() >= MAX_FILES) {
+        error = errorAt(file, import.position,
+                        "more than " + std::to_string(MAX_FILES) + " files to read");
+        return false;
+      }
+      queue.push_back(
+          {normal, errorAt(file, import.position, "cannot import '" + import.path + "': ")});
+    }
+    program.files.push_back(std::move(file));
+  }
+  Checker checker(program, error);
+  return checker.check();
+}
+
+bool readFileFromDisk(const std::string& path, std::string& text, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    why = std::strerror(errno);
+    return false;
+  }
+  // Read one byte more than the parser takes, so that it sees the file is too large.
+  text.assign(MAX_FILE_SIZE + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) {
+    why = "cannot read";
+    return false;
+  }
+  text.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+}  // namespace plovex::idl

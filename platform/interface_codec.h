@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: Apache-2.0
+// Typed values in parcels, laid out as interface files define them (docs/interfaces.md): the
+// helpers that the code plovex-idl generates calls, so that the generated code stays small.
+//
+//   bool          int32 0 or 1 (any non-zero reads as true)
+//   i32 u32 i64   writeInt32, writeUint32, writeInt64
+//   s16 s16?      writeString16; null as int32 -1 (read as "" for s16)
+//   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
+//   list<T>       int32 count, then each element; -1 reads as empty
+//   records       int32 size of the fields that follow, then the fields in order
+//   references    writeStrongBinder
+//
+// writeValue(parcel, value) appends; readValue(decoder, value) reads through a ParcelDecoder,
+// which remembers the first failure, so that a caller reads everything and checks once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/binder.h"
+#include "platform/export.h"
+#include "platform/parcel.h"
+#include "platform/strings.h"
+#include "platform/strong_pointer.h"
+
+namespace plovex {
+
+/// How deep records may nest inside one another in a value that a ParcelDecoder reads.
+constexpr int MAX_RECORD_DEPTH = 64;
+
+/// Reads typed values from a parcel, starting at its read position. Every read checks that its
+/// whole value lies before the end of the data, or of the record being read; one that does
+/// not yields the zero value and marks the decoder failed. Records are read with
+/// enterRecord / hasField / leaveRecord (what the generated readValue of a record does): a
+/// field past the record's size keeps its zero value, and leaveRecord skips what the record
+/// holds beyond the fields this reader knows.
+class PLOVEX_EXPORT ParcelDecoder {
+ public:
+  explicit ParcelDecoder(const Parcel& parcel);
+
+  /// Whether a read did not fit (or a count or record size made no sense).
+  bool failed() const { return failed_; }
+  void fail() { failed_ = true; }
+  /// The offset in the parcel's data of the next read.
+  size_t position() const { return position_; }
+  /// Bytes left before the end of the innermost record being read, or of the data.
+  size_t remaining() const { return end_ - position_; }
+
+  int32_t readInt32();
+  uint32_t readUint32();
+  int64_t readInt64();
+  /// False for the null string (then `text` is empty), or for a failed read.
+  bool readString16(String16& text);
+  void readBytes(std::vector<uint8_t>& bytes);
+  /// The reference whose record is next; null for a null record or a failed read.
+  sp<IBinder> readStrongBinder();
+  /// The 16 bytes of the next object record as they are, for a reader without the parcel's
+  /// references (plovex-monitor).
+  ObjectRecord readObjectRecord();
+  /// A list's count: -1 (null) reads as 0; a count whose elements (4 bytes each at least)
+  /// cannot fit in what remains is a failure, so no reader allocates for data that is not there.
+  size_t readCount();
+
+  /// Reads a record's size and makes its end the end for the reads that follow; returns the
+  /// end it replaced, for leaveRecord. A negative size, one past the end, or records nested
+  /// deeper than MAX_RECORD_DEPTH are a failure.
+  size_t enterRecord();
+  /// Whether the record being read holds another field.
+  bool hasField() const { return !failed_ && position_ < end_; }
+  /// Moves to the end of the record being read and restores the end enterRecord returned.
+  void leaveRecord(size_t outerEnd);
+
+ private:
+  /// Whether `length` more bytes lie before the end; marks the decoder failed when not.
+  bool take(size_t length);
+
+  const Parcel& parcel_;
+  size_t position_;
+  size_t end_;
+  int depth_ = 0;
+  bool failed_ = false;
+};
+
+// The scalar types, strings, bytes and references.
+inline void writeValue(Parcel& parcel, bool value) { parcel.writeInt32(value ? 1 : 0); }
+inline void writeValue(Parcel& parcel, int32_t value) { parcel.writeInt32(value); }
+inline void writeValue(Parcel& parcel, uint32_t value) { parcel.writeUint32(value); }
+inline void writeValue(Parcel& parcel, int64_t value) { parcel.writeInt64(value); }
+inline void writeValue(Parcel& parcel, const String16& value) { parcel.writeString16(value); }
+inline void writeValue(Parcel& parcel, const std::optional<String16>& value) {
+  if (value.has_value()) {
+    parcel.writeString16(*value);
+  } else {
+    parcel.writeNullString16();
+  }
+}
+PLOVEX_EXPORT void writeValue(Parcel& parcel, const std::vector<uint8_t>& bytes);
+inline void writeValue(Parcel& parcel, const sp<IBinder>& binder) {
+  parcel.writeStrongBinder(binder);
+}
+
+inline void readValue(ParcelDecoder& decoder, bool& value) { value = decoder.readInt32() != 0; }
+inline void readValue(ParcelDecoder& decoder, int32_t& value) { value = decoder.readInt32(); }
+inline void readValue(ParcelDecoder& decoder, uint32_t& value) { value = decoder.readUint32(); }
+inline void readValue(ParcelDecoder& decoder, int64_t& value) { value = decoder.readInt64(); }
+inline void readValue(ParcelDecoder& decoder, String16& value) { decoder.readString16(value); }
+inline void readValue(ParcelDecoder& decoder, std::optional<String16>& value) {
+  String16 text;
+  if (decoder.readString16(text)) {
+    value = std::move(text);
+  } else {
+    value.reset();
+  }
+}
+inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
+  decoder.readBytes(bytes);
+}
+inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
+  binder = decoder.readStrongBinder();
+}
+
+/// A record's size goes before its fields, and is known only after them: beginRecord writes a
+/// place for it and returns where; endRecord fills it in.
+PLOVEX_EXPORT size_t beginRecord(Parcel& parcel);
+PLOVEX_EXPORT void endRecord(Parcel& parcel, size_t start);
+
+// Lists of any type; the element's writeValue and readValue are found by their argument's
+// type, so that a list of records finds the functions generated beside the record.
+template <typename T>
+void writeValue(Parcel& parcel, const std::vector<T>& list) {
+  parcel.writeInt32(static_cast<int32_t>(list.size()));
+  for (const auto& element : list) writeValue(parcel, static_cast<const T&>(element));
+}
+
+template <typename T>
+void readValue(ParcelDecoder& decoder, std::vector<T>& list) {
+  size_t count = decoder.readCount();
+  list.clear();
+  list.reserve(count);
+  for (size_t i = 0; i < count && !decoder.failed(); ++i) {
+    T element{};
+    readValue(decoder, element);
+    list.push_back(std::move(element));
+  }
+}
+
+}  // namespace plovex
