@@ -1,32 +1,27 @@
-// The calculator example: a service with several operations, arguments and a failure status.
+// The calculator example: a service with several operations, arguments and a failure status,
+// written on the code that plovex-idl generates from calculator.idl.
+//
+// The interface file says what the service offers (the codes, the arguments, the results);
+// the generated example::ICalculator::Service checks the token, reads the arguments, calls
+// one of the methods below and writes the result. A request with another token or a missing
+// argument is answered BAD_VALUE, and a code it does not know UNKNOWN_TRANSACTION, before any
+// method runs.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/local_object.h"
+#include "calculator.h"
+#include "platform/status.h"
 
 namespace plovex::examples {
 
-constexpr char CALCULATOR_DESCRIPTOR[] = "example.ICalculator";
-
-/// The transaction codes of example.ICalculator. Each request is the interface token, then
-/// int32 a, int32 b; each successful reply is one int32, the result.
-enum CalculatorCode : uint32_t {
-  ADD = 1,       // a + b
-  MULTIPLY = 2,  // a * b
-  DIVIDE = 3,    // a / b, rounded toward zero
-};
-
-/// Failures come back as the status of the transaction, with an empty reply: BAD_VALUE for a
-/// request that does not open with CALCULATOR_DESCRIPTOR or lacks an argument, for division by
-/// zero, and for a result that does not fit in an int32.
-class CalculatorService : public LocalObject {
+/// Failures come back as the status of the transaction, with an empty reply: BAD_VALUE for
+/// division by zero and for a result that does not fit in an int32.
+class CalculatorService : public example::ICalculator::Service {
  public:
-  CalculatorService();
-
- protected:
-  status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
-                      uint32_t flags) override;
+  status_t add(int32_t a, int32_t b, int32_t& sum) override;
+  status_t multiply(int32_t a, int32_t b, int32_t& product) override;
+  status_t divide(int32_t a, int32_t b, int32_t& quotient) override;
 };
 
 }  // namespace plovex::examples

@@ -31,30 +31,32 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// The --help text: what a user needs to call the services, from the constants the services use.
+// The --help text: what a user needs to call the services, from the constants that the code
+// generated from their interface files defines.
 std::string usage() {
-  using examples::CalculatorCode;
-  using examples::EchoCode;
+  using Echo = example::IEcho;
+  using Calculator = example::ICalculator;
   auto code = [](uint32_t value) { return "    code " + std::to_string(value) + "  "; };
   return "usage: plovex-examples [--help | --version]\n"
          "Registers the example services with the service manager at $PLOVEX_SOCKET (else\n"
          "/run/plovex/plovexd.sock), prints \"ready\" once both are registered, and serves\n"
          "them until SIGTERM or SIGINT.\n"
          "\n"
-         "  echo, descriptor " + std::string(examples::ECHO_DESCRIPTOR) + "\n" +
-         code(EchoCode::ECHO) + "a string (s16); replies the same string\n" +
-         code(EchoCode::CALLER) + "nothing; replies the caller's uid and pid (two int32), as\n"
+         "  echo, descriptor " + std::string(Echo::DESCRIPTOR) + "\n" +
+         code(Echo::Codes::echo) + "a string (s16); replies the same string\n" +
+         code(Echo::Codes::caller) + "nothing; replies the caller's uid and pid (two int32), as\n"
          "            plovexd stamped them on the call\n"
-         "  calculator, descriptor " + std::string(examples::CALCULATOR_DESCRIPTOR) + "\n" +
-         code(CalculatorCode::ADD) + "two int32 A and B; replies A + B (an int32)\n" +
-         code(CalculatorCode::MULTIPLY) + "two int32 A and B; replies A * B\n" +
-         code(CalculatorCode::DIVIDE) + "two int32 A and B; replies A / B, rounded toward zero\n"
+         "  calculator, descriptor " + std::string(Calculator::DESCRIPTOR) + "\n" +
+         code(Calculator::Codes::add) + "two int32 A and B; replies A + B (an int32)\n" +
+         code(Calculator::Codes::multiply) + "two int32 A and B; replies A * B\n" +
+         code(Calculator::Codes::divide) +
+         "two int32 A and B; replies A / B, rounded toward zero\n"
          "  A calculator reply that does not fit in an int32, a division by zero or a missing\n"
          "  argument fail with BAD_VALUE and an empty reply.\n"
          "Every request opens with the service's descriptor as interface token, which\n"
          "`plovex call` writes first; for example:\n"
-         "  plovex call calculator " + std::to_string(CalculatorCode::ADD) + " i32 2 i32 3\n"
-         "  plovex call echo " + std::to_string(EchoCode::ECHO) + " s16 hello\n"
+         "  plovex call calculator " + std::to_string(Calculator::Codes::add) + " i32 2 i32 3\n"
+         "  plovex call echo " + std::to_string(Echo::Codes::echo) + " s16 hello\n"
          "Exit status: 0 after SIGTERM or SIGINT; 1 when the manager cannot be reached, refuses\n"
          "a name or goes away; 2 for bad usage.\n";
 }

@@ -220,6 +220,12 @@ class Writer {
     out += comment(interface.doc, "");
     out += "class " + name + " {\n public:\n";
     out += "  static constexpr char DESCRIPTOR[] = \"" + interface.name + "\";\n\n";
+    out += "  /// The transaction code of each method.\n  struct Codes {\n";
+    for (const Method& method : interface.methods) {
+      out += "    static constexpr std::uint32_t " + method.name + " = " +
+             std::to_string(method.code) + ";\n";
+    }
+    out += "  };\n\n";
     out += "  class Proxy;\n  class Service;\n\n";
     out += "  virtual ~" + name + "() = default;\n";
     for (const Method& method : interface.methods) {

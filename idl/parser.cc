@@ -56,8 +56,8 @@ constexpr std::array<std::string_view, 13> LANGUAGE_WORDS = {
 
 // Names of the generated classes' own members (and of the platform classes they derive from),
 // which a method may not take.
-constexpr std::array<std::string_view, 17> MEMBER_NAMES = {
-    "Proxy",         "Service",         "DESCRIPTOR",   "descriptor",
+constexpr std::array<std::string_view, 18> MEMBER_NAMES = {
+    "Proxy",         "Service",         "Codes",        "DESCRIPTOR",   "descriptor",
     "remote",        "onTransact",      "interfaceDescriptor", "objectId",
     "sendTransaction", "objectRecord",  "callingIdentity", "handlesDescriptorQuery",
     "linkToDeath",   "unlinkToDeath",   "incStrong",    "decStrong",
