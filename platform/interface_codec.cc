@@ -76,17 +76,18 @@ bool ParcelDecoder::readString16(String16& text) {
   return true;
 }
 
-void ParcelDecoder::readBytes(std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  int32_t count = readInt32();
-  if (failed_ || count == -1) return;
-  if (count < 0 || !take(padded(static_cast<size_t>(count)))) {
+const uint8_t* ParcelDecoder::readByteArray(size_t& count) {
+  count = 0;
+  int32_t length = readInt32();
+  if (failed_ || length == -1) return nullptr;
+  if (length < 0 || !take(padded(static_cast<size_t>(length)))) {
     failed_ = true;
-    return;
+    return nullptr;
   }
   const uint8_t* first = parcel_.data() + position_;
-  bytes.assign(first, first + count);
-  position_ += padded(static_cast<size_t>(count));
+  count = static_cast<size_t>(length);
+  position_ += padded(count);
+  return first;
 }
 
 sp<IBinder> ParcelDecoder::readStrongBinder() {
@@ -142,13 +143,6 @@ void ParcelDecoder::leaveRecord(size_t outerEnd) {
   position_ = end_;
   end_ = outerEnd;
   --depth_;
-}
-
-void writeValue(Parcel& parcel, const std::vector<uint8_t>& bytes) {
-  static const uint8_t ZEROS[4] = {0, 0, 0, 0};
-  parcel.writeInt32(static_cast<int32_t>(bytes.size()));
-  parcel.writeRaw(bytes.data(), bytes.size());
-  parcel.writeRaw(ZEROS, padded(bytes.size()) - bytes.size());
 }
 
 size_t beginRecord(Parcel& parcel) {

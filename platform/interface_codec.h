@@ -54,7 +54,9 @@ class PLOVEX_EXPORT ParcelDecoder {
   int64_t readInt64();
   /// False for the null string (then `text` is empty), or for a failed read.
   bool readString16(String16& text);
-  void readBytes(std::vector<uint8_t>& bytes);
+  /// The bytes of a `bytes` value, inside the parcel's data (valid while the parcel is not
+  /// changed), with their count in `count`; null with `count` 0 for -1 (null) or a failed read.
+  const uint8_t* readByteArray(size_t& count);
   /// The reference whose record is next; null for a null record or a failed read.
   sp<IBinder> readStrongBinder();
   /// The 16 bytes of the next object record as they are, for a reader without the parcel's
@@ -97,7 +99,12 @@ inline void writeValue(Parcel& parcel, const std::optional<String16>& value) {
     parcel.writeNullString16();
   }
 }
-PLOVEX_EXPORT void writeValue(Parcel& parcel, const std::vector<uint8_t>& bytes);
+inline void writeValue(Parcel& parcel, const std::vector<uint8_t>& bytes) {
+  static constexpr uint8_t ZEROS[4] = {0, 0, 0, 0};
+  parcel.writeInt32(static_cast<int32_t>(bytes.size()));
+  parcel.writeRaw(bytes.data(), bytes.size());
+  parcel.writeRaw(ZEROS, (4 - bytes.size() % 4) % 4);
+}
 inline void writeValue(Parcel& parcel, const sp<IBinder>& binder) {
   parcel.writeStrongBinder(binder);
 }
@@ -116,7 +123,13 @@ inline void readValue(ParcelDecoder& decoder, std::optional<String16>& value) {
   }
 }
 inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
-  decoder.readBytes(bytes);
+  size_t count = 0;
+  const uint8_t* first = decoder.readByteArray(count);
+  if (first == nullptr) {
+    bytes.clear();
+  } else {
+    bytes.assign(first, first + count);
+  }
 }
 inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
   binder = decoder.readStrongBinder();

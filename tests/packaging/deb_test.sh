@@ -109,6 +109,9 @@ libplovex-dev ./usr/include/plovex/platform/local_object.h
 libplovex-dev ./usr/include/plovex/plovex_version.h
 libplovex-dev ./usr/share/doc/libplovex-dev/writing-a-service.md
 libplovex-dev ./usr/share/doc/libplovex-dev/tutorial/greeter.cc
+libplovex-dev ./usr/bin/plovex-idl
+libplovex-dev ./usr/share/man/man1/plovex-idl.1.gz
+libplovex-dev ./usr/include/plovex/platform/interface_codec.h
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
 plovex ./usr/bin/plovex-monitor
@@ -128,6 +131,7 @@ plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf
 plovex ./usr/share/doc/plovex/protocol.md
+plovex ./usr/share/plovex/interfaces/example.ICalculator.json
 plovex ./usr/share/doc/plovex/limits.md
 plovex ./usr/share/doc/plovex/performance.md
 plovex ./usr/share/doc/plovex/remote.md

@@ -20,15 +20,20 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sb
             share/doc/plovex/protocol.md share/doc/plovex/limits.md \
             share/doc/plovex/performance.md share/doc/plovex/remote.md \
             share/doc/libplovex-dev/writing-a-service.md \
-            share/doc/libplovex-dev/tutorial/CMakeLists.txt; do
+            share/doc/libplovex-dev/tutorial/CMakeLists.txt \
+            bin/plovex-idl share/man/man1/plovex-idl.1.gz include/plovex/platform/interface_codec.h \
+            share/plovex/interfaces/example.ICalculator.json \
+            share/plovex/interfaces/example.IEcho.json; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
-for program in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd; do
+for program in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples bin/plovex-idl \
+               sbin/plovexd; do
   [ -x "$prefix/$program" ] || fail "not executable: $program"
 done
 for path in libplovex.a libplovex.so "libplovex.so.${PLOVEX_EXPECTED_VERSION%%.*}" \
             pkgconfig/plovex.pc cmake/plovex/plovexConfig.cmake \
-            cmake/plovex/plovexConfigVersion.cmake cmake/plovex/plovexTargets.cmake; do
+            cmake/plovex/plovexConfigVersion.cmake cmake/plovex/plovexTargets.cmake \
+            cmake/plovex/plovex_interfaces.cmake; do
   [ -e "$libdir/$path" ] || fail "not installed: ${libdir#"$prefix"/}/$path"
 done
 

@@ -16,7 +16,7 @@ render() {
 }
 
 for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
-            man1/plovex-examples.1.gz man8/plovexd.8.gz; do
+            man1/plovex-examples.1.gz man1/plovex-idl.1.gz man8/plovexd.8.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -30,7 +30,8 @@ for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
 done
 
 # Found by name, as a user types it, in the installed tree.
-for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "8 plovexd"; do
+for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "1 plovex-idl" \
+            "8 plovexd"; do
   read -r section page <<<"$name"
   MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
     || fail "man $section $page: $(cat "$WORK/by-name.err")"
