@@ -44,10 +44,44 @@ bool writeAll(int fd, const std::string& text) {
 
 void say(const std::string& line) { writeAll(2, "plovex-monitor: " + line + "\n"); }
 
+// The folders of interface descriptions: --interfaces, else share/plovex/interfaces of the
+// prefix this program is installed in (/usr/bin/plovex-monitor: /usr/share/plovex/interfaces)
+// and the folders of $PLOVEX_INTERFACES, separated by ':'.
+std::vector<std::string> interfaceFolders(const monitor::MonitorOptions& options) {
+  if (!options.interfaceFolders.empty()) return options.interfaceFolders;
+  std::vector<std::string> folders;
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string path(self, static_cast<size_t>(length));
+    size_t bin = path.rfind('/');
+    size_t prefix = bin == std::string::npos || bin == 0 ? std::string::npos
+                                                          : path.rfind('/', bin - 1);
+    if (prefix != std::string::npos) {
+      folders.push_back(path.substr(0, prefix) + "/share/plovex/interfaces");
+    }
+  }
+  const char* more = getenv("PLOVEX_INTERFACES");
+  std::string list = more != nullptr ? more : "";
+  size_t start = 0;
+  while (start <= list.size() && !list.empty()) {
+    size_t colon = list.find(':', start);
+    std::string folder = list.substr(start, colon == std::string::npos ? colon : colon - start);
+    if (!folder.empty()) folders.push_back(folder);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return folders;
+}
+
 class Session {
  public:
-  Session(const monitor::MonitorOptions& options, int outFd, std::string outName)
-      : options_(options), outFd_(outFd), outName_(std::move(outName)) {}
+  Session(const monitor::MonitorOptions& options, int outFd, std::string outName,
+          const monitor::InterfaceCatalog& catalog)
+      : options_(options),
+        outFd_(outFd),
+        outName_(std::move(outName)),
+        decoder_(catalog, &monitor::escapeDecodedText) {}
 
   // Returns the exit status.
   int run(int signalFd);
@@ -64,6 +98,7 @@ class Session {
   std::string pending_;
   bool started_ = false;
   uint64_t shown_ = 0;
+  monitor::CallDecoder decoder_;
 };
 
 Session::Step Session::connectAndAsk(UniqueFd& fd) {
@@ -143,9 +178,14 @@ Session::Step Session::takeFrame(const wire::Frame& frame) {
         " events dropped by the daemon: the monitor did not keep up");
   }
   if (!monitor::passes(options_, event)) return Step::GO_ON;
+  monitor::DecodedParcel decoded;
+  const monitor::DecodedParcel* shown = nullptr;
+  if (options_.format != monitor::Format::PCAP && decoder_.decode(event, decoded)) {
+    shown = &decoded;
+  }
   switch (options_.format) {
-    case monitor::Format::TEXT: monitor::appendText(pending_, event); break;
-    case monitor::Format::JSON: monitor::appendJson(pending_, event); break;
+    case monitor::Format::TEXT: monitor::appendText(pending_, event, shown); break;
+    case monitor::Format::JSON: monitor::appendJson(pending_, event, shown); break;
     case monitor::Format::PCAP:
       monitor::appendPcapRecord(pending_, event.header.timeNs, frame.body);
       break;
@@ -246,7 +286,11 @@ int main(int argc, char** argv) {
     }
     outName = options.pcapFile;
   }
-  Session session(options, outFd, outName);
+  monitor::InterfaceCatalog catalog;
+  std::vector<std::string> skipped;
+  catalog.loadFolders(interfaceFolders(options), skipped);
+  for (const std::string& why : skipped) say("skipped the interface description " + why);
+  Session session(options, outFd, outName, catalog);
   int status = session.run(signalFd);
   if (outFd != 1 && close(outFd) != 0 && status == 0) {
     say("cannot write to " + outName + ": " + strerror(errno));

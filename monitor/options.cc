@@ -82,6 +82,13 @@ status_t parseMonitorOptions(int argc, const char* const* argv, const char* envi
     } else if (name == "--count") {
       if (!number("a number of events from 1", 1, UINT64_MAX, n)) return BAD_VALUE;
       result.count = n;
+    } else if (name == "--interfaces") {
+      if (!value()) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--interfaces needs a folder";
+        return BAD_VALUE;
+      }
+      result.interfaceFolders.emplace_back(text);
     } else if (name == "--help" || name == "-h") {
       if (!flag(result.help)) return BAD_VALUE;
     } else if (name == "--version") {
@@ -113,7 +120,7 @@ const char* monitorUsage() {
           "usage: plovex-monitor [--socket PATH] [--service NAME]... [--pid PID]... "
           "[--uid UID]...\n"
           "                      [--code CODE]... [--json | --pcap FILE] [--snaplen BYTES]\n"
-          "                      [--count N] [--help] [--version]\n"
+          "                      [--count N] [--interfaces DIR]... [--help] [--version]\n"
           "Shows every transaction, manager request and connection that plovexd handles.\n"
           "Only root and the daemon's own user may monitor.\n"
           "  --socket PATH    the daemon's socket (default: $PLOVEX_SOCKET, else ") +
@@ -129,6 +136,9 @@ const char* monitorUsage() {
       "  --pcap FILE      a pcap capture to FILE (- for standard output) instead of text\n"
       "  --snaplen BYTES  send at most BYTES of each parcel (default: all of it)\n"
       "  --count N        exit after N events\n"
+      "  --interfaces DIR decode calls and replies by the interface descriptions (NAME.json)\n"
+      "                   in DIR, instead of those in share/plovex/interfaces of this\n"
+      "                   program's prefix and in the folders of $PLOVEX_INTERFACES\n"
       "  --help           this text\n"
       "  --version        the version\n";
   return usage.c_str();

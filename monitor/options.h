@@ -23,6 +23,7 @@ struct MonitorOptions {
   std::string pcapFile;               // --pcap FILE; "-" is standard output
   std::optional<uint32_t> snapLength; // --snaplen: bytes of each parcel; unset: all of it
   std::optional<uint64_t> count;      // --count: stop after this many events shown
+  std::vector<std::string> interfaceFolders;  // --interfaces, in order; empty: the default
   bool help = false;
   bool version = false;
 };

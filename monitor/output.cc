@@ -163,7 +163,26 @@ const char* managerRequestName(uint32_t code) {
   }
 }
 
-void appendText(std::string& out, const wire::Event& event) {
+std::string escapeDecodedText(std::string_view text) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void appendText(std::string& out, const wire::Event& event, const DecodedParcel* decoded) {
   const wire::EventHeader& h = event.header;
   put(out, timeText(h.timeNs), " ");
   const std::string tx = number(uint64_t{h.transactionId});
@@ -256,10 +275,14 @@ void appendText(std::string& out, const wire::Event& event) {
       break;
   }
   out += '\n';
-  if (parcel) appendParcel(out, event);
+  if (decoded != nullptr) {
+    put(out, "  ", decoded->text, "\n");
+  } else if (parcel) {
+    appendParcel(out, event);
+  }
 }
 
-void appendJson(std::string& out, const wire::Event& event) {
+void appendJson(std::string& out, const wire::Event& event, const DecodedParcel* decoded) {
   const wire::EventHeader& h = event.header;
   auto field = [&](const char* name) {
     out += out.back() == '{' ? "\"" : ",\"";
@@ -335,7 +358,9 @@ void appendJson(std::string& out, const wire::Event& event) {
     out += DIGITS[byte >> 4];
     out += DIGITS[byte & 15];
   }
-  out += "\"}\n";
+  out += '"';
+  if (decoded != nullptr) put(out, ",\"decoded\":", decoded->json);
+  out += "}\n";
 }
 
 void appendPcapHeader(std::string& out) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "monitor/call_decoder.h"
 #include "platform/ipc/event.h"
 
 namespace plovex::monitor {
@@ -18,10 +19,15 @@ constexpr uint32_t PCAP_LINK_TYPE = 147;
 constexpr uint32_t PCAP_SNAP_LENGTH = 262144;
 
 /// The event as text: one line, then for CALL, REPLY and ANSWERED the parcel as `plovex call`
-/// prints a reply ("Parcel(N bytes)" and its rows). Ends with a line end.
-void appendText(std::string& out, const wire::Event& event);
-/// The event as one JSON object and a line end.
-void appendJson(std::string& out, const wire::Event& event);
+/// prints a reply ("Parcel(N bytes)" and its rows), or, when it was decoded, two spaces and
+/// the decoded call or reply on one line. Ends with a line end.
+void appendText(std::string& out, const wire::Event& event,
+                const DecodedParcel* decoded = nullptr);
+/// The event as one JSON object and a line end; "decoded" holds the decoded call or reply.
+void appendJson(std::string& out, const wire::Event& event,
+                const DecodedParcel* decoded = nullptr);
+/// A decoded string as the text form shows it: the controls and what is not UTF-8 escaped.
+std::string escapeDecodedText(std::string_view text);
 /// The pcap file header: nanosecond time stamps, PCAP_LINK_TYPE, PCAP_SNAP_LENGTH.
 void appendPcapHeader(std::string& out);
 /// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.

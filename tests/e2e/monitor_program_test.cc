@@ -1,11 +1,14 @@
 // plovex-monitor against a real plovexd and plovex-mock: the --service filter over a handle
 // taken before the monitor started, a monitor that stops reading while calls go on, the daemon
-// going away, a capture read back by tshark with the project's dissector, and the descriptor
-// queries that the daemon answers for the example services.
+// going away, a capture read back by tshark with the project's dissector, the descriptor
+// queries that the daemon answers for the example services, and calls decoded by the example
+// interfaces' descriptions.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <memory>
@@ -26,6 +29,11 @@ class MonitorProgramTest : public DaemonTest {
   std::unique_ptr<harness::Process> startMonitor(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {harness::binaryPath("plovex-monitor"), "--socket", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Descriptions installed on this machine do not change what a test sees: none are read
+    // unless a test names a folder.
+    if (std::find(args.begin(), args.end(), "--interfaces") == args.end()) {
+      argv.insert(argv.end(), {"--interfaces", dir_.file("no-interfaces")});
+    }
     std::string error;
     auto monitor = harness::Process::start(argv, {}, &error);
     EXPECT_TRUE(monitor != nullptr) << error;
@@ -288,6 +296,60 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
             "CALL,mocked,OK,0\n"
             "REPLY,mocked,OK,32\n",
             read.out);
+}
+
+// Calls and replies of the example services shown by what their interface files say, from the
+// descriptions the build writes; what has no description stays hex.
+TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
+  startDaemon();
+  harness::ProcessOptions options;
+  options.env.push_back("PLOVEX_SOCKET=" + socket_);
+  std::string error;
+  auto examples = harness::Process::start({harness::binaryPath("plovex-examples")}, options,
+                                          &error);
+  ASSERT_TRUE(examples != nullptr) << error;
+  std::string line;
+  ASSERT_TRUE(examples->readLine(line)) << examples->stderrText();
+  ASSERT_EQ("ready", line);
+
+  auto text = startMonitor({"--interfaces", PLOVEX_INTERFACES_DIR, "--code", "1", "--count", "4"});
+  auto json = startMonitor(
+      {"--interfaces", PLOVEX_INTERFACES_DIR, "--json", "--code", "1", "--count", "2"});
+  ASSERT_TRUE(text && json && waitForMonitors(2));
+  auto plovex = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{harness::binaryPath("plovex")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::runProgram(argv, {"PLOVEX_SOCKET=" + socket_});
+  };
+  EXPECT_EQ(0, plovex({"call", "calculator", "1", "i32", "2", "i32", "3"}).exitCode);
+  EXPECT_EQ(0, plovex({"call", "echo", "1", "s16", "hi\x1b"}).exitCode);
+  EXPECT_EQ(0, text->waitExit()) << text->stderrText();
+  EXPECT_EQ(0, json->waitExit()) << json->stderrText();
+
+  ASSERT_TRUE(text->readLine(line));
+  EXPECT_NE(std::string::npos, line.find(" CALL tx ")) << line;
+  ASSERT_TRUE(text->readLine(line));
+  EXPECT_EQ("  example.ICalculator.add(a=2, b=3)", line);
+  ASSERT_TRUE(text->readLine(line));
+  EXPECT_NE(std::string::npos, line.find(" REPLY tx ")) << line;
+  ASSERT_TRUE(text->readLine(line));
+  EXPECT_EQ("  -> (sum=5)", line);
+  ASSERT_TRUE(text->readLine(line));
+  ASSERT_TRUE(text->readLine(line));
+  // plovex call made the escape an ESC character; the monitor escapes it again.
+  EXPECT_EQ("  example.IEcho.echo(text=\"hi\\x1b\")", line);
+  ASSERT_TRUE(text->readLine(line));
+  ASSERT_TRUE(text->readLine(line));
+  EXPECT_EQ("  -> (echoed=\"hi\\x1b\")", line);
+
+  ASSERT_TRUE(json->readLine(line));
+  EXPECT_TRUE(line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
+                             "\"add\",\"in\":{\"a\":2,\"b\":3}}}"))
+      << line;
+  ASSERT_TRUE(json->readLine(line));
+  EXPECT_TRUE(line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
+                             "\"add\",\"out\":{\"sum\":5}}}"))
+      << line;
 }
 
 }  // namespace
