@@ -261,6 +261,7 @@ DAEMON_PID=$READY_PID
 mkdir -p "$HOME/tutorial" && cd "$HOME/tutorial"
 eval "$(doc_commands '^mkdir greeter')"
 cp /usr/share/doc/libplovex-dev/tutorial/{greeter.cc,concierge.cc,CMakeLists.txt} .
+cp /usr/share/doc/libplovex-dev/tutorial/{greeter.idl,typed_greeter.cc,greet.cc} .
 PATH=$(compiler_wrappers):$PATH
 sanitize=$(sanitizer_flags)
 build_commands=$(doc_commands '^\./build/greeter$')

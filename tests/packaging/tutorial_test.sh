@@ -58,7 +58,13 @@ expect_eq "the tutorial's greeter.cc listing" "$(cat "$tutorial/greeter.cc")" "$
 expect_eq "the tutorial's concierge.cc listing" "$(cat "$tutorial/concierge.cc")" \
   "$(doc_block cpp '^// concierge:')"
 expect_eq "the tutorial's CMakeLists.txt listing" "$(cat "$tutorial/CMakeLists.txt")" \
-  "$(fenced_block cmake)"$'\n\n'"$(nth_block cmake 2)"
+  "$(fenced_block cmake)"$'\n\n'"$(nth_block cmake 2)"$'\n\n'"$(nth_block cmake 3)"
+expect_eq "the tutorial's greeter.idl listing" "$(cat "$tutorial/greeter.idl")" \
+  "$(fenced_block idl)"
+expect_eq "the tutorial's typed_greeter.cc listing" "$(cat "$tutorial/typed_greeter.cc")" \
+  "$(doc_block cpp '^// typed-greeter:')"
+expect_eq "the tutorial's greet.cc listing" "$(cat "$tutorial/greet.cc")" \
+  "$(doc_block cpp '^// greet:')"
 
 # Step 2: the private daemon, in a terminal of its own, which says where it listens.
 daemon_commands=$(doc_commands '^plovexd$')
@@ -223,6 +229,25 @@ check_session "$(nth_block console 3)"
 stop_pid "$concierge_pid"
 expect_eq "part two: what the concierge wrote on stderr" "" "$(cat "$WORK/concierge.log")"
 stop_pid "$GREETER_PID"
+
+# Part three: the interface file, the typed greeter and the typed client, built by the same
+# project from the listings.
+fenced_block idl >greeter.idl
+doc_block cpp '^// typed-greeter:' >typed_greeter.cc
+doc_block cpp '^// greet:' >greet.cc
+{ echo; nth_block cmake 3; } >>CMakeLists.txt
+cmake --build build >>"$WORK/cmake.log" 2>&1 \
+  || { cat "$WORK/cmake.log" >&2; fail "part three does not build"; finish; }
+start_ready "typed-greeter: ready" ./build/typed-greeter
+typed_greeter_pid=$READY_PID
+check_session "$(nth_block console 4)"
+[ "$COMMANDS" -ge 3 ] || fail "part three's session holds only $COMMANDS commands"
+# The typed client talks to part one's hand-written greeter too.
+start_greeter ./build/greeter
+run_capture out err status -- ./build/greet greeter world
+expect_eq "part three: greet greeter world" $'Hello, world!\ngreetings so far: 1' "$out"
+stop_pid "$GREETER_PID"
+stop_pid "$typed_greeter_pid"
 
 # Ctrl-C: the daemon's last line is the one the tutorial shows.
 kill -INT "$daemon_pid"
