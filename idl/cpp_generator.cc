@@ -229,7 +229,8 @@ class Writer {
     out += "  class Proxy;\n  class Service;\n\n";
     out += "  virtual ~" + name + "() = default;\n";
     for (const Method& method : interface.methods) {
-      out += "\n" + comment(method.doc, "  ");
+      out += '\n';
+      out += comment(method.doc, "  ");
       out += "  virtual " + signature(method, "") + " = 0;\n";
     }
     out += "};\n\n";

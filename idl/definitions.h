@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::idl {
@@ -82,6 +83,17 @@ struct File {
   std::vector<Interface> interfaces;
   std::vector<Record> records;
 };
+
+/// `name` in single quotes, as messages write names. (Built by appending: "'" + name + "'"
+/// sets off a false -Wrestrict in GCC 12 at -O3.)
+inline std::string inQuotes(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '\'';
+  out += name;
+  out += '\'';
+  return out;
+}
 
 /// Splits "a.b.IFoo" at its dots.
 std::vector<std::string> splitQualified(const std::string& name);

@@ -271,11 +271,11 @@ class Lexer {
 std::string describe(const Token& token) {
   switch (token.kind) {
     case Token::END: return "the end of the file";
-    case Token::IDENT: return "'" + token.text + "'";
+    case Token::IDENT: return inQuotes(token.text);
     case Token::NUMBER: return "the number " + token.text;
     case Token::STRING: return "a string";
     case Token::DOC: return "a documentation comment";
-    case Token::PUNCT: return "'" + token.text + "'";
+    case Token::PUNCT: return inQuotes(token.text);
   }
   return "?";
 }
@@ -338,7 +338,7 @@ class Parser {
     return current_.kind == Token::PUNCT && current_.text == punct;
   }
   bool expect(std::string_view punct) {
-    if (!isPunct(punct)) return unexpected("'" + std::string(punct) + "'");
+    if (!isPunct(punct)) return unexpected(inQuotes(punct));
     return advance();
   }
 
@@ -416,7 +416,7 @@ class Parser {
       return true;
     }
     if (file.package.empty()) {
-      return fail(position, "'" + name + "' needs a package: write 'package NAME;' first or a "
+      return fail(position, inQuotes(name) + " needs a package: write 'package NAME;' first or a "
                             "qualified name");
     }
     name = file.package + "." + name;
@@ -462,7 +462,7 @@ class Parser {
     }
     if (!parseName(method.name, method.position)) return false;
     if (contains(MEMBER_NAMES, method.name)) {
-      return fail(method.position, "'" + method.name + "' is a name of the generated classes");
+      return fail(method.position, inQuotes(method.name) + " is a name of the generated classes");
     }
     if (!parseParameters(method.in)) return false;
     if (isPunct("->")) {
@@ -562,11 +562,11 @@ class Parser {
 }  // namespace
 
 std::string refusedName(std::string_view name) {
-  std::string quoted = "'" + std::string(name) + "'";
-  if (contains(CXX_KEYWORDS, name)) return quoted + " is a C++ keyword";
-  if (contains(LANGUAGE_WORDS, name)) return quoted + " is a word of the interface language";
+  std::string named = inQuotes(name);
+  if (contains(CXX_KEYWORDS, name)) return named + " is a C++ keyword";
+  if (contains(LANGUAGE_WORDS, name)) return named + " is a word of the interface language";
   if (name.front() == '_' || name.back() == '_' || name.find("__") != std::string_view::npos) {
-    return quoted + " is reserved: a name neither starts nor ends with '_' nor holds '__'";
+    return named + " is reserved: a name neither starts nor ends with '_' nor holds '__'";
   }
   return "";
 }

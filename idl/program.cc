@@ -83,7 +83,7 @@ class Checker {
     auto [it, added] = definitions_.emplace(name, definition);
     if (!added) {
       return fail(*definition.file, definition.position,
-                  "'" + name + "' is defined already, at " +
+                  inQuotes(name) + " is defined already, at " +
                       where(*it->second.file, it->second.position));
     }
     return true;
@@ -120,7 +120,7 @@ class Checker {
       }
       auto [name, nameAdded] = names.emplace(method.name, &method);
       if (!nameAdded) {
-        return fail(file, method.position, "'" + method.name + "' is defined already, at " +
+        return fail(file, method.position, inQuotes(method.name) + " is defined already, at " +
                                                where(file, name->second->position));
       }
       // Inputs and results are parameters of one C++ function: one set of names.
@@ -129,7 +129,7 @@ class Checker {
         for (Field& field : *list) {
           auto [known, added] = parameters.emplace(field.name, field.position);
           if (!added) {
-            return fail(file, field.position, "'" + field.name + "' is defined already, at " +
+            return fail(file, field.position, inQuotes(field.name) + " is defined already, at " +
                                                   where(file, known->second));
           }
           if (!resolve(file, field.type)) return false;
@@ -148,7 +148,7 @@ class Checker {
       }
       auto [known, added] = fields.emplace(field.name, field.position);
       if (!added) {
-        return fail(file, field.position, "'" + field.name + "' is defined already, at " +
+        return fail(file, field.position, inQuotes(field.name) + " is defined already, at " +
                                               where(file, known->second));
       }
       if (!resolve(file, field.type)) return false;

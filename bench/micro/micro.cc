@@ -4,6 +4,8 @@
 //   round trip   one relayed call through plovexd, in process, against the floor's relay
 //   throughput   relayed calls, and look-ups answered by the middle process, per second with
 //                1, 4 and 16 client processes at once
+//   proxies      example.ICalculator's add through the generated Proxy against the same call
+//                written by hand, in process and relayed to plovex-examples
 // The last two need running servers: main starts a floor relay and service, and a plovexd
 // with a bench_host, in a temporary folder, and stops them by pid at the end.
 //
@@ -20,6 +22,8 @@
 #include "bench/floor/protocol.h"
 #include "bench/harness/process.h"
 #include "bench/names.h"
+#include "calculator.h"
+#include "examples/calculator_service.h"
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
 #include "platform/strings.h"
@@ -158,6 +162,75 @@ void BM_RelayedRoundTripPlovex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelayedRoundTripPlovex)->Unit(benchmark::kMicrosecond);
+
+// example.ICalculator.add(2, 3) as a caller wrote it before interface files: the token, two
+// int32, the call, one int32 read back and the parcel's error state checked.
+bool addByHand(const sp<IBinder>& binder, int32_t& sum) {
+  static const String16 token(example::ICalculator::DESCRIPTOR);
+  Parcel request;
+  request.writeInterfaceToken(token);
+  request.writeInt32(2);
+  request.writeInt32(3);
+  Parcel reply;
+  if (binder->sendTransaction(1, request, &reply) != OK) return false;
+  sum = reply.readInt32();
+  return reply.errorCheck() == OK;
+}
+
+// The same call through the generated Proxy, made once, as a caller keeps it.
+template <typename Add>
+void runAdd(benchmark::State& state, const sp<IBinder>& binder, Add add) {
+  if (binder == nullptr) {
+    state.SkipWithError("no calculator");
+    return;
+  }
+  for (auto _ : state) {
+    int32_t sum = 0;
+    if (!add(sum) || sum != 5) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void runAddByHand(benchmark::State& state, const sp<IBinder>& binder) {
+  runAdd(state, binder, [&](int32_t& sum) { return addByHand(binder, sum); });
+}
+
+void runAddByProxy(benchmark::State& state, const sp<IBinder>& binder) {
+  example::ICalculator::Proxy calculator(binder);
+  runAdd(state, binder, [&](int32_t& sum) { return calculator.add(2, 3, sum) == OK; });
+}
+
+// In process: the call goes straight to the generated Service's onTransact, so what is measured
+// is the two ways of writing and reading the parcels.
+const sp<IBinder>& localCalculator() {
+  static const sp<IBinder> calculator = makeShared<examples::CalculatorService>();
+  return calculator;
+}
+void BM_CalculatorAddLocalByHand(benchmark::State& state) {
+  runAddByHand(state, localCalculator());
+}
+BENCHMARK(BM_CalculatorAddLocalByHand);
+void BM_CalculatorAddLocalByProxy(benchmark::State& state) {
+  runAddByProxy(state, localCalculator());
+}
+BENCHMARK(BM_CalculatorAddLocalByProxy);
+
+// Relayed through plovexd to plovex-examples' calculator.
+sp<IBinder> remoteCalculator() {
+  sp<ServiceManager> manager = defaultServiceManager();
+  return manager != nullptr ? manager->findService(String16("calculator")) : nullptr;
+}
+void BM_CalculatorAddRelayedByHand(benchmark::State& state) {
+  runAddByHand(state, remoteCalculator());
+}
+BENCHMARK(BM_CalculatorAddRelayedByHand)->Unit(benchmark::kMicrosecond);
+void BM_CalculatorAddRelayedByProxy(benchmark::State& state) {
+  runAddByProxy(state, remoteCalculator());
+}
+BENCHMARK(BM_CalculatorAddRelayedByProxy)->Unit(benchmark::kMicrosecond);
 
 // K client processes, each connected and waiting; the clock runs from "go" to the last exit.
 void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
@@ -305,7 +378,7 @@ int main(int argc, char** argv) {
   setenv("PLOVEX_SOCKET", gPlovexSocket.c_str(), 1);
 
   // A stack that does not start leaves its benchmarks to skip with an error; the rest run.
-  Server relay, floorService, daemon, host;
+  Server relay, floorService, daemon, host, examples;
   std::vector<Server> pools(4);
   if (startAndWait({gBenchBin + "/floor_relay", gFloorSocket, "10"}, {}, relay))
     startAndWait({gBenchBin + "/floor_service", gFloorSocket}, {}, floorService);
@@ -316,6 +389,7 @@ int main(int argc, char** argv) {
             {}, daemon, ready[1], ready[0]))
     {
       startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
+      startAndWait({bin + "/plovex-examples"}, {}, examples);
       size_t next = 0;
       for (int64_t threads : {1, 4}) {
         for (int64_t waitUs : {0, 100}) {
@@ -332,7 +406,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (Server& s : pools) stopServer(s);
-  for (Server* s : {&host, &daemon, &floorService, &relay}) stopServer(*s);
+  for (Server* s : {&examples, &host, &daemon, &floorService, &relay}) stopServer(*s);
   unlink(gFloorSocket.c_str());
   unlink(gPlovexSocket.c_str());
   rmdir(dir.c_str());
