@@ -1,8 +1,14 @@
 -- Dissector for the captures of plovex-monitor --pcap: one record per plovexd event, link type
 -- USER0 (147). A record is the body of the daemon's EVENT frame: a 112-byte little-endian
 -- header, the names (u32 length, UTF-8, padding to 4 bytes), then the captured parcel bytes.
--- Decoded here: the header, the names, the interface token that starts a call's parcel; the
--- rest of the parcel is shown as bytes. docs/protocol.md has the layout.
+-- Decoded here: the header, the names, the interface token that starts a call's parcel, and
+-- the inputs of a call and the results of its OK reply when a table describes the interface;
+-- the rest of the parcel is shown as bytes. docs/protocol.md has the layout.
+--
+-- The tables are those plovex-idl --lua writes (INTERFACE.lua, one per interface), read from
+-- share/plovex/interfaces under the prefix this file is installed in and from the folders of
+-- $PLOVEX_INTERFACES (separated by ':'). Each is loaded as text with an empty environment: it
+-- can build a table and nothing else. docs/interfaces.md has the encoding they decode by.
 
 local plovex = Proto("plovex", "plovexd monitor event")
 
@@ -53,6 +59,8 @@ local f = {
   target_name = ProtoField.string("plovex.target_name", "Target name"),
   caller_name = ProtoField.string("plovex.caller_name", "Caller name"),
   interface = ProtoField.string("plovex.interface", "Interface token"),
+  call = ProtoField.string("plovex.call", "Call"),
+  reply = ProtoField.string("plovex.reply", "Results"),
   data = ProtoField.bytes("plovex.data", "Parcel bytes"),
 }
 plovex.fields = {}
@@ -60,6 +68,109 @@ for _, field in pairs(f) do table.insert(plovex.fields, field) end
 
 local HEADER_SIZE = 112
 
+-- The interface tables, by name.
+local interfaces = {}
+local function load_tables(folder)
+  if not Dir or not Dir.exists(folder) then return end
+  for name in Dir.open(folder, ".lua") do
+    local chunk = loadfile(folder .. "/" .. name, "t", {})
+    if chunk then
+      local ok, described = pcall(chunk)
+      if ok and type(described) == "table" and type(described.name) == "string" and
+         type(described.methods) == "table" and interfaces[described.name] == nil then
+        described.records = type(described.records) == "table" and described.records or {}
+        interfaces[described.name] = described
+      end
+    end
+  end
+end
+do
+  local source = debug.getinfo(1, "S").source:gsub("^@", "")
+  local prefix = source:match("^(.*)/lib/[^/]+/wireshark/plugins/") or
+                 source:match("^(.*)/lib/wireshark/plugins/")
+  if prefix then load_tables(prefix .. "/share/plovex/interfaces") end
+  for folder in (os.getenv("PLOVEX_INTERFACES") or ""):gmatch("[^:]+") do load_tables(folder) end
+end
+
+-- Reads one value of `kind` (a type string) at `at` of `data`, not past `stop`; returns its
+-- text and the offset after it, or nil when it does not fit (the rules of the library's
+-- decoder: a list's count fits in what is left, a record's size too, 64 records deep at most).
+local decode_value
+local function decode_fields(data, at, stop, fields, described, depth, skip_missing)
+  local parts = {}
+  for _, field in ipairs(fields) do
+    if skip_missing and at >= stop then break end
+    local text
+    text, at = decode_value(data, at, stop, field[2], described, depth)
+    if not text then return nil end
+    parts[#parts + 1] = field[1] .. "=" .. text
+  end
+  return table.concat(parts, ", "), at
+end
+decode_value = function(data, at, stop, kind, described, depth)
+  local function fits(length) return length >= 0 and at + length <= stop end
+  if kind == "bool" or kind == "i32" or kind == "u32" then
+    if not fits(4) then return nil end
+    local range = data(at, 4)
+    if kind == "bool" then return range:le_uint() ~= 0 and "true" or "false", at + 4 end
+    return tostring(kind == "u32" and range:le_uint() or range:le_int()), at + 4
+  elseif kind == "i64" then
+    if not fits(8) then return nil end
+    return tostring(data(at, 8):le_int64()), at + 8
+  elseif kind == "s16" or kind == "s16?" then
+    if not fits(4) then return nil end
+    local units = data(at, 4):le_int()
+    if units < 0 then return kind == "s16?" and "null" or "\"\"", at + 4 end
+    local encoded = 4 + math.floor(((units + 1) * 2 + 3) / 4) * 4
+    if not fits(encoded) then return nil end
+    local text = units > 0 and data(at + 4, 2 * units):le_ustring() or ""
+    return "\"" .. text .. "\"", at + encoded
+  elseif kind == "bytes" then
+    if not fits(4) then return nil end
+    local count = data(at, 4):le_int()
+    if count == -1 then return "<>", at + 4 end
+    local padded = math.floor((count + 3) / 4) * 4
+    if count < 0 or not fits(4 + padded) then return nil end
+    local hex = count > 0 and data(at + 4, count):bytes():tohex():lower() or ""
+    return "<" .. hex .. ">", at + 4 + padded
+  end
+  local element = kind:match("^list<(.*)>$")
+  if element then
+    if not fits(4) then return nil end
+    local count = data(at, 4):le_int()
+    at = at + 4
+    if count == -1 then return "[]", at end
+    if count < 0 or count * 4 > stop - at then return nil end
+    local items = {}
+    for i = 1, count do
+      items[i], at = decode_value(data, at, stop, element, described, depth)
+      if not items[i] then return nil end
+    end
+    return "[" .. table.concat(items, ", ") .. "]", at
+  end
+  local record = described.records[kind]
+  if record then
+    if depth >= 64 or not fits(4) then return nil end
+    local size = data(at, 4):le_int()
+    at = at + 4
+    if not fits(size) then return nil end
+    local text = decode_fields(data, at, at + size, record, described, depth + 1, true)
+    if not text then return nil end
+    return "{" .. text .. "}", at + size
+  end
+  -- A reference: the 16-byte object record as the caller wrote it.
+  if not fits(16) then return nil end
+  local object_kind = data(at, 4):le_uint()
+  if object_kind == 0 then return "null", at + 16 end
+  local names = {[1] = "local", [2] = "handle"}
+  return "object(" .. (names[object_kind] or "kind") .. " " .. tostring(data(at + 8, 8):le_uint64()) ..
+         ")", at + 16
+end
+
+-- Calls waiting for their reply, by caller connection and transaction id; and, once matched,
+-- the method of each reply by frame number, for when a frame is dissected again.
+local waiting = {}
+local replied = {}
 -- Adds `count` names starting at `at` under `tree`; returns the offset after them, or nil.
 local function add_names(tvb, tree, at, count, field)
   for _ = 1, count do
@@ -131,6 +242,35 @@ function plovex.dissector(tvb, pinfo, root)
       local token = units > 0 and data(4, 2 * units):le_ustring() or ""
       parcel:add(f.interface, data(0, 4 + 2 * units), token)
       pinfo.cols.info:append(" " .. token)
+      local described = interfaces[token]
+      local method = described and described.methods[code]
+      local encoded = 4 + math.floor(((units + 1) * 2 + 3) / 4) * 4
+      local complete = tvb(84, 4):le_uint() == tvb(76, 4):le_uint()
+      if kind == 1 and method and complete and encoded <= data:len() then
+        local text = decode_fields(data, encoded, data:len(), method.inputs or {}, described, 0)
+        if text then
+          local shown = described.name .. "." .. method.name .. "(" .. text .. ")"
+          parcel:add(f.call, data, shown)
+          pinfo.cols.info:append(" " .. shown)
+          if tvb(64, 4):le_uint() % 2 == 0 then
+            waiting[tostring(tvb(8, 8):le_uint64()) .. ":" .. tvb(72, 4):le_uint()] =
+                {described, method}
+          end
+        end
+      end
+    end
+  end
+  if kind == 2 and status == 0 and tvb(84, 4):le_uint() == tvb(76, 4):le_uint() then
+    local key = tostring(tvb(8, 8):le_uint64()) .. ":" .. tvb(72, 4):le_uint()
+    local call = replied[pinfo.number] or waiting[key]
+    waiting[key] = nil
+    if call then
+      replied[pinfo.number] = call
+      local text = decode_fields(data, 0, data:len(), call[2].results or {}, call[1], 0)
+      if text then
+        parcel:add(f.reply, data, "-> (" .. text .. ")")
+        pinfo.cols.info:append(" -> (" .. text .. ")")
+      end
     end
   end
   return tvb:len()

@@ -315,7 +315,9 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   auto text = startMonitor({"--interfaces", PLOVEX_INTERFACES_DIR, "--code", "1", "--count", "4"});
   auto json = startMonitor(
       {"--interfaces", PLOVEX_INTERFACES_DIR, "--json", "--code", "1", "--count", "2"});
-  ASSERT_TRUE(text && json && waitForMonitors(2));
+  const std::string capture = dir_.file("decoded.pcap");
+  auto pcap = startMonitor({"--pcap", capture, "--code", "1", "--count", "4"});
+  ASSERT_TRUE(text && json && pcap && waitForMonitors(3));
   auto plovex = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv{harness::binaryPath("plovex")};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -325,6 +327,7 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_EQ(0, plovex({"call", "echo", "1", "s16", "hi\x1b"}).exitCode);
   EXPECT_EQ(0, text->waitExit()) << text->stderrText();
   EXPECT_EQ(0, json->waitExit()) << json->stderrText();
+  EXPECT_EQ(0, pcap->waitExit()) << pcap->stderrText();
 
   ASSERT_TRUE(text->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" CALL tx ")) << line;
@@ -350,6 +353,20 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_TRUE(line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
                              "\"add\",\"out\":{\"sum\":5}}}"))
       << line;
+
+  // The dissector decodes the capture by the Lua tables written beside the descriptions.
+  if (access("/usr/bin/tshark", X_OK) != 0) return;
+  harness::ProgramResult read = harness::runProgram(
+      {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
+       "-r", capture, "-T", "fields", "-E", "separator=|", "-e", "plovex.kind", "-e",
+       "plovex.call", "-e", "plovex.reply"},
+      {"HOME=" + dir_.path(), std::string("PLOVEX_INTERFACES=") + PLOVEX_INTERFACES_DIR});
+  ASSERT_EQ(0, read.exitCode) << read.err;
+  EXPECT_EQ("CALL|example.ICalculator.add(a=2, b=3)|\n"
+            "REPLY||-> (sum=5)\n"
+            "CALL|example.IEcho.echo(text=\"hi\x1b\")|\n"
+            "REPLY||-> (echoed=\"hi\x1b\")\n",
+            read.out);
 }
 
 }  // namespace
