@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Interface files of arbitrary bytes through plovex-idl's parser and checks, and what loads
-// through its generators.
+// through its generators (C++, JSON, Lua).
 //
 // The input is two files, split at the first NUL byte: "a.idl", which is loaded, and "b.idl",
 // which it may import (every other import is missing). A rejection is an error with a file
@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_check.h"
 #include "idl/cpp_generator.h"
 #include "idl/json_writer.h"
+#include "idl/lua_writer.h"
 #include "idl/parser.h"
 #include "idl/program.h"
 
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!description.empty() && description.front() == '{');
   for (const Interface& interface : program.files.front().interfaces) {
     FUZZ_CHECK(!describeInterface(program, interface).empty());
+    FUZZ_CHECK(luaTable(program, interface).find("return {") != std::string::npos);
   }
   GeneratedCode code = generateCpp(program);
   FUZZ_CHECK(code.headerName == "a.h" && code.sourceName == "a.cc");
