@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,21 +38,31 @@ class Relay : public test::IRelay::Service {
 class StoreV2 : public compat::IStore::Service {
  public:
   status_t put(const compat::Item& item, int32_t& count) override {
-    items.push_back(item);
-    count = static_cast<int32_t>(items.size());
+    std::lock_guard lock(mutex_);
+    items_.push_back(item);
+    count = static_cast<int32_t>(items_.size());
     return OK;
   }
   status_t get(int32_t index, compat::Item& item) override {
-    if (index < 0 || static_cast<size_t>(index) >= items.size()) return BAD_VALUE;
-    item = items[static_cast<size_t>(index)];
+    std::lock_guard lock(mutex_);
+    if (index < 0 || static_cast<size_t>(index) >= items_.size()) return BAD_VALUE;
+    item = items_[static_cast<size_t>(index)];
     return OK;
   }
   status_t clear() override {
-    items.clear();
+    std::lock_guard lock(mutex_);
+    items_.clear();
     return OK;
   }
-  // Touched by the pool thread that serves a call while the test thread waits for it.
-  std::vector<compat::Item> items;
+  // Served on the pool's threads, read by the test's.
+  std::vector<compat::Item> items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<compat::Item> items_;
 };
 
 // One plovexd, one interface-test-program and a pool in this process for the whole suite:
@@ -310,8 +321,9 @@ TEST_F(InterfaceTest, TheOldAndTheNewVersionOfAnInterfaceTalkBothWays) {
   sp<StoreV2> store = makeShared<StoreV2>();
   ASSERT_EQ(OK, manager_->addService(String16("store-v2"), store));
   EXPECT_EQ("count 1\nitem 7 seven\n", runProgram({"store-v1", "store-v2"}));
-  ASSERT_EQ(1u, store->items.size());
-  EXPECT_TRUE((compat::Item{7, String16("seven"), {}, {0, String16("")}}) == store->items[0]);
+  std::vector<compat::Item> items = store->items();
+  ASSERT_EQ(1u, items.size());
+  EXPECT_TRUE((compat::Item{7, String16("seven"), {}, {0, String16("")}}) == items[0]);
 }
 
 }  // namespace
