@@ -23,38 +23,6 @@ constexpr size_t OBJECT_RECORD_SIZE = 16;
 
 }  // namespace
 
-ParcelDecoder::ParcelDecoder(const Parcel& parcel)
-    : parcel_(parcel),
-      position_(parcel.dataPosition() < parcel.dataSize() ? parcel.dataPosition()
-                                                          : parcel.dataSize()),
-      end_(parcel.dataSize()) {}
-
-bool ParcelDecoder::take(size_t length) {
-  if (failed_ || length > end_ - position_) {
-    failed_ = true;
-    return false;
-  }
-  return true;
-}
-
-uint32_t ParcelDecoder::readUint32() {
-  if (!take(4)) return 0;
-  uint32_t value = loadUint32(parcel_.data() + position_);
-  position_ += 4;
-  return value;
-}
-
-int32_t ParcelDecoder::readInt32() { return static_cast<int32_t>(readUint32()); }
-
-int64_t ParcelDecoder::readInt64() {
-  if (!take(8)) return 0;
-  const uint8_t* bytes = parcel_.data() + position_;
-  uint64_t value = static_cast<uint64_t>(loadUint32(bytes)) |
-                   static_cast<uint64_t>(loadUint32(bytes + 4)) << 32;
-  position_ += 8;
-  return static_cast<int64_t>(value);
-}
-
 bool ParcelDecoder::readString16(String16& text) {
   text = String16();
   if (!take(4)) return false;

@@ -39,7 +39,11 @@ constexpr int MAX_RECORD_DEPTH = 64;
 /// holds beyond the fields this reader knows.
 class PLOVEX_EXPORT ParcelDecoder {
  public:
-  explicit ParcelDecoder(const Parcel& parcel);
+  explicit ParcelDecoder(const Parcel& parcel)
+      : parcel_(parcel),
+        position_(parcel.dataPosition() < parcel.dataSize() ? parcel.dataPosition()
+                                                            : parcel.dataSize()),
+        end_(parcel.dataSize()) {}
 
   /// Whether a read did not fit (or a count or record size made no sense).
   bool failed() const { return failed_; }
@@ -49,9 +53,21 @@ class PLOVEX_EXPORT ParcelDecoder {
   /// Bytes left before the end of the innermost record being read, or of the data.
   size_t remaining() const { return end_ - position_; }
 
-  int32_t readInt32();
-  uint32_t readUint32();
-  int64_t readInt64();
+  // The integers are read inline: they are most of what a generated call reads.
+  int32_t readInt32() { return static_cast<int32_t>(readUint32()); }
+  uint32_t readUint32() {
+    if (!take(4)) return 0;
+    uint32_t value = load(position_);
+    position_ += 4;
+    return value;
+  }
+  int64_t readInt64() {
+    if (!take(8)) return 0;
+    uint64_t value = static_cast<uint64_t>(load(position_)) |
+                     static_cast<uint64_t>(load(position_ + 4)) << 32;
+    position_ += 8;
+    return static_cast<int64_t>(value);
+  }
   /// False for the null string (then `text` is empty), or for a failed read.
   bool readString16(String16& text);
   /// The bytes of a `bytes` value, inside the parcel's data (valid while the parcel is not
@@ -77,7 +93,19 @@ class PLOVEX_EXPORT ParcelDecoder {
 
  private:
   /// Whether `length` more bytes lie before the end; marks the decoder failed when not.
-  bool take(size_t length);
+  bool take(size_t length) {
+    if (failed_ || length > end_ - position_) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  /// The little-endian uint32 at `at` of the data (which take() checked).
+  uint32_t load(size_t at) const {
+    const uint8_t* bytes = parcel_.data() + at;
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  }
 
   const Parcel& parcel_;
   size_t position_;
