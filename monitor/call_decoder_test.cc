@@ -69,7 +69,7 @@ class CallDecoderTest : public ::testing::Test {
   }
 
   InterfaceCatalog catalog_;
-  CallDecoder decoder_{catalog_, &escapeDecodedText};
+  CallDecoder decoder_{catalog_, &escapeText};
 };
 
 TEST_F(CallDecoderTest, ACallAndItsReplyDecodeByName) {
@@ -105,8 +105,8 @@ TEST_F(CallDecoderTest, EveryKindOfValueShowsInBothForms) {
     call.writeInt32(-i);
   }
   // A Label written by a newer writer: one more field, which is skipped.
-  call.writeInt32(16 + 4 + 4);  // the text (4 units), the null note, the unknown int32
-  call.writeString16(String16("a\"\n\x1b"));
+  call.writeInt32(16 + 4 + 4);  // the text (5 units), the null note, the unknown int32
+  call.writeString16(String16("a\"\n\x1b\xE2\x80\xAE"));
   call.writeNullString16();
   call.writeInt32(99);
   const uint8_t blob[] = {3, 0, 0, 0, 0xAB, 0x01, 0xFF, 0};
@@ -118,11 +118,12 @@ TEST_F(CallDecoderTest, EveryKindOfValueShowsInBothForms) {
   DecodedParcel decoded;
   ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 2, call), decoded));
   EXPECT_EQ("shapes.IShapes.draw(points=[{x=0, y=0}, {x=1, y=-1}], "
-            "label={text=\"a\\\"\\x0a\\x1b\", note=null}, blob=<ab01ff>, target=null, "
+            "label={text=\"a\\\"\\n\\x1b\\u202e\", note=null}, blob=<ab01ff>, target=null, "
             "filled=true, n=4000000000, big=-9000000000)",
             decoded.text);
   EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"draw","in":{"points":[{"x":0,"y":0},)"
-            R"({"x":1,"y":-1}],"label":{"text":"a\"\u000a\u001b","note":null},"blob":"ab01ff",)"
+            R"({"x":1,"y":-1}],"label":{"text":"a\"\u000a\u001b)" "\xE2\x80\xAE"
+            R"(","note":null},"blob":"ab01ff",)"
             R"("target":null,"filled":true,"n":4000000000,"big":-9000000000}})",
             decoded.json);
 }

@@ -81,7 +81,7 @@ class Session {
       : options_(options),
         outFd_(outFd),
         outName_(std::move(outName)),
-        decoder_(catalog, &monitor::escapeDecodedText) {}
+        decoder_(catalog, &monitor::escapeText) {}
 
   // Returns the exit status.
   int run(int signalFd);

@@ -163,25 +163,6 @@ const char* managerRequestName(uint32_t code) {
   }
 }
 
-std::string escapeDecodedText(std::string_view text) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void appendText(std::string& out, const wire::Event& event, const DecodedParcel* decoded) {
   const wire::EventHeader& h = event.header;
   put(out, timeText(h.timeNs), " ");

@@ -26,8 +26,6 @@ void appendText(std::string& out, const wire::Event& event,
 /// The event as one JSON object and a line end; "decoded" holds the decoded call or reply.
 void appendJson(std::string& out, const wire::Event& event,
                 const DecodedParcel* decoded = nullptr);
-/// A decoded string as the text form shows it: the controls and what is not UTF-8 escaped.
-std::string escapeDecodedText(std::string_view text);
 /// The pcap file header: nanosecond time stamps, PCAP_LINK_TYPE, PCAP_SNAP_LENGTH.
 void appendPcapHeader(std::string& out);
 /// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.
