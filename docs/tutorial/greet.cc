@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // greet: a typed client of example.IGreeter. `greet SERVICE NAME` greets NAME through the
 // service registered as SERVICE, then asks how many greetings it gave.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // typed-greeter: the greeter of part one on the code that plovex-idl generates from
 // greeter.idl, registered as "typed-greeter". The generated Service checks the token, reads
 // the name, calls greet() and writes the greeting; this file is only what the service does.
