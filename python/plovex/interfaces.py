@@ -1,0 +1,513 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Typed proxies and service base classes, made from the JSON descriptions of interfaces.
+
+    ICalculator = plovex.interface("example.ICalculator")
+    calc = ICalculator.Proxy(manager.get("calculator"))   # or plovex.proxy(binder)
+    calc.add(2, 3)                                        # 5
+
+    class Calculator(ICalculator.Service):
+        def add(self, a, b):
+            return a + b
+
+A description is what `plovex-idl --json FILE` prints ({"interfaces": [...], "records": [...]})
+or what is installed as share/plovex/interfaces/NAME.json (one interface, with the records it
+uses). interface(NAME) looks for NAME.json in the folders of $PLOVEX_INTERFACES (separated by
+':'), then share/plovex/interfaces under the prefix this package is installed in, then
+/usr/share/plovex/interfaces.
+
+Each type is encoded as docs/interfaces.md lays it out: a request is the interface token, then
+the inputs in order; a reply the outputs in order. A reader that meets the end of the data
+before an input (or an output) gives it its zero value, and ignores data after the last one it
+knows; a record carries its byte count first, so that either side may know more fields than
+the other. A decoding failure is StatusError BAD_VALUE: raised to the caller of a proxy,
+answered as the status by a service.
+"""
+
+import collections
+import dataclasses
+import inspect
+import json
+import keyword
+import os
+import pathlib
+import threading
+
+from . import _plovex
+from .errors import StatusError
+
+BAD_VALUE = _plovex.BAD_VALUE
+UNKNOWN_TRANSACTION = _plovex.UNKNOWN_TRANSACTION
+
+_I32 = (-2**31, 2**31 - 1)
+
+
+def _padded(length):
+    return (length + 3) & ~3
+
+
+def _bad(what):
+    return StatusError(BAD_VALUE, what)
+
+
+# --- codecs: one per type string ----------------------------------------------------------------
+# Each has write(parcel, value), read(parcel), size(value) (the bytes write appends, for a
+# record's count), zero() and min_size (the fewest bytes a value takes, for a list's count).
+
+class _Scalar:
+    def __init__(self, name, write, read, zero, size):
+        self.name, self.write, self.read = name, write, read
+        self._zero = zero
+        self.min_size = size
+        self._size = size
+
+    def zero(self):
+        return self._zero
+
+    def size(self, value):
+        return self._size
+
+
+def _write_bool(parcel, value):
+    parcel.write_bool(bool(value))
+
+
+_SCALARS = {
+    "bool": _Scalar("bool", _write_bool, _plovex.Parcel.read_bool, False, 4),
+    "i32": _Scalar("i32", _plovex.Parcel.write_i32, _plovex.Parcel.read_i32, 0, 4),
+    "u32": _Scalar("u32", _plovex.Parcel.write_u32, _plovex.Parcel.read_u32, 0, 4),
+    "i64": _Scalar("i64", _plovex.Parcel.write_i64, _plovex.Parcel.read_i64, 0, 8),
+}
+
+
+def _utf16_units(text):
+    return len(text.encode("utf-16-le", "surrogatepass")) // 2
+
+
+class _String:
+    min_size = 4
+
+    def __init__(self, nullable):
+        self.nullable = nullable
+        self.name = "s16?" if nullable else "s16"
+
+    def write(self, parcel, value):
+        if value is None and not self.nullable:
+            raise TypeError("s16 may not be None (s16? may)")
+        parcel.write_s16(value)
+
+    def read(self, parcel):
+        return parcel.read_nullable_s16() if self.nullable else parcel.read_s16()
+
+    def zero(self):
+        return None if self.nullable else ""
+
+    def size(self, value):
+        return 4 if value is None else 4 + _padded((_utf16_units(value) + 1) * 2)
+
+
+class _Bytes:
+    name = "bytes"
+    min_size = 4
+
+    def write(self, parcel, value):
+        parcel.write_bytes(bytes(value))
+
+    def read(self, parcel):
+        return parcel.read_bytes()
+
+    def zero(self):
+        return b""
+
+    def size(self, value):
+        return 4 + _padded(len(value))
+
+
+class _Reference:
+    """binder, an interface (a typed proxy when its description is found), or either with '?'."""
+
+    min_size = 16
+
+    def __init__(self, interface_name, nullable):
+        self.interface_name = interface_name  # None for `binder`
+        self.nullable = nullable
+        self.name = (interface_name or "binder") + ("?" if nullable else "")
+
+    def write(self, parcel, value):
+        if value is None and not self.nullable:
+            raise TypeError(f"{self.name} may not be None")
+        parcel.write_binder(value)
+
+    def read(self, parcel):
+        binder = parcel.read_binder()
+        if binder is None:
+            if not self.nullable:
+                raise _bad(f"a null reference for {self.name}")
+            return None
+        if self.interface_name is None:
+            return binder
+        found = _find(self.interface_name)
+        return found.Proxy(binder) if found is not None else binder
+
+    def zero(self):
+        return None
+
+    def size(self, value):
+        return 16
+
+
+class _List:
+    min_size = 4
+
+    def __init__(self, element):
+        self.element = element
+        self.name = f"list<{element.name}>"
+
+    def write(self, parcel, value):
+        parcel.write_i32(len(value))
+        write = self.element.write
+        for item in value:
+            write(parcel, item)
+
+    def read(self, parcel):
+        count = parcel.read_i32()
+        if count == -1:
+            return []
+        if count < 0 or count * self.element.min_size > parcel.available:
+            raise _bad(f"a list count of {count} that the data cannot hold")
+        read = self.element.read
+        return [read(parcel) for _ in range(count)]
+
+    def zero(self):
+        return []
+
+    def size(self, value):
+        return 4 + sum(self.element.size(item) for item in value)
+
+
+class _Record:
+    min_size = 4
+
+    def __init__(self, name):
+        self.name = name
+        self.fields = []  # [(field name, codec)], filled once every record is known
+        self.cls = None
+
+    def write(self, parcel, value):
+        parcel.write_i32(self.size(value) - 4)
+        for field, codec in self.fields:
+            codec.write(parcel, getattr(value, field))
+
+    def read(self, parcel):
+        length = parcel.read_i32()
+        if length < 0 or length > parcel.available:
+            raise _bad(f"a record size of {length} for {self.name}")
+        end = parcel.position + length
+        values = {}
+        for field, codec in self.fields:
+            if parcel.position >= end:
+                values[field] = codec.zero()  # a field the writer did not know
+                continue
+            values[field] = codec.read(parcel)
+            if parcel.position > end:
+                raise _bad(f"{self.name}.{field} runs past the record's size")
+        parcel.position = end  # past the fields this reader does not know
+        return self.cls(**values)
+
+    def zero(self):
+        return self.cls()
+
+    def size(self, value):
+        return 4 + sum(codec.size(getattr(value, field)) for field, codec in self.fields)
+
+
+def _split_type(text):
+    text = text.strip()
+    if text.startswith("list<") and text.endswith(">"):
+        return "list", text[5:-1]
+    return "name", text
+
+
+class _Document:
+    """The records of one description, and the codecs of the types that name them."""
+
+    def __init__(self, records):
+        self.records = {}
+        for record in records:
+            self.records[record["name"]] = _Record(record["name"])
+        for record in records:
+            codec = self.records[record["name"]]
+            codec.fields = [(_field_name(f["name"]), self.codec(f["type"]))
+                            for f in record.get("fields", [])]
+            codec.cls = _record_class(record, codec)
+            codec.cls.__doc__ = record.get("doc") or None
+
+    def codec(self, text):
+        kind, inner = _split_type(text)
+        if kind == "list":
+            return _List(self.codec(inner))
+        if inner in _SCALARS:
+            return _SCALARS[inner]
+        if inner in ("s16", "s16?"):
+            return _String(inner == "s16?")
+        if inner == "bytes":
+            return _Bytes()
+        if inner in ("binder", "binder?"):
+            return _Reference(None, inner.endswith("?"))
+        if inner in self.records:
+            return self.records[inner]
+        nullable = inner.endswith("?")
+        name = inner[:-1] if nullable else inner
+        if not name or not all(part.isidentifier() for part in name.split(".")):
+            raise ValueError(f"unknown type {text!r}")
+        return _Reference(name, nullable)
+
+
+def _field_name(name):
+    return name + "_" if keyword.iskeyword(name) else name
+
+
+def _record_class(record, codec):
+    short = record["name"].rsplit(".", 1)[-1]
+    fields = []
+    for field, field_codec in codec.fields:
+        fields.append((field, object, dataclasses.field(default_factory=field_codec.zero)))
+    cls = dataclasses.make_dataclass(short, fields)
+    cls.__qualname__ = record["name"]
+    cls.__module__ = "plovex.interfaces"
+    return cls
+
+
+# --- methods, proxies, services -----------------------------------------------------------------
+
+class Method:
+    """One method of an interface: its code, name, inputs and outputs."""
+
+    def __init__(self, description, document):
+        self.code = int(description["code"])
+        self.name = description["name"]
+        self.oneway = bool(description.get("oneway", False))
+        self.doc = description.get("doc", "")
+        self.inputs = [(_field_name(p["name"]), document.codec(p["type"]))
+                       for p in description.get("in", [])]
+        self.outputs = [(_field_name(p["name"]), document.codec(p["type"]))
+                        for p in description.get("out", [])]
+        self.signature = inspect.Signature(
+            [inspect.Parameter(n, inspect.Parameter.POSITIONAL_OR_KEYWORD) for n, _ in self.inputs])
+        self.result = (collections.namedtuple(f"{self.name}_result", [n for n, _ in self.outputs],
+                                              rename=True)
+                       if len(self.outputs) > 1 else None)
+
+    def write_inputs(self, parcel, values):
+        for (_, codec), value in zip(self.inputs, values):
+            codec.write(parcel, value)
+
+    def read_values(self, parcel, values):
+        # The end of the data before a value gives it its zero value (an older peer).
+        out = []
+        for _, codec in values:
+            out.append(codec.read(parcel) if parcel.available else codec.zero())
+        return out
+
+    def write_outputs(self, parcel, result):
+        if not self.outputs:
+            return
+        if len(self.outputs) == 1:
+            result = (result,)
+        elif len(result) != len(self.outputs):
+            raise TypeError(f"{self.name} must return {len(self.outputs)} values, not "
+                            f"{len(result)}")
+        for (_, codec), value in zip(self.outputs, result):
+            codec.write(parcel, value)
+
+    def wrap_outputs(self, values):
+        if not self.outputs:
+            return None
+        if len(self.outputs) == 1:
+            return values[0]
+        return self.result(*values)
+
+
+class Interface:
+    """An interface from its description: its methods, a Proxy class and a Service base."""
+
+    def __init__(self, description, document):
+        self.name = description["name"]
+        self.doc = description.get("doc", "")
+        self.methods = [Method(m, document) for m in description.get("methods", [])]
+        self.records = {name: codec.cls for name, codec in document.records.items()}
+        self._by_code = {m.code: m for m in self.methods}
+        self.Proxy = _proxy_class(self)
+        self.Service = _service_class(self)
+
+    def method(self, name):
+        for method in self.methods:
+            if method.name == name:
+                return method
+        raise KeyError(name)
+
+    def __getattr__(self, name):
+        # A record by its short name: ICalculator.Entry.
+        for qualified, cls in self.__dict__.get("records", {}).items():
+            if qualified.rsplit(".", 1)[-1] == name:
+                return cls
+        raise AttributeError(name)
+
+    def __repr__(self):
+        return f"<plovex.Interface {self.name}>"
+
+
+def _proxy_method(interface, method):
+    descriptor = interface.name
+    signature = method.signature
+    code, oneway = method.code, method.oneway
+    inputs = method.inputs
+
+    def call(self, *args, **kwargs):
+        if kwargs or len(args) != len(inputs):
+            args = signature.bind(*args, **kwargs).args
+        request = _plovex.Parcel()
+        request.write_interface_token(descriptor)
+        method.write_inputs(request, args)
+        reply = self.binder.transact(code, request, oneway=oneway, timeout=self.timeout)
+        if oneway:
+            return None
+        return method.wrap_outputs(method.read_values(reply, method.outputs))
+
+    call.__name__ = method.name
+    call.__qualname__ = f"{interface.name}.Proxy.{method.name}"
+    call.__doc__ = method.doc or None
+    call.__signature__ = inspect.Signature(
+        [inspect.Parameter("self", inspect.Parameter.POSITIONAL_OR_KEYWORD)] +
+        list(signature.parameters.values()))
+    return call
+
+
+def _proxy_class(interface):
+    def __init__(self, binder, timeout=None):
+        self.binder = binder.binder  # a Binder, or whatever holds one
+        self.timeout = timeout
+
+    def __eq__(self, other):
+        return isinstance(other, type(self)) and other.binder == self.binder
+
+    def __hash__(self):
+        return hash(self.binder)
+
+    def __repr__(self):
+        return f"<{interface.name} proxy {self.binder!r}>"
+
+    namespace = {"__init__": __init__, "__eq__": __eq__, "__hash__": __hash__,
+                 "__repr__": __repr__, "descriptor": interface.name, "interface": interface,
+                 "__doc__": interface.doc or None, "_plovex_proxy": True}
+    for method in interface.methods:
+        namespace[method.name] = _proxy_method(interface, method)
+    return type(interface.name.rsplit(".", 1)[-1] + "Proxy", (), namespace)
+
+
+def _service_class(interface):
+    from . import LocalObject  # the package defines it before it imports this module
+
+    by_code = interface._by_code
+
+    def on_transact(self, code, data, reply, flags):
+        method = by_code.get(code)
+        if method is None:
+            return UNKNOWN_TRANSACTION
+        if not data.enforce_interface(interface.name):
+            return BAD_VALUE
+        args = method.read_values(data, method.inputs)
+        result = getattr(self, method.name)(*args)
+        if reply is not None:
+            method.write_outputs(reply, result)
+        return None
+
+    def unimplemented(name):
+        def method(self, *args):
+            raise StatusError(UNKNOWN_TRANSACTION, f"{interface.name}.{name} is not implemented")
+        method.__name__ = name
+        return method
+
+    namespace = {"descriptor": interface.name, "interface": interface,
+                 "on_transact": on_transact, "__doc__": interface.doc or None}
+    for method in interface.methods:
+        namespace[method.name] = unimplemented(method.name)
+    return type(interface.name.rsplit(".", 1)[-1] + "Service", (LocalObject,), namespace)
+
+
+# --- finding descriptions -----------------------------------------------------------------------
+
+_lock = threading.RLock()
+_known = {}  # name -> Interface
+
+
+def search_path():
+    """The folders interface(NAME) looks in, in order."""
+    folders = [p for p in os.environ.get("PLOVEX_INTERFACES", "").split(os.pathsep) if p]
+    # PREFIX/lib/python3/dist-packages/plovex/interfaces.py -> PREFIX/share/plovex/interfaces
+    here = pathlib.Path(__file__).resolve()
+    if len(here.parents) > 4:
+        folders.append(str(here.parents[4] / "share" / "plovex" / "interfaces"))
+    folders.append("/usr/share/plovex/interfaces")
+    return folders
+
+
+def load(path):
+    """Reads a description file and returns the Interfaces it defines, by name."""
+    with open(path, encoding="utf-8") as f:
+        document = json.load(f)
+    if "interfaces" in document:
+        interfaces, records = document["interfaces"], document.get("records", [])
+        # Records a description of one interface carries along, as the installed files do.
+        for one in interfaces:
+            records = records + [r for r in one.get("records", [])
+                                 if r["name"] not in {x["name"] for x in records}]
+    else:
+        interfaces, records = [document], document.get("records", [])
+    shared = _Document(records)
+    made = {d["name"]: Interface(d, shared) for d in interfaces}
+    with _lock:
+        _known.update(made)
+    return made
+
+
+def _find(name):
+    with _lock:
+        if name in _known:
+            return _known[name]
+        for folder in search_path():
+            candidate = os.path.join(folder, name + ".json")
+            if os.path.isfile(candidate):
+                made = load(candidate)
+                if name in made:
+                    return made[name]
+        return None
+
+
+def interface(name_or_path, name=None):
+    """The Interface named `name_or_path` (found as described above), or the one that the
+    description file at `name_or_path` defines (`name` chooses among several). LookupError
+    when there is no description of it."""
+    spec = os.fspath(name_or_path)
+    if os.sep in spec or spec.endswith(".json"):
+        made = load(spec)
+        if name is not None:
+            if name not in made:
+                raise LookupError(f"{spec} does not describe {name}")
+            return made[name]
+        if len(made) != 1:
+            raise LookupError(f"{spec} describes {len(made)} interfaces: name one of "
+                              f"{sorted(made)}")
+        return next(iter(made.values()))
+    found = _find(spec)
+    if found is None:
+        raise LookupError(f"no description of {spec} in {':'.join(search_path())}")
+    return found
+
+
+def proxy(binder, timeout=None):
+    """A typed proxy for `binder`, of the interface its descriptor names; a proxy given is
+    returned as it is. LookupError when that interface has no description."""
+    if getattr(binder, "_plovex_proxy", False):
+        return binder
+    found = interface(binder.descriptor())
+    return found.Proxy(binder, timeout=timeout)
