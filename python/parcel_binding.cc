@@ -61,13 +61,21 @@ void writeBytes(Parcel& parcel, const py::bytes& value) {
   if (padding != 0) checkWrite(parcel.writeRaw(ZEROS, padding));
 }
 
+// Leaves the parcel failed, as a read that did not fit leaves it, at `position`: the library
+// sets that state only from its own reads, so one is made past the end.
+void failRead(const Parcel& parcel, size_t position) {
+  parcel.setDataPosition(parcel.dataSize());
+  parcel.readInt32();
+  parcel.setDataPosition(position);
+}
+
 py::bytes readBytes(const Parcel& parcel) {
   size_t start = parcel.dataPosition();
   int32_t count = parcel.readInt32();
   checkRead(parcel, "bytes");
   if (count == -1) return py::bytes();
   if (count < 0 || padded(static_cast<size_t>(count)) > parcel.dataAvailable()) {
-    parcel.setDataPosition(start);
+    failRead(parcel, start);
     raiseStatus(BAD_VALUE, "cannot read bytes from the parcel: count " + std::to_string(count) +
                                " does not fit");
   }

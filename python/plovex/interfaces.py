@@ -445,7 +445,7 @@ def search_path():
     folders = [p for p in os.environ.get("PLOVEX_INTERFACES", "").split(os.pathsep) if p]
     # PREFIX/lib/python3/dist-packages/plovex/interfaces.py -> PREFIX/share/plovex/interfaces
     here = pathlib.Path(__file__).resolve()
-    if len(here.parents) > 4:
+    if here.parents[1].name in ("dist-packages", "site-packages"):
         folders.append(str(here.parents[4] / "share" / "plovex" / "interfaces"))
     folders.append("/usr/share/plovex/interfaces")
     return folders

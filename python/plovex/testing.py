@@ -61,7 +61,7 @@ def find_program(name, sbin=False):
     if on_path:
         candidates.append(on_path)
     here = pathlib.Path(__file__).resolve()
-    if len(here.parents) > 4:
+    if here.parents[1].name in ("dist-packages", "site-packages"):
         prefix = here.parents[4]
         candidates += [str(prefix / "sbin" / name), str(prefix / "bin" / name)]
     candidates.append(("/usr/sbin/" if sbin or name == "plovexd" else "/usr/bin/") + name)

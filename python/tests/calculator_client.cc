@@ -9,14 +9,13 @@
 // or "status S" for a failed call (the first failure ends the run). With COUNT > 1 every reply
 // must hold the first one's value ("mismatch" otherwise). Exits 0 when every call succeeded,
 // 1 when one failed, 2 for a bad command line, 20 when no manager answers.
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
 #include "platform/strings.h"
-#include "platform/text_output.h"
 
 namespace {
 
@@ -38,14 +37,14 @@ int main(int argc, char** argv) {
   if ((argc != 5 && argc != 6) || !parseInt(argv[2], 0, UINT32_MAX, code) ||
       !parseInt(argv[3], INT32_MIN, INT32_MAX, a) || !parseInt(argv[4], INT32_MIN, INT32_MAX, b) ||
       (argc == 6 && !parseInt(argv[5], 1, 100000000, count))) {
-    aerr << "usage: calculator-client NAME CODE A B [COUNT]" << endl;
+    std::fputs("usage: calculator-client NAME CODE A B [COUNT]\n", stderr);
     return 2;
   }
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr) return 20;
   sp<IBinder> service = manager->waitForService(String16(argv[1]), processCallTimeout());
   if (service == nullptr) {
-    aerr << "calculator-client: no service " << argv[1] << endl;
+    std::fprintf(stderr, "calculator-client: no service %s\n", argv[1]);
     return 1;
   }
   int32_t first = 0;
@@ -57,21 +56,21 @@ int main(int argc, char** argv) {
     Parcel reply;
     status_t status = service->sendTransaction(static_cast<uint32_t>(code), request, &reply);
     if (status != OK) {
-      aout << "status " << std::to_string(status).c_str() << endl;
+      std::printf("status %d\n", status);
       return 1;
     }
     int32_t result = reply.readInt32();
     if (reply.errorCheck() != OK) {
-      aout << "short reply" << endl;
+      std::puts("short reply");
       return 1;
     }
     if (i == 0) {
       first = result;
     } else if (result != first) {
-      aout << "mismatch" << endl;
+      std::puts("mismatch");
       return 1;
     }
   }
-  aout << std::to_string(first).c_str() << endl;
+  std::printf("%d\n", first);
   return 0;
 }

@@ -9,6 +9,7 @@ KIND is one of:
   slow        code 1 sleeps for the int32 milliseconds after the token, then answers 0
   counting    example.ICalculator add that takes 5 ms, and code 50: the most calls that ran
               at once and the number of threads that ran them (two int32)
+  everything  test.IEverything, every method sending back what it got (divide divides)
 Registers NAME, prints "ready" and serves on N threads (default 1) until SIGTERM.
 """
 
@@ -88,15 +89,44 @@ class Counting(Calculator):
         return super().on_transact(code, data, reply, flags)
 
 
+class Everything(plovex.interface("test.IEverything").Service):
+    def __init__(self):
+        super().__init__()
+        self.notes = []
+
+    def scalars(self, flag, small, unsigned, wide):
+        return flag, small, unsigned, wide
+
+    def texts(self, text, maybe, raw):
+        return text, maybe, raw
+
+    def entries(self, entries):
+        return entries
+
+    def nested(self, groups, box):
+        return groups, box
+
+    def references(self, echo, maybe, anything):
+        return echo, maybe, anything
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def divide(self, a, b):
+        if b == 0:
+            raise plovex.StatusError(plovex.BAD_VALUE)
+        return a // b, a % b
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("kind", choices=["calculator", "chain", "slow", "counting"])
+    parser.add_argument("kind", choices=["calculator", "chain", "slow", "counting", "everything"])
     parser.add_argument("name")
     options = parser.parse_args()
     manager = plovex.connect()
     made = {"calculator": Calculator, "chain": lambda: Chain(manager), "slow": Slow,
-            "counting": Counting}[options.kind]()
+            "counting": Counting, "everything": Everything}[options.kind]()
     manager.add(options.name, made)
     signal.signal(signal.SIGTERM, lambda *_: plovex.stop())
     print("ready", flush=True)
