@@ -1,0 +1,67 @@
+# SPDX-License-Identifier: Apache-2.0
+"""docs/python.md, done as a reader does it: its script, its service and its test are taken
+from the page and run as they stand there, and each prints what the page shows."""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BIN, program
+
+PAGE = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), "docs", "python.md")
+
+
+def blocks():
+    """Every fenced block of the page: [(language, text)]."""
+    with open(PAGE, encoding="utf-8") as page:
+        return re.findall(r"^```(\w*)\n(.*?)^```$", page.read(), re.M | re.S)
+
+
+def program_block(name):
+    """The python block that opens with `# NAME: ...`, and the block that follows it."""
+    found = blocks()
+    for index, (language, text) in enumerate(found):
+        if language == "python" and text.startswith(f"# {name}:"):
+            return text, found[index + 1][1] if index + 1 < len(found) else ""
+    pytest.fail(f"docs/python.md has no {name}")
+
+
+def run_python(path, **kwargs):
+    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True,
+                          timeout=60, **kwargs)
+
+
+def test_the_script_prints_what_the_page_shows(plovex_manager, examples, tmp_path):
+    script, shown = program_block("calc_script.py")
+    (tmp_path / "calc_script.py").write_text(script)
+    done = run_python(tmp_path / "calc_script.py")
+    assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
+
+
+def test_the_service_answers_plovex_call_as_the_page_shows(plovex_manager, tmp_path):
+    service, session = program_block("calculator_service.py")
+    (tmp_path / "calculator_service.py").write_text(service)
+    plovex_manager.spawn([sys.executable, str(tmp_path / "calculator_service.py")],
+                         ready="serving pycalc")
+    command, *output = session.rstrip("\n").split("\n")
+    assert command.startswith("$ plovex ")
+    done = subprocess.run([program("plovex"), *command.split()[2:]], capture_output=True,
+                          text=True, timeout=30)
+    assert done.stdout == "\n".join(output) + "\n"
+
+
+def test_the_test_passes_as_the_page_shows(tmp_path):
+    test, session = program_block("test_calculator.py")
+    (tmp_path / "test_calculator.py").write_text(test)
+    command, *output = session.rstrip("\n").split("\n")
+    assert command == "$ python3 -m pytest -q test_calculator.py"
+    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"])
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           "test_calculator.py"], capture_output=True, text=True, timeout=120,
+                          cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stdout + done.stderr
+    summary = re.sub(r" in [0-9.]+s", "", done.stdout.rstrip("\n").split("\n")[-1])
+    assert summary == re.sub(r" in [0-9.]+s", "", output[-1])
