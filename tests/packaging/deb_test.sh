@@ -13,7 +13,7 @@ require_tool lintian "installed by scripts/install-deps"
 version=$PLOVEX_EXPECTED_VERSION
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
-packages=(libplovex0 libplovex-dev plovex)
+packages=(libplovex0 libplovex-dev plovex python3-plovex)
 export HOME=$WORK/home
 mkdir -p "$HOME"
 source_tree=$(source_view)
@@ -48,11 +48,12 @@ while IFS='|' read -r package section needs; do
     need=${need//_/ }
     [[ ", $depends" == *", $need"* ]] || fail "$package: Depends lacks $need: $depends"
   done
-  [[ $package != plovex || $depends != *libplovex* ]] || fail "plovex depends on $depends"
+  [[ $package != *plovex || $depends != *libplovex* ]] || fail "$package depends on $depends"
 done <<EOF_FIELDS
 libplovex0|libs|libc6_(>= libstdc++6_(>=
 libplovex-dev|libdevel|libplovex0_(=_$version)
 plovex|admin|libc6_(>= libstdc++6_(>=
+python3-plovex|python|python3_(>= libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 # The programs' description names each program it holds.
 description=$(dpkg-deb -f "${deb[plovex]}" Description)
@@ -135,13 +136,18 @@ plovex ./usr/share/plovex/interfaces/example.ICalculator.json
 plovex ./usr/share/doc/plovex/limits.md
 plovex ./usr/share/doc/plovex/performance.md
 plovex ./usr/share/doc/plovex/remote.md
+python3-plovex ./usr/lib/python3/dist-packages/plovex/__init__.py
+python3-plovex ./usr/lib/python3/dist-packages/plovex/testing.py
+python3-plovex ./usr/share/doc/python3-plovex/python.md
 EOF_CONTENTS
 )
 while read -r package path; do
   grep -q -x -F -- "$path" <<<"${contents[$package]}" || fail "$package lacks $path"
 done <<<"$required"
+grep -q -E '^\./usr/lib/python3/dist-packages/plovex/_plovex\.cpython-[0-9]+-.*\.so$' \
+  <<<"${contents[python3-plovex]}" || fail "python3-plovex lacks the extension module"
 # The shared library's file and link are in libplovex0 alone.
-for package in libplovex-dev plovex; do
+for package in libplovex-dev plovex python3-plovex; do
   if grep -q -F "libplovex.so.$major" <<<"${contents[$package]}"; then
     fail "$package holds libplovex.so.$major"
   fi
@@ -277,6 +283,11 @@ if [ -x build/greeter ]; then
   expect_contains "the installed plovex calls the tutorial's greeter" "|....H.e.l.l.o.,.|" "$out"
   stop_pid "$READY_PID"
 fi
+# The system's python3 finds the installed module, and it calls the installed daemon.
+run_capture out err status -- run_python -c \
+  'import plovex; print(plovex.connect().list(), plovex.__file__)'
+expect_eq "the installed module, through the installed plovexd" \
+  "[] /usr/lib/python3/dist-packages/plovex/__init__.py" "$out"
 stop_pid "$DAEMON_PID"
 cd "$WORK"
 

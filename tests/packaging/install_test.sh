@@ -121,6 +121,19 @@ run_capture out err status -- "$prefix/bin/plovex" call missing 1
 expect_eq "call of a missing service: status" 10 "$status"
 expect_eq "call of a missing service: diagnostic" "plovex: Service missing does not exist" "$err"
 
+# The Python module, with the prefix's dist-packages on the path (docs/python.md), calls the
+# same service, and looks for interface descriptions under the prefix.
+PYTHONPATH="$prefix/lib/python3/dist-packages" run_capture out err status -- run_python -c '
+import plovex, plovex.interfaces
+echo = plovex.connect().get("installed.echo")
+request = plovex.Parcel().write_interface_token("test.IInstalled").write_i32(7)
+print(echo.descriptor(), echo.transact(1, request).read_i32())
+print(plovex.__file__)
+print(plovex.interfaces.search_path()[0])'
+expect_eq "the installed Python module" "test.IInstalled 7
+$prefix/lib/python3/dist-packages/plovex/__init__.py
+$prefix/share/plovex/interfaces" "$out"
+
 stop_pid "$MOCK_PID"
 stop_pid "$DAEMON_PID"
 run_capture out err status -- "$prefix/bin/plovex" list

@@ -157,6 +157,18 @@ sanitizer_flags() {
   fi
 }
 
+# run_python ARGS...: the system's python3, with the ASan runtime loaded first when the module
+# was built with the sanitizers (an interpreter that is not built with them cannot load it
+# otherwise); the interpreter's own allocations are not this project's leaks.
+run_python() {
+  if [ "$PLOVEX_SANITIZE" = 1 ]; then
+    LD_PRELOAD=$("${CXX:-g++}" -print-file-name=libasan.so) \
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 /usr/bin/python3 "$@"
+  else
+    /usr/bin/python3 "$@"
+  fi
+}
+
 # The tutorial, whose commands the tests run as they stand in it.
 TUTORIAL=$PLOVEX_SOURCE_DIR/docs/writing-a-service.md
 
