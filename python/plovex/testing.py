@@ -192,7 +192,8 @@ class PrivatePlatform(plovex.Manager):
         environment = dict(os.environ, PLOVEX_SOCKET=self.socket, **(env or {}))
         if ready is not None:
             popen.setdefault("stdout", subprocess.PIPE)
-        process = subprocess.Popen(argv, env=environment, stdin=subprocess.DEVNULL, **popen)
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, env=environment, **popen)
         self._processes.append(process)
         if ready is not None:
             deadline = time.monotonic() + SAFETY_DEADLINE
@@ -218,7 +219,7 @@ class PrivatePlatform(plovex.Manager):
                 pass
         for process in self._processes:
             _stop_process(process)
-            for stream in (process.stdout, process.stderr):
+            for stream in (process.stdin, process.stdout, process.stderr):
                 if stream is not None:
                     stream.close()
         if self.daemon is not None:

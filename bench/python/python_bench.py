@@ -1,0 +1,157 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The Python rows of the bench: a Python client's round trip against a C++ client's, and a
+Python service's throughput against the C++ example's. Reported, with no target.
+
+    python_bench.py --bin DIR --bench-bin DIR [--quick]
+
+DIR: the build's programs (plovexd, plovex-examples) and the bench's (calculator_load). The
+module plovex must be importable (bench/run puts BUILD/python on PYTHONPATH). Everything runs
+on a private plovexd (plovex.testing's), stopped at the end.
+
+Round trips: the same add call of example.ICalculator to the C++ example calculator, made
+  by calculator_load (C++, the library's Parcel/IBinder API), by Python with Binder.transact
+  and a Parcel written by hand, and by Python through the typed proxy; and by calculator_load
+  to a Python service of the same interface. The rounds alternate (A B C D A B C D ...) and
+  the table shows medians.
+Throughput: 16 calculator_load processes started together, each making its calls, against the
+  C++ example (one serve loop) and the Python service on 1 and on 4 threads: calls per second
+  from the first call to the last client's end.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CALCULATOR = {
+    "name": "example.ICalculator", "doc": "",
+    "methods": [{"code": 1, "name": "add", "oneway": False, "doc": "",
+                 "in": [{"name": "a", "type": "i32"}, {"name": "b", "type": "i32"}],
+                 "out": [{"name": "sum", "type": "i32"}]}],
+    "records": [],
+}
+
+
+def serve(name, threads, description):
+    """The Python service of the rows: example.ICalculator's add, on `threads` threads."""
+    import signal
+    import plovex
+
+    class Calculator(plovex.interface(description).Service):
+        def add(self, a, b):
+            return a + b
+
+    plovex.connect().add(name, Calculator())
+    signal.signal(signal.SIGTERM, lambda *_: plovex.stop())
+    print("ready", flush=True)
+    plovex.serve(threads)
+
+
+def cpp_round_trip(load, name, calls):
+    done = subprocess.run([load, name, str(calls)], capture_output=True, text=True, check=True,
+                          timeout=300)
+    return int(done.stdout) / calls / 1000.0
+
+
+def python_round_trip(binder, calls, plovex):
+    request_of = plovex.Parcel
+    start = time.perf_counter()
+    for i in range(calls):
+        request = request_of().write_interface_token("example.ICalculator")
+        request.write_i32(i).write_i32(1)
+        if binder.transact(1, request).read_i32() != i + 1:
+            raise RuntimeError("a wrong sum")
+    return (time.perf_counter() - start) / calls * 1e6
+
+
+def typed_round_trip(calc, calls):
+    start = time.perf_counter()
+    for i in range(calls):
+        if calc.add(i, 1) != i + 1:
+            raise RuntimeError("a wrong sum")
+    return (time.perf_counter() - start) / calls * 1e6
+
+
+def throughput(platform, load, name, clients, calls):
+    """Calls per second of `clients` calculator_load processes against `name`."""
+    started = [platform.spawn([load, name, str(calls), "--wait-go"], ready="ready",
+                              stdin=subprocess.PIPE) for _ in range(clients)]
+    start = time.perf_counter()
+    for process in started:
+        process.stdin.write(b"g")
+        process.stdin.flush()
+    for process in started:
+        process.wait(timeout=300)
+        if process.returncode != 0:
+            raise RuntimeError(f"a load client failed ({process.returncode})")
+        process.stdin.close()
+    return clients * calls / (time.perf_counter() - start)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin")
+    parser.add_argument("--bench-bin")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--serve", nargs=3, metavar=("NAME", "THREADS", "DESCRIPTION"))
+    options = parser.parse_args()
+    if options.serve:
+        serve(options.serve[0], int(options.serve[1]), options.serve[2])
+        return 0
+
+    os.environ["PLOVEX_BIN_DIR"] = options.bin
+    import plovex
+    import plovex.testing
+
+    rounds, calls = (3, 2000) if options.quick else (9, 10000)
+    load_calls = 500 if options.quick else 2000
+    load = os.path.join(options.bench_bin, "calculator_load")
+    with tempfile.TemporaryDirectory(prefix="plovex-python-bench-") as folder:
+        description = os.path.join(folder, "example.ICalculator.json")
+        with open(description, "w") as f:
+            json.dump(CALCULATOR, f)
+        platform = plovex.testing.PrivatePlatform()
+        try:
+            platform.spawn([os.path.join(options.bin, "plovex-examples")], ready="ready")
+            for threads in (1, 4):
+                platform.spawn([sys.executable, __file__, "--serve", f"py{threads}", str(threads),
+                                description], ready="ready")
+            binder = platform.get("calculator")
+            calc = plovex.interface(description).Proxy(binder)
+            rows = {"cpp": [], "transact": [], "typed": [], "to_python": []}
+            for _ in range(rounds):
+                rows["cpp"].append(cpp_round_trip(load, "calculator", calls))
+                rows["transact"].append(python_round_trip(binder, calls, plovex))
+                rows["typed"].append(typed_round_trip(calc, calls))
+                rows["to_python"].append(cpp_round_trip(load, "py1", calls))
+            rates = {"calculator": [], "py1": [], "py4": []}
+            for _ in range(max(1, rounds // 3)):
+                for name in rates:
+                    rates[name].append(throughput(platform, load, name, 16, load_calls))
+        finally:
+            platform.close()
+
+    median = {name: statistics.median(values) for name, values in rows.items()}
+    base = median["cpp"]
+    print(f"Python on the platform: medians of {rounds} rounds of {calls} add calls "
+          "(example.ICalculator)")
+    print(f"  {'round trip':54} {'per call':>10} {'vs C++':>8}")
+    for key, label in [("cpp", "C++ client (calculator_load) -> C++ calculator"),
+                       ("transact", "Python Binder.transact -> C++ calculator"),
+                       ("typed", "Python typed proxy -> C++ calculator"),
+                       ("to_python", "C++ client -> Python service (1 thread)")]:
+        print(f"  {label:54} {median[key]:7.2f} us {median[key] / base:7.2f}x")
+    print(f"  {'throughput, 16 C++ clients x ' + str(load_calls) + ' calls':54} {'calls/s':>10}")
+    for key, label in [("calculator", "-> C++ calculator (one serve loop)"),
+                       ("py1", "-> Python service, 1 thread"),
+                       ("py4", "-> Python service, 4 threads")]:
+        print(f"  {label:54} {statistics.median(rates[key]) / 1000:8.1f}k")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
