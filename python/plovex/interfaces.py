@@ -16,11 +16,11 @@ uses). interface(NAME) looks for NAME.json in the folders of $PLOVEX_INTERFACES 
 /usr/share/plovex/interfaces.
 
 Each type is encoded as docs/interfaces.md lays it out: a request is the interface token, then
-the inputs in order; a reply the outputs in order. A reader that meets the end of the data
-before an input (or an output) gives it its zero value, and ignores data after the last one it
-knows; a record carries its byte count first, so that either side may know more fields than
-the other. A decoding failure is StatusError BAD_VALUE: raised to the caller of a proxy,
-answered as the status by a service.
+the inputs in order; a reply the outputs in order. A request that lacks an input, or a reply
+that lacks an output, does not decode; data after the last one is ignored. A record carries
+its byte count first, so that either side may know more fields than the other (those past the
+count get their zero value). A decoding failure is StatusError BAD_VALUE: raised to the caller
+of a proxy, answered as the status by a service.
 """
 
 import collections
@@ -123,14 +123,15 @@ class _Bytes:
 
 
 class _Reference:
-    """binder, an interface (a typed proxy when its description is found), or either with '?'."""
+    """binder (which may always be null), or an interface (a typed proxy when its description is
+    found), with '?' when it may be null."""
 
     min_size = 16
 
     def __init__(self, interface_name, nullable):
         self.interface_name = interface_name  # None for `binder`
         self.nullable = nullable
-        self.name = (interface_name or "binder") + ("?" if nullable else "")
+        self.name = interface_name + ("?" if nullable else "") if interface_name else "binder"
 
     def write(self, parcel, value):
         if value is None and not self.nullable:
@@ -251,8 +252,8 @@ class _Document:
             return _String(inner == "s16?")
         if inner == "bytes":
             return _Bytes()
-        if inner in ("binder", "binder?"):
-            return _Reference(None, inner.endswith("?"))
+        if inner == "binder":
+            return _Reference(None, True)  # any object, or none
         if inner in self.records:
             return self.records[inner]
         nullable = inner.endswith("?")
@@ -302,11 +303,8 @@ class Method:
             codec.write(parcel, value)
 
     def read_values(self, parcel, values):
-        # The end of the data before a value gives it its zero value (an older peer).
-        out = []
-        for _, codec in values:
-            out.append(codec.read(parcel) if parcel.available else codec.zero())
-        return out
+        # A value missing at the end fails its read: BAD_VALUE, like any bad encoding.
+        return [codec.read(parcel) for _, codec in values]
 
     def write_outputs(self, parcel, result):
         if not self.outputs:

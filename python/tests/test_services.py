@@ -24,7 +24,8 @@ def run(*argv):
     ("2", "i32", "6", "i32", "7"),
     ("3", "i32", "-7", "i32", "2"),
     ("3", "i32", "1", "i32", "0"),       # BAD_VALUE: an empty reply
-    ("1", "i32", "2"),                   # an argument missing: the zero value, 2 + 0
+    ("1", "i32", "2"),                   # an argument missing: BAD_VALUE
+    ("1", "i32", "2", "i32", "3", "s16", "extra"),  # data after the arguments is ignored
     ("9",),                              # UNKNOWN_TRANSACTION
 ])
 def test_plovex_call_gets_from_a_python_service_what_it_gets_from_the_cpp_one(
@@ -32,13 +33,7 @@ def test_plovex_call_gets_from_a_python_service_what_it_gets_from_the_cpp_one(
     python_service("calculator", "pycalc")
     cpp = run(program("plovex"), "call", "calculator", *args)
     py = run(program("plovex"), "call", "pycalc", *args)
-    if args == ("1", "i32", "2"):
-        # The C++ example refuses a short request; a typed service gives the missing input
-        # its zero value, as the interface files lay down.
-        assert py.stdout == "Result: Parcel(4 bytes)\n  00000000  02 00 00 00" + " " * 39 + \
-            "|....|\n"
-    else:
-        assert (py.stdout, py.returncode) == (cpp.stdout, cpp.returncode)
+    assert (py.stdout, py.returncode) == (cpp.stdout, cpp.returncode)
 
 
 def test_plovex_list_shows_the_python_service_with_its_descriptor(plovex_manager, python_service):

@@ -86,15 +86,22 @@ def test_a_bad_request_gets_its_status(plovex_manager, python_service, code, par
     assert raised.value.status == status
 
 
-def test_missing_inputs_get_their_zero_values_and_extra_data_is_ignored(everything):
+def test_a_missing_input_is_bad_value_and_extra_data_is_ignored(everything):
     binder = everything.binder
-    reply = binder.transact(1, plovex.Parcel().write_interface_token("test.IEverything")
-                            .write_bool(True))
-    assert [reply.read_bool(), reply.read_i32(), reply.read_u32(), reply.read_i64()] == \
-        [True, 0, 0, 0]
+    with pytest.raises(plovex.StatusError) as raised:
+        binder.transact(1, plovex.Parcel().write_interface_token("test.IEverything")
+                        .write_bool(True))
+    assert raised.value.status == plovex.BAD_VALUE
     reply = binder.transact(7, plovex.Parcel().write_interface_token("test.IEverything")
                             .write_i32(9).write_i32(4).write_s16("extra"))
     assert [reply.read_i32(), reply.read_i32(), reply.available] == [2, 1, 0]
+
+
+def test_a_reply_that_lacks_an_output_is_bad_value(plovex_manager, mock):
+    mock("short", "test.IEverything", {7: lambda data: plovex.Parcel().write_i32(3)})
+    with pytest.raises(plovex.StatusError) as raised:
+        plovex.proxy(plovex_manager.get("short")).divide(7, 2)
+    assert raised.value.status == plovex.BAD_VALUE
 
 
 def test_service_methods_answer_with_the_status_they_raise(plovex_manager, monkeypatch):
@@ -119,27 +126,27 @@ def test_service_methods_answer_with_the_status_they_raise(plovex_manager, monke
     assert [type(r.exc_value) for r in reported] == [RuntimeError, TypeError]
 
 
-def write_description(path, fields, methods_in):
-    document = {
-        "name": "test.IStore", "doc": "",
-        "methods": [{"code": 1, "name": "put", "oneway": False, "doc": "",
-                     "in": methods_in, "out": [{"name": "item", "type": "test.Item"}]}],
-        "records": [{"name": "test.Item", "doc": "", "fields": fields}],
-    }
+def write_description(path, fields, more_methods=()):
+    put = {"code": 1, "name": "put", "oneway": False, "doc": "",
+           "in": [{"name": "item", "type": "test.Item"}],
+           "out": [{"name": "item", "type": "test.Item"}]}
+    document = {"name": "test.IStore", "doc": "", "methods": [put, *more_methods],
+                "records": [{"name": "test.Item", "doc": "", "fields": fields}]}
     path.write_text(json.dumps(document))
     return plovex.interface(str(path))
 
 
 @pytest.fixture
 def old_and_new(tmp_path):
+    # The new interface has two more fields at the end of its record, and one more method.
     old = write_description(tmp_path / "old.json",
-                            [{"name": "a", "type": "i32"}, {"name": "name", "type": "s16"}],
-                            [{"name": "item", "type": "test.Item"}])
+                            [{"name": "a", "type": "i32"}, {"name": "name", "type": "s16"}])
+    count = {"code": 2, "name": "count", "oneway": False, "doc": "", "in": [],
+             "out": [{"name": "count", "type": "i32"}]}
     new = write_description(tmp_path / "new.json",
                             [{"name": "a", "type": "i32"}, {"name": "name", "type": "s16"},
                              {"name": "tags", "type": "list<s16>"}, {"name": "b", "type": "i64"}],
-                            [{"name": "item", "type": "test.Item"},
-                             {"name": "count", "type": "i32"}])
+                            [count])
     return old, new
 
 
@@ -153,7 +160,10 @@ def test_an_old_service_and_a_new_client_understand_each_other(plovex_manager, o
     plovex_manager.add("store", OldStore())
     store = new.Proxy(plovex_manager.get("store"))
     # The new fields are skipped by the old service, and come back as zero values.
-    assert store.put(new.Item(1, "x", ["t"], 7), 3) == new.Item(2, "x!", [], 0)
+    assert store.put(new.Item(1, "x", ["t"], 7)) == new.Item(2, "x!", [], 0)
+    with pytest.raises(plovex.StatusError) as raised:
+        store.count()
+    assert raised.value.status == plovex.UNKNOWN_TRANSACTION
 
 
 def test_a_new_service_and_an_old_client_understand_each_other(plovex_manager, old_and_new):
@@ -161,14 +171,14 @@ def test_a_new_service_and_an_old_client_understand_each_other(plovex_manager, o
     seen = []
 
     class NewStore(new.Service):
-        def put(self, item, count):
-            seen.append((item, count))
+        def put(self, item):
+            seen.append(item)
             return new.Item(item.a, item.name, ["tag"] * 3, 2**40)
 
     plovex_manager.add("store", NewStore())
     store = old.Proxy(plovex_manager.get("store"))
     assert store.put(old.Item(5, "y")) == old.Item(5, "y")
-    assert seen == [(new.Item(5, "y", [], 0), 0)]
+    assert seen == [new.Item(5, "y", [], 0)]
 
 
 def test_descriptions_are_found_by_name_or_path(tmp_path, monkeypatch):
