@@ -54,19 +54,29 @@ bool interpreterUsable() {
 #endif
 }
 
+// The Python thread state of a library thread, made the first time it enters Python and
+// deleted when the thread ends (a pool's threads end when it is joined).
+struct KeptThreadState {
+  PyThreadState* state = nullptr;
+  ~KeptThreadState() {
+    if (state == nullptr || !interpreterUsable()) return;
+    PyEval_RestoreThread(state);
+    PyThreadState_Clear(state);
+    PyThreadState_DeleteCurrent();
+  }
+};
+
 // Takes the interpreter lock on any thread; on a thread that Python did not start, the thread
 // state made the first time is kept for the thread's life (see the top of the file).
 class PythonLock {
  public:
   PythonLock() {
-    thread_local bool kept = false;
-    if (!kept && PyGILState_GetThisThreadState() == nullptr) {
+    thread_local KeptThreadState kept;
+    if (kept.state == nullptr && PyGILState_GetThisThreadState() == nullptr) {
       // Ensure without a Release: the count it leaves keeps the thread state alive.
       PyGILState_Ensure();
-      kept = true;
-      PyEval_SaveThread();
+      kept.state = PyEval_SaveThread();
     }
-    kept = true;
     state_ = PyGILState_Ensure();
   }
   ~PythonLock() { PyGILState_Release(state_); }
