@@ -157,12 +157,13 @@ sanitizer_flags() {
   fi
 }
 
-# run_python ARGS...: the system's python3, with the ASan runtime loaded first when the module
-# was built with the sanitizers (an interpreter that is not built with them cannot load it
-# otherwise); the interpreter's own allocations are not this project's leaks.
+# run_python ARGS...: the system's python3, with the ASan runtime (and the C++ runtime, whose
+# throws it intercepts) loaded first when the module was built with the sanitizers (an
+# interpreter that is not built with them cannot load it otherwise); the interpreter's own
+# allocations are not this project's leaks.
 run_python() {
   if [ "$PLOVEX_SANITIZE" = 1 ]; then
-    LD_PRELOAD=$("${CXX:-g++}" -print-file-name=libasan.so) \
+    LD_PRELOAD="$("${CXX:-g++}" -print-file-name=libasan.so) $("${CXX:-g++}" -print-file-name=libstdc++.so)" \
       ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 /usr/bin/python3 "$@"
   else
     /usr/bin/python3 "$@"
