@@ -513,7 +513,8 @@ PYBIND11_MODULE(_plovex, module) {
       })
       .def("wait", [](const ManagerRef& self, const py::handle& name, const py::handle& timeout) {
         int ms = timeoutMs(timeout);
-        return waitFor(self, name, ms < 0 ? 0 : ms);
+        if (ms < 0) throw py::value_error("wait needs a timeout: seconds, or math.inf");
+        return waitFor(self, name, ms);
       })
       .def("get", [](const ManagerRef& self, const py::handle& name) {
         py::object binder = waitFor(self, name, processCallTimeout());

@@ -55,9 +55,11 @@ class Manager:
         (PLOVEX_CALL_TIMEOUT_MS, 25 s by default); StatusError NAME_NOT_FOUND after that."""
         return self._manager.get(name)
 
-    def wait(self, name, timeout=None):
+    def wait(self, name, timeout):
         """The Binder registered as `name` as soon as it is; None when `timeout` seconds pass
-        first (None: as long as it takes) or the connection is lost."""
+        first (math.inf: as long as it takes) or the connection is lost."""
+        if timeout is None:
+            raise ValueError("wait needs a timeout: seconds, or math.inf")
         return self._manager.wait(name, timeout)
 
     def add(self, name, obj):

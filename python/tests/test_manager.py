@@ -51,6 +51,8 @@ def test_removing_a_name_of_another_process_is_refused(plovex_manager, examples)
 
 def test_wait_returns_when_the_name_appears(plovex_manager):
     assert plovex_manager.wait("later", 0.05) is None
+    with pytest.raises(ValueError):
+        plovex_manager.wait("later", None)  # every wait has a deadline, if only math.inf
     found = []
     waiter = threading.Thread(target=lambda: found.append(plovex_manager.wait("later", 30)))
     waiter.start()
