@@ -200,3 +200,40 @@ def test_a_proxy_for_an_undescribed_interface_is_a_lookup_error(plovex_manager):
     plovex_manager.add("plain", plovex.LocalObject("test.IUndescribed"))
     with pytest.raises(LookupError):
         plovex.proxy(plovex_manager.get("plain"))
+
+
+def test_mangled_requests_are_answered_bad_value_never_anything_else(monkeypatch):
+    # Valid requests of every method, cut short, with bytes changed, and with int32 values put
+    # in, given to the service in this process: each is answered OK or BAD_VALUE, and nothing
+    # escapes the decoder as another exception.
+    import random
+    import services
+
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", reported.append)
+    binder = services.Everything().binder
+    samples = {"scalars": (True, -5, 7, 2**40), "texts": ("text", None, b"raw"),
+               "entries": ([Entry(1, 2, 3, "+")] * 3,), "nested": ([["a", None]], Box("b")),
+               "divide": (7, 2)}
+    chooser = random.Random(21)
+    for name, args in samples.items():
+        method = Everything.method(name)
+        valid = plovex.Parcel().write_interface_token(Everything.name)
+        method.write_inputs(valid, args)
+        for _ in range(300):
+            data = bytearray(valid.data)
+            for _ in range(chooser.randint(1, 3)):
+                change = chooser.choice(["cut", "flip", "insert"])
+                at = chooser.randrange(len(data) + 1)
+                if change == "cut":
+                    del data[at:]
+                elif change == "flip" and at < len(data):
+                    data[at] = chooser.randrange(256)
+                else:
+                    value = chooser.choice([-1, -2, 0, 1, 2**31 - 1, 0x40000000])
+                    data[at:at] = value.to_bytes(4, "little", signed=True)
+            try:
+                binder.transact(method.code, plovex.Parcel(bytes(data)))
+            except plovex.StatusError as error:
+                assert error.status == plovex.BAD_VALUE, bytes(data).hex()
+    assert reported == []
