@@ -9,7 +9,7 @@ KIND is one of:
   slow        code 1 sleeps for the int32 milliseconds after the token, then answers 0
   counting    example.ICalculator add that takes 5 ms, and code 50: the most calls that ran
               at once and the number of threads that ran them (two int32)
-  everything  test.IEverything, every method sending back what it got (divide divides)
+  alltypes    test.IAllTypes, every method sending back what it got (divide divides)
 Registers NAME, prints "ready" and serves on N threads (default 1) until SIGTERM.
 """
 
@@ -89,7 +89,7 @@ class Counting(Calculator):
         return super().on_transact(code, data, reply, flags)
 
 
-class Everything(plovex.interface("test.IEverything").Service):
+class AllTypes(plovex.interface("test.IAllTypes").Service):
     def __init__(self):
         super().__init__()
         self.notes = []
@@ -121,12 +121,12 @@ class Everything(plovex.interface("test.IEverything").Service):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("kind", choices=["calculator", "chain", "slow", "counting", "everything"])
+    parser.add_argument("kind", choices=["calculator", "chain", "slow", "counting", "alltypes"])
     parser.add_argument("name")
     options = parser.parse_args()
     manager = plovex.connect()
     made = {"calculator": Calculator, "chain": lambda: Chain(manager), "slow": Slow,
-            "counting": Counting, "everything": Everything}[options.kind]()
+            "counting": Counting, "alltypes": AllTypes}[options.kind]()
     manager.add(options.name, made)
     signal.signal(signal.SIGTERM, lambda *_: plovex.stop())
     print("ready", flush=True)

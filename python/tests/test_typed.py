@@ -9,15 +9,15 @@ import pytest
 
 import plovex
 
-Everything = plovex.interface("test.IEverything")
-Entry = Everything.Entry
-Box = Everything.Box
+AllTypes = plovex.interface("test.IAllTypes")
+Entry = AllTypes.Entry
+Box = AllTypes.Box
 
 
 @pytest.fixture
-def everything(plovex_manager, python_service):
-    python_service("everything", "everything")
-    return plovex.proxy(plovex_manager.get("everything"))
+def alltypes(plovex_manager, python_service):
+    python_service("alltypes", "alltypes")
+    return plovex.proxy(plovex_manager.get("alltypes"))
 
 
 @pytest.mark.parametrize("method, args", [
@@ -33,8 +33,8 @@ def everything(plovex_manager, python_service):
     ("nested", ([], Box())),
     ("nested", ([[None, "a"], [], [""]], Box("label", Entry(1, 1, 2, "+"), ["t", "u"]))),
 ])
-def test_values_of_every_type_come_back_as_sent(everything, method, args):
-    result = getattr(everything, method)(*args)
+def test_values_of_every_type_come_back_as_sent(alltypes, method, args):
+    result = getattr(alltypes, method)(*args)
     if len(args) == 1:
         assert result == args[0]  # one output: the value itself
     else:
@@ -42,27 +42,27 @@ def test_values_of_every_type_come_back_as_sent(everything, method, args):
         assert tuple(result) == tuple(getattr(result, name) for name in result._fields)
 
 
-def test_references_travel_through_a_third_process(everything, plovex_manager, examples):
+def test_references_travel_through_a_third_process(alltypes, plovex_manager, examples):
     echo = plovex.proxy(plovex_manager.get("echo"))       # served by the C++ examples
     mine = plovex.LocalObject("test.IMine")               # an object of this process
-    back = everything.references(echo, None, mine)
+    back = alltypes.references(echo, None, mine)
     assert back.echo == echo and back.echo.echo("hello") == "hello"
     assert back.maybe is None
     assert back.any.local is mine
     with pytest.raises(TypeError):
-        everything.references(None, None, None)          # example.IEcho may not be null
+        alltypes.references(None, None, None)          # example.IEcho may not be null
 
 
-def test_results_are_named_tuples_and_one_way_calls_return_none(everything):
-    assert everything.divide(7, 2) == (3, 1)
-    assert everything.divide(7, 2).remainder == 1
-    assert everything.note("hi") is None
+def test_results_are_named_tuples_and_one_way_calls_return_none(alltypes):
+    assert alltypes.divide(7, 2) == (3, 1)
+    assert alltypes.divide(7, 2).remainder == 1
+    assert alltypes.note("hi") is None
     with pytest.raises(plovex.StatusError) as raised:
-        everything.divide(1, 0)
+        alltypes.divide(1, 0)
     assert raised.value.status == plovex.BAD_VALUE
 
 
-def request(code, *write, token="test.IEverything"):
+def request(code, *write, token="test.IAllTypes"):
     parcel = plovex.Parcel().write_interface_token(token)
     for step in write:
         step(parcel)
@@ -80,25 +80,25 @@ def request(code, *write, token="test.IEverything"):
     (*request(2, lambda p: p.write_i32(5)), plovex.BAD_VALUE),             # a short string
 ])
 def test_a_bad_request_gets_its_status(plovex_manager, python_service, code, parcel, status):
-    python_service("everything", "everything")
+    python_service("alltypes", "alltypes")
     with pytest.raises(plovex.StatusError) as raised:
-        plovex_manager.get("everything").transact(code, parcel)
+        plovex_manager.get("alltypes").transact(code, parcel)
     assert raised.value.status == status
 
 
-def test_a_missing_input_is_bad_value_and_extra_data_is_ignored(everything):
-    binder = everything.binder
+def test_a_missing_input_is_bad_value_and_extra_data_is_ignored(alltypes):
+    binder = alltypes.binder
     with pytest.raises(plovex.StatusError) as raised:
-        binder.transact(1, plovex.Parcel().write_interface_token("test.IEverything")
+        binder.transact(1, plovex.Parcel().write_interface_token("test.IAllTypes")
                         .write_bool(True))
     assert raised.value.status == plovex.BAD_VALUE
-    reply = binder.transact(7, plovex.Parcel().write_interface_token("test.IEverything")
+    reply = binder.transact(7, plovex.Parcel().write_interface_token("test.IAllTypes")
                             .write_i32(9).write_i32(4).write_s16("extra"))
     assert [reply.read_i32(), reply.read_i32(), reply.available] == [2, 1, 0]
 
 
 def test_a_reply_that_lacks_an_output_is_bad_value(plovex_manager, mock):
-    mock("short", "test.IEverything", {7: lambda data: plovex.Parcel().write_i32(3)})
+    mock("short", "test.IAllTypes", {7: lambda data: plovex.Parcel().write_i32(3)})
     with pytest.raises(plovex.StatusError) as raised:
         plovex.proxy(plovex_manager.get("short")).divide(7, 2)
     assert raised.value.status == plovex.BAD_VALUE
@@ -108,7 +108,7 @@ def test_service_methods_answer_with_the_status_they_raise(plovex_manager, monke
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
 
-    class Partial(Everything.Service):
+    class Partial(AllTypes.Service):
         def scalars(self, *args):
             raise RuntimeError("a bug")
 
@@ -211,14 +211,14 @@ def test_mangled_requests_are_answered_bad_value_never_anything_else(monkeypatch
 
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
-    binder = services.Everything().binder
+    binder = services.AllTypes().binder
     samples = {"scalars": (True, -5, 7, 2**40), "texts": ("text", None, b"raw"),
                "entries": ([Entry(1, 2, 3, "+")] * 3,), "nested": ([["a", None]], Box("b")),
                "divide": (7, 2)}
     chooser = random.Random(21)
     for name, args in samples.items():
-        method = Everything.method(name)
-        valid = plovex.Parcel().write_interface_token(Everything.name)
+        method = AllTypes.method(name)
+        valid = plovex.Parcel().write_interface_token(AllTypes.name)
         method.write_inputs(valid, args)
         for _ in range(300):
             data = bytearray(valid.data)
