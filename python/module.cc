@@ -205,8 +205,6 @@ sp<IBinder> bridgeFor(const py::handle& instance) {
 
 // --- death notices ------------------------------------------------------------------------------
 
-class PythonDeathRecipient;
-
 // Who is linked to what, for unlink_to_death: one entry per (binder, callback), kept until it
 // is unlinked or told. Touched only under the interpreter lock.
 struct DeathLink {
