@@ -188,7 +188,9 @@ class PrivatePlatform(plovex.Manager):
 
     def spawn(self, argv, ready=None, env=None, **popen):
         """Starts `argv` with PLOVEX_SOCKET set (and `env` added); with `ready`, returns once it
-        printed that line on stdout. Killed after the test, by pid."""
+        printed that line on stdout, which is then a pipe of the returned Popen's: read what
+        else the program prints, or it stops once the pipe is full. Killed after the test, by
+        pid."""
         environment = dict(os.environ, PLOVEX_SOCKET=self.socket, **(env or {}))
         if ready is not None:
             popen.setdefault("stdout", subprocess.PIPE)
