@@ -34,8 +34,8 @@ class PLOVEX_EXPORT FdTextOutput : public TextOutput {
   int fd_;
 };
 
-extern TextOutput& aout;  // standard output
-extern TextOutput& aerr;  // standard error
+PLOVEX_EXPORT extern TextOutput& aout;  // standard output
+PLOVEX_EXPORT extern TextOutput& aerr;  // standard error
 
 /// Writes out whatever `aout` and `aerr` hold. Safe from any thread; cheap when empty.
 PLOVEX_EXPORT void flushStandardStreams();

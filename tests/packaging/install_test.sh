@@ -73,6 +73,23 @@ for header in $headers; do
       -I"$prefix/include/plovex" "$WORK/header.cc" 2>"$WORK/header.err" \
     || fail "installed header $header does not compile alone: $(cat "$WORK/header.err")"
 done
+# A program that uses every public declaration links against the installed shared library
+# alone (--as-needed off, no static fallback) and runs with it; the headers compiling is not
+# enough, since a declaration the library does not export only fails at the link.
+# shellcheck disable=SC2046
+"$CXX" -std=c++20 -Wall -Wextra -Werror $(sanitizer_flags) -I"$prefix/include/plovex" \
+    "$PLOVEX_SOURCE_DIR/tests/packaging/public_api.cc" -o "$WORK/public_api" \
+    -L"$libdir" -Wl,--no-as-needed -Wl,-Bdynamic -lplovex -pthread 2>"$WORK/public_api.err" \
+  || fail "a program using the public API does not link against libplovex.so: $(cat "$WORK/public_api.err")"
+if [ -x "$WORK/public_api" ]; then
+  linked=$(ldd "$WORK/public_api" | grep -c 'libplovex\.so' || true)
+  expect_eq "the public API program loads libplovex.so" 1 "$linked"
+  run_capture out err status -- env LD_LIBRARY_PATH="$libdir" \
+    PLOVEX_SOCKET="$WORK/nothing-listens.sock" "$WORK/public_api"
+  expect_eq "the public API program: status" 0 "$status"
+  expect_eq "the public API program: output" "public API: ok" "$out"
+  expect_eq "the public API program: stderr" "" "$err"
+fi
 version_h=$(cat "$prefix/include/plovex/plovex_version.h")
 expect_contains "plovex_version.h" "#define PLOVEX_VERSION \"$PLOVEX_EXPECTED_VERSION\"" "$version_h"
 
