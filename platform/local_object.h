@@ -72,9 +72,24 @@ class PLOVEX_EXPORT LocalObject : public IBinder {
 /// daemon goes away and comes back, the loop reconnects and registers every name that this
 /// process had added again. Returns OK after stopServeLoop, or the reason it gave up.
 PLOVEX_EXPORT status_t runServeLoop();
-/// Makes runServeLoop return, and every thread of the pool (startThreadPool); safe to call
-/// from a signal handler.
+/// Makes runServeLoop return, and every thread of the pool (startThreadPool), each within the
+/// handler it runs at the time: the one-way calls still waiting for their turn (below) are
+/// dropped, not run. Safe to call from a signal handler.
 PLOVEX_EXPORT void stopServeLoop();
+
+/// One-way calls to one object run one at a time, so those that come while one runs wait in
+/// this process for their turn. At most `calls` of them (32768 by default) and `bytes` of their
+/// data (8 MiB by default, each call counted with 256 bytes more) wait at once, over all the
+/// objects of the process; a one-way call that would pass either is dropped unseen, as plovexd
+/// drops a one-way call toward a process that does not read, and counted. 0 for either keeps
+/// its default. A one-way call has no reply, so its caller cannot be told; two-way calls never
+/// wait here: each runs on the thread that read it, and those past what the process's threads
+/// take wait in plovexd, within its limits (docs/limits.md). Takes effect for the calls read
+/// afterwards.
+PLOVEX_EXPORT void setOneWayQueueLimits(size_t calls, size_t bytes);
+/// The one-way calls dropped at that bound, or waiting when the serve loop was stopped, since
+/// the process started.
+PLOVEX_EXPORT uint64_t droppedOneWayCalls();
 
 /// Starts `threads` threads (1 to 64) that each serve as runServeLoop does, and returns at
 /// once: incoming transactions then run on up to that many threads at the same time, so a slow

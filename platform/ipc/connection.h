@@ -97,6 +97,11 @@ class Connection : public RefBase {
   static void setWakeFd(int fd);
   /// The descriptor setWakeFd installed, or -1.
   static int wakeFd();
+  /// The bound of the one-way calls read and not yet run, for every connection of the process
+  /// (local_object.h, setOneWayQueueLimits); 0 for either: its default.
+  static void setOneWayQueueLimits(size_t calls, size_t bytes);
+  /// The one-way calls dropped at that bound or at a stop, since the process started.
+  static uint64_t droppedOneWays();
 
  private:
   // A thread that waits while another one reads, on a condition of its own, so that a wake-up
@@ -123,7 +128,9 @@ class Connection : public RefBase {
     sp<IBinder> target;
     Parcel request;
     wire::DeliverHeader header;
+    size_t bytes = 0;  // what it counts toward the queue's bound
   };
+  enum class OneWayTurn { RUN_NOW, QUEUED, DROPPED };
 
   explicit Connection(int fd);
   friend class RemoteObject;
@@ -159,12 +166,14 @@ class Connection : public RefBase {
   static status_t runHandler(DeliverHandler handler, const sp<IBinder>& target,
                              const wire::DeliverHeader& header, const Parcel& request,
                              Parcel* reply);
-  // One-way calls to one object run one at a time, in the order read. True when another one
-  // runs now: the call is queued behind it (`target` and `request` moved there). False: this
-  // thread runs it, and then drainOneWays for the object.
-  bool queueOneWayLocked(const wire::DeliverHeader& header, sp<IBinder>& target,
-                         Parcel& request);
-  // Runs the one-way calls queued for `objectId` until there are none; how long they took.
+  // One-way calls to one object run one at a time, in the order read. RUN_NOW: none runs, this
+  // thread runs it and then drainOneWays for the object. QUEUED: another one runs now, and
+  // the call waits behind it (`target` and `request` moved there). DROPPED: it would take the
+  // calls waiting past their bound (setOneWayQueueLimits), so it is not run at all.
+  OneWayTurn queueOneWayLocked(const wire::DeliverHeader& header, sp<IBinder>& target,
+                               Parcel& request);
+  // Runs the one-way calls queued for `objectId` until there are none, or drops the rest once
+  // the serve loop is asked to stop; how long they took.
   Clock::duration drainOneWays(uint64_t objectId, DeliverHandler handler);
   // Tells the recipients of the proxy named by the DEAD_BINDER in frame_, after giving up the
   // reader role.
@@ -209,6 +218,11 @@ class Connection : public RefBase {
   std::unordered_map<uint32_t, RemoteObject*> proxies_;
   PublishedTable published_;
   std::unordered_map<uint64_t, std::deque<QueuedOneWay>> oneWayQueues_;  // by object id
+  size_t oneWayCalls_ = 0;  // queued in oneWayQueues_, over all objects
+  size_t oneWayBytes_ = 0;
+  // The stop flag of the serve loops on this connection (serve()), so that a thread draining
+  // one-way calls sees a stop request; null until a loop serves.
+  const std::atomic<bool>* serveStop_ = nullptr;
   DeathList lostDeaths_;  // filled by markLostLocked
   // Serializes asking and clearing death notices, so that a link and an unlink of one proxy
   // on two threads reach the daemon in the order their state changed. Recursive: a handler

@@ -173,6 +173,12 @@ status_t joinThreadPool() {
 
 void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
 
+void setOneWayQueueLimits(size_t calls, size_t bytes) {
+  Connection::setOneWayQueueLimits(calls, bytes);
+}
+
+uint64_t droppedOneWayCalls() { return Connection::droppedOneWays(); }
+
 void stopServeLoop() {
   int savedErrno = errno;
   g_stopRequested.store(true);

@@ -208,6 +208,9 @@ void useTheManagerAndTheLoop() {
   expect(defaultServiceManager() == nullptr, "defaultServiceManager without a daemon");
   setLostNameHook(&lostName);
   setLostNameHook(nullptr);
+  setOneWayQueueLimits(16, 1 << 20);
+  setOneWayQueueLimits(0, 0);
+  expect(droppedOneWayCalls() == 0, "droppedOneWayCalls");
   expect(startThreadPool(0) == BAD_VALUE, "startThreadPool(0)");
   expect(startThreadPool(2) == NOT_CONNECTED, "startThreadPool without a daemon");
   expect(joinThreadPool() == INVALID_OPERATION, "joinThreadPool without a pool");
