@@ -175,6 +175,7 @@ std::shared_ptr<Node> Connection::nodeFor(uint64_t objectId) {
   auto node = std::make_shared<Node>();
   node->ownerId = id_;
   node->objectId = objectId;
+  node->released = released_;
   nodes_[objectId] = node;
   // Forget nodes nobody holds any more whenever the map has doubled since the last sweep: it
   // stays within twice what was in use then, and sweeping costs a constant per node however

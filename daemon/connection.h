@@ -134,6 +134,8 @@ class Connection {
   /// Whether it was forgotten.
   bool forgetNodeIfUnheld(uint64_t objectId);
   size_t nodeCount() const { return nodes_.size(); }
+  /// Where this connection's nodes say they are freed (node.h); set before the first node.
+  void setReleasedList(std::vector<ReleasedObject>* released) { released_ = released; }
   /// The descriptor answer `bytes` as this connection's one shared copy, so that its objects
   /// of one interface hold it once. Null when it is a new one and the connection already has
   /// MAX_DESCRIPTORS of them or MAX_DESCRIPTOR_BYTES in all: queries to such objects are then
@@ -185,6 +187,7 @@ class Connection {
   std::unordered_map<uint32_t, UidUsage*> chargedElsewhere_;
   std::unordered_map<UidUsage*, size_t> countByPayer_;
   std::unordered_map<uint64_t, std::weak_ptr<Node>> nodes_;
+  std::vector<ReleasedObject>* released_ = nullptr;
   size_t nextSweep_ = 128;  // nodes_ is swept of expired entries when it reaches this size
   std::vector<std::shared_ptr<const std::vector<uint8_t>>> descriptors_;
   size_t descriptorBytes_ = 0;

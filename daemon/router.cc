@@ -87,6 +87,7 @@ Connection& Router::addConnection(int fd, const ucred& peer) {
   auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
                                                  limits_.maxHandles, usage);
   Connection& result = *connection;
+  result.setReleasedList(&releasedObjects_);
   connections_.emplace(id, std::move(connection));
   ++usage.connections;
   usage.refusalLogged = false;
@@ -172,6 +173,7 @@ bool Router::dispatchBuffered(Connection& connection, int& budget) {
       return false;
     }
     dispatchFrame(connection, frame);
+    tellReleasedObjects();
     --budget;
   }
   return false;
@@ -278,6 +280,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   // Nobody will read the answer of a caller that hung up, nor use what the manager would do
   // for it (its names go as it closes): only its one-way calls to services still matter.
   if (from.peerGone && (twoWay || header.handle == 0)) return;
+  const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
   auto fail = [&](status_t status, std::string_view why) {
     logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
                std::string(why));
@@ -393,6 +396,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     disconnect(from, "sent a truncated REPLY", true);
     return;
   }
+  const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
   auto pending = from.pendingIn().find(frame.header.id);
   if (pending == from.pendingIn().end()) {
     // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
@@ -509,6 +513,47 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
   if (status != OK) {
     logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
                std::to_string(count) + ") does not match what it holds");
+  }
+}
+
+std::vector<std::shared_ptr<Node>> Router::countRecordsSent(Connection& from,
+                                                            const wire::Frame& frame) {
+  std::vector<std::shared_ptr<Node>> nodes;
+  wire::Payload payload;
+  status_t parsed = BAD_VALUE;
+  if (frame.header.type == wire::TRANSACT) {
+    wire::TransactHeader header{};
+    if (wire::load<wire::TransactHeader>(frame.body.data()).offsetCount == 0) return nodes;
+    parsed = wire::parseTransact(frame.body, header, payload);
+  } else {
+    wire::ReplyHeader header{};
+    if (wire::load<wire::ReplyHeader>(frame.body.data()).offsetCount == 0) return nodes;
+    parsed = wire::parseReply(frame.body, header, payload);
+  }
+  // A body that does not parse has no records anyone can find: the library never sends one.
+  if (parsed != OK) return nodes;
+  for (uint32_t offset : payload.offsets) {
+    ObjectRecord record = wire::readRecord(payload.data.data(), offset);
+    if (record.kind != ObjectRecord::LOCAL) continue;
+    std::shared_ptr<Node> node = from.nodeFor(record.value);
+    ++node->records;
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+void Router::tellReleasedObjects() {
+  std::vector<ReleasedObject> released;
+  released.swap(releasedObjects_);
+  for (const ReleasedObject& object : released) {
+    Connection* owner = findConnection(object.ownerId);
+    if (owner == nullptr || owner->closing) continue;
+    for (uint64_t left = object.records; left > 0;) {
+      auto count = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
+      wire::appendObjectReleased(owner->output(), object.objectId, count);
+      left -= count;
+    }
+    touch(*owner);
   }
 }
 
@@ -668,6 +713,7 @@ void Router::disconnect(Connection& connection, std::string_view why, bool impor
   forgetUnheldNodes(held, nullptr);
   connection.syncUsage();
   --connection.usage().connections;
+  tellReleasedObjects();  // the nodes of others that only its handles held
 }
 
 }  // namespace plovex::daemon

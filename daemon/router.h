@@ -107,6 +107,12 @@ class Router {
   void receiveTransact(Connection& from, const wire::Frame& frame);
   void receiveReply(Connection& from, const wire::Frame& frame);
   void receiveRelease(Connection& from, const wire::Frame& frame);
+  /// Counts each LOCAL record of a TRANSACT or REPLY body on the sender's node of that object,
+  /// made if need be, whatever then becomes of the frame: the owner counts what it sent, and
+  /// the node's OBJECT_RELEASED gives it back. The nodes are held until the frame is settled.
+  std::vector<std::shared_ptr<Node>> countRecordsSent(Connection& from, const wire::Frame& frame);
+  /// Tells the owners of the live nodes freed since the last time (OBJECT_RELEASED).
+  void tellReleasedObjects();
   /// Keeps the descriptor of one of the sender's nodes, to answer its descriptor query.
   void receiveDescribe(Connection& from, const wire::Frame& frame);
   /// Answers a descriptor query to `node` from what its owner told (DESCRIBE).
@@ -217,6 +223,9 @@ class Router {
   LogFunction log_;
   bool verbose_;
   uint64_t nextConnectionId_ = 16;
+  // Live nodes freed and not yet told to their owners (node.h). Declared before everything
+  // that holds nodes, so that it is destroyed after them.
+  std::vector<ReleasedObject> releasedObjects_;
   // Declared before the connections, which point into it, so that it is destroyed after them.
   std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;

@@ -140,6 +140,23 @@ void checkDescribe(const Frame& frame) {
                         frame.body.end()));
 }
 
+// An OBJECT_RELEASED parses when it has its size and a count, and encodes back to its body; a
+// refused one leaves the outputs.
+void checkObjectReleased(const Frame& frame) {
+  uint64_t objectId = 0x5a5a5a5a;
+  uint32_t count = 0x5a5a5a5a;
+  if (parseObjectReleased(frame.body, objectId, count) != OK) {
+    FUZZ_CHECK(objectId == 0x5a5a5a5a && count == 0x5a5a5a5a);
+    FUZZ_CHECK(frame.body.size() != 12 || load<uint32_t>(frame.body.data() + 8) == 0);
+    return;
+  }
+  FUZZ_CHECK(count != 0);
+  std::vector<uint8_t> again;
+  appendObjectReleased(again, objectId, count);
+  FUZZ_CHECK(std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(),
+                        frame.body.end()));
+}
+
 void parseBody(const Frame& frame) {
   switch (frame.header.type) {
     case HELLO:
@@ -156,6 +173,9 @@ void parseBody(const Frame& frame) {
       break;
     case DESCRIBE:
       checkDescribe(frame);
+      break;
+    case OBJECT_RELEASED:
+      checkObjectReleased(frame);
       break;
     case TRANSACT:
       checkPayloadParser<TransactHeader>(frame, &parseTransact);

@@ -228,6 +228,11 @@ class Harness {
         // Only for a handle the peer asked about (a raw body with code 8), never handle 0.
         uint32_t handle = 0;
         FUZZ_CHECK(wire::parseDeadBinder(frame.body, handle) == OK && handle != 0);
+      } else if (frame.header.type == wire::OBJECT_RELEASED) {
+        // Well formed, settling at least one record of an object.
+        uint64_t objectId = 0;
+        uint32_t count = 0;
+        FUZZ_CHECK(wire::parseObjectReleased(frame.body, objectId, count) == OK);
       } else if (frame.header.type == wire::EVENT) {
         // A root peer that sent MONITOR (a raw body with code 5) gets well-formed events.
         wire::Event event;

@@ -31,6 +31,10 @@ struct CallerIdentity {
   pid_t pid = 0;
 };
 
+/// An object other processes can call once it went out in a parcel (a reply, a call, a name
+/// registered). It lives as long as its holders: the process keeps it while another process
+/// holds a handle for it or a name refers to it, and lets it go when plovexd says the last of
+/// them is gone; then only the process's own references keep it.
 class PLOVEX_EXPORT LocalObject : public IBinder {
  public:
   explicit LocalObject(String16 descriptor);

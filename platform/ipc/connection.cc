@@ -289,6 +289,11 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       Clock::time_point began = Clock::now();
       deliverDeathNotice(lock);
       if (deadline != NO_DEADLINE) deadline += Clock::now() - began;
+    } else if (frame_.header.type == wire::OBJECT_RELEASED) {
+      reading = false;  // given up before the object's destructor runs
+      Clock::time_point began = Clock::now();
+      releasePublished(lock);
+      if (deadline != NO_DEADLINE) deadline += Clock::now() - began;
     } else {
       loseConnection(lock);  // the daemon sends nothing else after WELCOME
     }
@@ -334,7 +339,7 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
     if (status == OK) status = fillParcelLocked(payload, request);
     if (status == OK) {
       auto found = published_.find(header.objectId);
-      if (found != published_.end()) target = found->second;
+      if (found != published_.end()) target = found->second.object;
       else status = DEAD_OBJECT;
     }
     DeliverHandler handler = g_deliverHandler.load();
@@ -355,6 +360,13 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
       if (oneWay) served += drainOneWays(header.objectId, handler);
     }
     if (!oneWay) {
+      // Checked before its objects are counted as sent: a reply cleared here goes empty.
+      const uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
+                                4ull * reply.objectOffsets().size();
+      if (bodySize > std::numeric_limits<uint32_t>::max()) {
+        status = TOO_LARGE;
+        reply.clear();
+      }
       bool publishable = true;
       uint8_t releases[RELEASE_QUEUE_BYTES];
       size_t releasesLength = 0;
@@ -365,20 +377,12 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
         releasesLength = takeReleasesLocked(releases);
       }
       if (!publishable) {
-        describes.clear();  // the records do not go out, so the daemon has no node for them
         // A proxy of another connection cannot travel; the reply goes empty. Cleared here,
         // unlocked: the reply may hold the last reference to a proxy of this connection.
         status = DEAD_OBJECT;
         reply.clear();
       }
       const std::vector<uint32_t>& offsets = reply.objectOffsets();
-      const uint64_t bodySize = sizeof(wire::ReplyHeader) + uint64_t{reply.dataSize()} +
-                                4ull * offsets.size();
-      if (bodySize > std::numeric_limits<uint32_t>::max()) {
-        status = TOO_LARGE;
-        reply.clear();
-        describes.clear();
-      }
       uint8_t head[wire::REPLY_HEAD_SIZE];
       wire::encodeReplyHead(head, id,
                             wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
@@ -477,6 +481,38 @@ void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
   wakeNextReaderLocked();
   lock.unlock();
   tell(deaths);
+  lock.lock();
+}
+
+void Connection::releasePublished(std::unique_lock<std::mutex>& lock) {
+  uint64_t objectId = 0;
+  uint32_t count = 0;
+  if (wire::parseObjectReleased(frame_.body, objectId, count) != OK) {
+    readerActive_ = false;
+    wakeNextReaderLocked();
+    loseConnection(lock);
+    return;
+  }
+  sp<IBinder> released;  // dropped unlocked, below
+  auto found = published_.find(objectId);
+  if (found != published_.end()) {
+    Published& entry = found->second;
+    if (entry.records <= count) {
+      // Every record sent has been settled: no handle, name or frame refers to it any more.
+      // A count above what was sent (a daemon's mistake) frees it just the same.
+      released = std::move(entry.object);
+      published_.erase(found);
+    } else {
+      // Records sent since the daemon let the node go make it anew; it knows no descriptor
+      // for that one, so the next record to go out tells it again.
+      entry.records -= count;
+      entry.describeAgain = true;
+    }
+  }
+  readerActive_ = false;
+  wakeNextReaderLocked();
+  lock.unlock();
+  released.clear();
   lock.lock();
 }
 
@@ -589,7 +625,7 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
     } else if (record.kind == ObjectRecord::LOCAL) {
       // One of ours, sent back to us; it is published since it went out in a parcel.
       auto found = published_.find(record.value);
-      objects.push_back(found != published_.end() ? found->second : sp<IBinder>());
+      objects.push_back(found != published_.end() ? found->second.object : sp<IBinder>());
     } else {
       objects.push_back(nullptr);
     }
@@ -632,21 +668,29 @@ size_t Connection::waitingThreads() const {
 status_t Connection::publishObjectsLocked(const Parcel& parcel,
                                           std::vector<uint8_t>& describes) {
   for (const sp<IBinder>& object : parcel.objects()) {
+    if (object == nullptr || object->objectRecord().kind != ObjectRecord::HANDLE) continue;
+    const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
+    if (remote != nullptr && remote->connection_.get() != this) return DEAD_OBJECT;
+  }
+  // The daemon counts the records of a body it can read, and cannot read one whose offsets
+  // are wrong (it answers BAD_PARCEL): such records are not counted here either.
+  const std::span<const uint8_t> data(parcel.data(), parcel.dataSize());
+  if (wire::checkOffsets(data, parcel.objectOffsets()) != OK) return OK;
+  for (const sp<IBinder>& object : parcel.objects()) {
     if (object == nullptr) continue;
     ObjectRecord record = object->objectRecord();
-    if (record.kind == ObjectRecord::LOCAL) {
-      if (!published_.try_emplace(record.value, object).second) continue;
-      // The daemon can then answer the descriptor query for this object's node itself, and a
-      // caller's query costs one round trip to the daemon instead of one through this process.
-      Parcel answer;
-      DescriptorAnswer describe = g_descriptorAnswer.load();
-      if (describe != nullptr && describe(*object, answer)) {
-        wire::appendDescribe(describes, record.value,
-                             std::span<const uint8_t>(answer.data(), answer.dataSize()));
-      }
-    } else if (record.kind == ObjectRecord::HANDLE) {
-      const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
-      if (remote != nullptr && remote->connection_.get() != this) return DEAD_OBJECT;
+    if (record.kind != ObjectRecord::LOCAL) continue;
+    auto [entry, first] = published_.try_emplace(record.value, Published{object});
+    ++entry->second.records;
+    if (!first && !entry->second.describeAgain) continue;
+    entry->second.describeAgain = false;
+    // The daemon can then answer the descriptor query for this object's node itself, and a
+    // caller's query costs one round trip to the daemon instead of one through this process.
+    Parcel answer;
+    DescriptorAnswer describe = g_descriptorAnswer.load();
+    if (describe != nullptr && describe(*object, answer)) {
+      wire::appendDescribe(describes, record.value,
+                           std::span<const uint8_t>(answer.data(), answer.dataSize()));
     }
   }
   return OK;

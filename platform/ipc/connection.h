@@ -120,7 +120,15 @@ class Connection : public RefBase {
   using Clock = std::chrono::steady_clock;
   // Clock::time_point::max() stands for no deadline.
   static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
-  using PublishedTable = std::unordered_map<uint64_t, sp<IBinder>>;
+  // An object of this process that went out in a parcel: kept while references to it may
+  // exist elsewhere. `records` counts the LOCAL records of it sent on this connection that
+  // the daemon has not settled yet (OBJECT_RELEASED); at 0 the entry goes.
+  struct Published {
+    sp<IBinder> object;
+    uint64_t records = 0;
+    bool describeAgain = false;  // the daemon's node went while records were on their way
+  };
+  using PublishedTable = std::unordered_map<uint64_t, Published>;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
   using DeathList = std::vector<std::pair<sp<RemoteObject>, std::vector<sp<DeathRecipient>>>>;
   // A one-way call that came while another one-way call to the same object ran.
@@ -178,15 +186,19 @@ class Connection : public RefBase {
   // Tells the recipients of the proxy named by the DEAD_BINDER in frame_, after giving up the
   // reader role.
   void deliverDeathNotice(std::unique_lock<std::mutex>& lock);
+  // Settles the records named by the OBJECT_RELEASED in frame_, dropping the object when none
+  // is left, after giving up the reader role (its destructor may call anything).
+  void releasePublished(std::unique_lock<std::mutex>& lock);
   // Tells what markLostLocked took off the proxies; mutex_ is let go meanwhile.
   void tellLostDeaths(std::unique_lock<std::mutex>& lock);
   static void tell(DeathList& deaths);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
   sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
-  // Notes the LOCAL objects of an outgoing parcel; DEAD_OBJECT when it holds a proxy of
-  // another connection, whose handle would mean something else here. For each object that
-  // goes out for the first time and whose descriptor query has a fixed answer, appends a
-  // DESCRIBE frame to `describes`, to be sent right after the frame that carries the parcel.
+  // Notes the LOCAL objects of an outgoing parcel and counts their records; DEAD_OBJECT, with
+  // nothing noted, when it holds a proxy of another connection, whose handle would mean
+  // something else here. For each object that goes out for the first time and whose descriptor
+  // query has a fixed answer, appends a DESCRIBE frame to `describes`, to be sent right after
+  // the frame that carries the parcel. Called only for a parcel that is then sent.
   status_t publishObjectsLocked(const Parcel& parcel, std::vector<uint8_t>& describes);
   void releaseProxy(RemoteObject* proxy);
   // Moves the queued RELEASE frames to `out` (room for RELEASE_QUEUE_BYTES); their length.

@@ -475,6 +475,88 @@ TEST_F(ConnectionTest, AnObjectIsDescribedOnceRightAfterTheFrameThatFirstCarries
   ASSERT_EQ(OK, connection_->transact(3, 9, Parcel(), nullptr, 0));
 }
 
+// Counts its destructions; answers every call OK.
+class Session : public LocalObject {
+ public:
+  explicit Session(std::atomic<int>& gone) : LocalObject(String16("test.ISession")), gone_(gone) {}
+  ~Session() override { ++gone_; }
+
+ protected:
+  status_t onTransact(uint32_t, const Parcel&, Parcel*, uint32_t) override { return OK; }
+
+ private:
+  std::atomic<int>& gone_;
+};
+
+// The daemon settles records as its nodes go (OBJECT_RELEASED); a record it had not read when
+// it let a node go keeps the object, and makes a new node, which is told the descriptor again.
+TEST_F(ConnectionTest, AnObjectGoesOnlyOnceTheDaemonHasSettledEveryRecordOfItSent) {
+  std::atomic<int> gone{0};
+  sp<Session> session = makeShared<Session>(gone);
+  const uint64_t id = session->objectId();
+  auto released = [this](uint64_t objectId, uint32_t count) {
+    std::vector<uint8_t> frame;
+    wire::appendObjectReleased(frame, objectId, count);
+    daemon_->send(frame);
+  };
+  auto countDescribed = [this, id] {
+    size_t count = 0;
+    for (const DaemonEnd::Described& described : daemon_->described()) count += described.objectId == id;
+    return count;
+  };
+  playDaemon([&] {
+    uint32_t probe = 0, replyId = 0;
+    wire::TransactHeader header{};
+    Parcel request, reply;
+    status_t status = OK;
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    ASSERT_EQ(2u, request.objectOffsets().size());
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    ASSERT_EQ(1u, request.objectOffsets().size());
+    // The node went after the first frame, whose two records it settles; the third crossed.
+    released(id, 2);
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    // A call through the handle that the third record made is served.
+    daemon_->sendDeliver(50, deliverTo(id, 1), Parcel());
+    ASSERT_TRUE(daemon_->readReply(replyId, status, reply));
+    EXPECT_EQ(50u, replyId);
+    EXPECT_EQ(OK, status);
+    daemon_->sendReply(probe, OK, Parcel());
+
+    // Sent again: described again, for the node the crossing record made.
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    EXPECT_EQ(1u, header.flags & FLAG_ONE_WAY);
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    EXPECT_EQ(2u, countDescribed());
+    released(id, 2);  // the crossing one and this one: none left on its way
+    daemon_->sendReply(probe, OK, Parcel());
+
+    ASSERT_TRUE(daemon_->readTransact(probe, header, request));
+    daemon_->sendDeliver(51, deliverTo(id, 1), Parcel());
+    ASSERT_TRUE(daemon_->readReply(replyId, status, reply));
+    EXPECT_EQ(51u, replyId);
+    EXPECT_EQ(DEAD_OBJECT, status);
+    daemon_->sendReply(probe, OK, Parcel());
+  });
+  Parcel twice;
+  twice.writeStrongBinder(session);
+  twice.writeStrongBinder(session);
+  ASSERT_EQ(OK, connection_->transact(3, 9, twice, nullptr, FLAG_ONE_WAY));
+  Parcel once;
+  once.writeStrongBinder(session);
+  ASSERT_EQ(OK, connection_->transact(3, 9, once, nullptr, FLAG_ONE_WAY));
+  ASSERT_EQ(OK, connection_->transact(3, 10, Parcel(), nullptr, 0));
+
+  ASSERT_EQ(OK, connection_->transact(3, 9, once, nullptr, FLAG_ONE_WAY));
+  once.clear();
+  twice.clear();
+  session.clear();  // held by the connection alone now
+  EXPECT_EQ(0, gone.load());
+  ASSERT_EQ(OK, connection_->transact(3, 10, Parcel(), nullptr, 0));
+  EXPECT_EQ(1, gone.load());
+  ASSERT_EQ(OK, connection_->transact(3, 10, Parcel(), nullptr, 0));
+}
+
 TEST_F(ConnectionTest, ALostConnectionFailsWaitingAndLaterCallsAndItsProxies) {
   sp<IBinder> proxy = connection_->proxyForHandle(4);
   playDaemon([this] {

@@ -189,6 +189,12 @@ void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle) {
   appendValue(out, handle);
 }
 
+void appendObjectReleased(std::vector<uint8_t>& out, uint64_t objectId, uint32_t count) {
+  appendHeader(out, sizeof objectId + sizeof count, OBJECT_RELEASED, 0);
+  appendValue(out, objectId);
+  appendValue(out, count);
+}
+
 void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
                     std::span<const uint8_t> descriptor) {
   appendHeader(out, sizeof objectId + descriptor.size(), DESCRIBE, 0);
@@ -258,6 +264,15 @@ status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t&
 status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle) {
   if (body.size() != 4) return BAD_VALUE;
   handle = load<uint32_t>(body.data());
+  return OK;
+}
+
+status_t parseObjectReleased(std::span<const uint8_t> body, uint64_t& objectId, uint32_t& count) {
+  if (body.size() != sizeof objectId + sizeof count) return BAD_VALUE;
+  uint32_t settled = load<uint32_t>(body.data() + sizeof objectId);
+  if (settled == 0) return BAD_VALUE;
+  objectId = load<uint64_t>(body.data());
+  count = settled;
   return OK;
 }
 

@@ -94,6 +94,7 @@ struct Payload {
 // The frame's size comes from the body header's dataSize and offsetCount.
 constexpr size_t HELLO_FRAME_SIZE = HEADER_SIZE + 8;
 constexpr size_t RELEASE_FRAME_SIZE = HEADER_SIZE + 8;
+constexpr size_t OBJECT_RELEASED_FRAME_SIZE = HEADER_SIZE + 12;
 constexpr size_t TRANSACT_HEAD_SIZE = HEADER_SIZE + sizeof(TransactHeader);
 constexpr size_t REPLY_HEAD_SIZE = HEADER_SIZE + sizeof(ReplyHeader);
 void encodeHello(uint8_t* out, uint32_t magic = HELLO_MAGIC, uint32_t version = PROTOCOL_VERSION);
@@ -110,6 +111,8 @@ void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count);
 void appendCancel(std::vector<uint8_t>& out, uint32_t id);
 /// A DEAD_BINDER for the receiver's `handle`.
 void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle);
+/// An OBJECT_RELEASED of the receiver's object `objectId`, settling `count` of its records.
+void appendObjectReleased(std::vector<uint8_t>& out, uint64_t objectId, uint32_t count);
 /// A DESCRIBE of the sender's object `objectId`; `descriptor` is what writeString16 wrote.
 void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
                     std::span<const uint8_t> descriptor);
@@ -132,6 +135,8 @@ status_t parseWelcome(std::span<const uint8_t> body, uint32_t& version);
 status_t parseRefused(std::span<const uint8_t> body, status_t& status);
 status_t parseRelease(std::span<const uint8_t> body, uint32_t& handle, uint32_t& count);
 status_t parseDeadBinder(std::span<const uint8_t> body, uint32_t& handle);
+/// Exactly 12 bytes, with a count of at least 1; else BAD_VALUE.
+status_t parseObjectReleased(std::span<const uint8_t> body, uint64_t& objectId, uint32_t& count);
 /// `descriptor` points into `body`: exactly one String16 as writeString16 writes it (a length
 /// of 0 or more, the units, a 0 unit, zero padding), else BAD_VALUE. `units` is its length.
 status_t parseDescribe(std::span<const uint8_t> body, uint64_t& objectId,

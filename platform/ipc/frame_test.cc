@@ -237,6 +237,34 @@ TEST(FrameCodecTest, FixedSizeBodiesMustHaveTheirSize) {
   EXPECT_EQ(LIMIT_EXCEEDED, s);
 }
 
+TEST(FrameCodecTest, ObjectReleasedIsAnObjectIdAndACountOfAtLeastOne) {
+  Bytes stream;
+  appendObjectReleased(stream, (1ull << 40) + 7, 0xfffffffe);
+  ASSERT_EQ(OBJECT_RELEASED_FRAME_SIZE, stream.size());
+  FrameDecoder decoder(1 << 20);
+  decoder.feed(stream.data(), stream.size());
+  Frame frame;
+  ASSERT_EQ(FrameDecoder::Result::FRAME, decoder.pop(frame));
+  EXPECT_EQ(OBJECT_RELEASED, frame.header.type);
+  EXPECT_EQ(0u, frame.header.id);
+  uint64_t objectId = 0;
+  uint32_t count = 0;
+  ASSERT_EQ(OK, parseObjectReleased(frame.body, objectId, count));
+  EXPECT_EQ((1ull << 40) + 7, objectId);
+  EXPECT_EQ(0xfffffffeu, count);
+
+  // A count of 0 settles nothing, and the body has exactly its size.
+  Bytes zero(frame.body.begin(), frame.body.end());
+  store(zero.data() + 8, uint32_t{0});
+  for (const Bytes& body : {zero, Bytes(11, 1), Bytes(13, 1), Bytes()}) {
+    uint64_t id = 5;
+    uint32_t n = 6;
+    EXPECT_EQ(BAD_VALUE, parseObjectReleased(body, id, n)) << body.size();
+    EXPECT_EQ(5u, id);
+    EXPECT_EQ(6u, n);
+  }
+}
+
 // A DESCRIBE body: the object id, then `text` as given.
 Bytes describeBody(uint64_t objectId, const Bytes& text) {
   Bytes body(8);

@@ -15,6 +15,8 @@
 //   daemon -> client  DEAD_BINDER (a node the client asked about died; body: its handle)
 //   client -> daemon  DESCRIBE  (the interface descriptor of one of the client's objects, sent
 //                                after the frame that first carried the object)
+//   daemon -> owner   OBJECT_RELEASED (nobody holds the node of one of the owner's objects any
+//                                more; the count says how many of its records the node saw)
 // Object records inside data are rewritten by the daemon for the receiver (see binder.h).
 #pragma once
 
@@ -50,6 +52,15 @@ enum FrameType : uint32_t {
   // connection, after the frame that first carried the object's record, and only for an object
   // that leaves the query to the library (not handlesDescriptorQuery()).
   DESCRIBE = 11,
+  // daemon -> owner; body: u64 object id, u32 count; id: 0. The node of the receiver's object
+  // is gone: no other connection holds a handle for it and no name refers to it. `count` is
+  // the number of the object's LOCAL records, in TRANSACT and REPLY frames of the receiver,
+  // that the daemon read and this frame settles (those it saw since the node was made). The
+  // owner counts the records it sends; when this brings its count back to 0, no reference to
+  // the object is left anywhere, on the wire included, and it drops the object. A larger
+  // count means records on their way: the daemon makes a new node for them, and another
+  // OBJECT_RELEASED comes when that one goes.
+  OBJECT_RELEASED = 12,
 };
 
 struct FrameHeader {

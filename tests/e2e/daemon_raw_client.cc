@@ -118,7 +118,15 @@ bool RawClient::readFrame(wire::Frame& frame, int deadlineMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
   for (;;) {
     wire::FrameDecoder::Result result = decoder_.pop(frame);
-    if (result == wire::FrameDecoder::Result::FRAME) return true;
+    if (result == wire::FrameDecoder::Result::FRAME) {
+      if (frame.header.type != wire::OBJECT_RELEASED) return true;
+      Released released;
+      if (wire::parseObjectReleased(frame.body, released.objectId, released.count) != OK) {
+        return true;  // for the test to see
+      }
+      released_.push_back(released);
+      continue;
+    }
     if (result == wire::FrameDecoder::Result::TOO_LARGE) return false;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
@@ -194,6 +202,20 @@ bool RawClient::nextDelivery(Received& delivery, int deadlineMs) {
     return decodeReceived(frame, delivery);
   }
   return false;
+}
+
+std::vector<RawClient::Released> RawClient::takeReleased() {
+  std::vector<Released> released(released_.begin(), released_.end());
+  released_.clear();
+  return released;
+}
+
+bool RawClient::settle(int deadlineMs) {
+  BodyWriter query;
+  Received reply;
+  // The manager answers at once, after everything read before the query.
+  uint32_t id = transact(0, INTERFACE_DESCRIPTOR_CODE, 0, query.data(), query.offsets());
+  return waitReply(id, reply, deadlineMs) && reply.status == OK;
 }
 
 void RawClient::reply(uint32_t deliveryId, status_t status, const BodyWriter& body) {

@@ -48,7 +48,19 @@ class RawClient {
   /// Sends `bytes` in one sendmsg with `fds` attached as SCM_RIGHTS; true when all of it went.
   bool sendWithDescriptors(std::span<const uint8_t> bytes, std::span<const int> fds);
   /// The next frame; false at end of stream, on a broken stream, or at the deadline.
+  /// OBJECT_RELEASED frames are kept for takeReleased() instead.
   bool readFrame(wire::Frame& frame, int deadlineMs = harness::SAFETY_DEADLINE_MS);
+  /// An OBJECT_RELEASED the daemon sent: one of this client's objects, and the count.
+  struct Released {
+    uint64_t objectId = 0;
+    uint32_t count = 0;
+    bool operator==(const Released&) const = default;
+  };
+  /// The OBJECT_RELEASED frames read so far and not taken, in order.
+  std::vector<Released> takeReleased();
+  /// Waits until the daemon has acted on everything this client sent before (it answers the
+  /// manager's descriptor query after it), reading what came meanwhile; false when it did not.
+  bool settle(int deadlineMs = harness::SAFETY_DEADLINE_MS);
   /// Waits until the daemon closes the connection, dropping what arrives before. False at the
   /// deadline.
   bool waitClosed(int deadlineMs = harness::SAFETY_DEADLINE_MS);
@@ -83,6 +95,7 @@ class RawClient {
   wire::FrameDecoder decoder_{wire::frameLimitFor(64u << 20, 1u << 16)};
   std::deque<Received> deliveries_;
   std::deque<Received> replies_;  // replies read while waiting for another id
+  std::deque<Released> released_;
 };
 
 /// Decodes a frame body as DELIVER or REPLY into `out`.

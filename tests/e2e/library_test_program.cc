@@ -41,6 +41,15 @@ int64_t monotonicNs() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
+std::atomic<int32_t> g_liveSessions{0};
+
+// Handed out by NEW_SESSION and kept by nobody in this process: it lives as long as its holders.
+class Session : public LocalObject {
+ public:
+  Session() : LocalObject(String16("test.ISession")) { ++g_liveSessions; }
+  ~Session() override { --g_liveSessions; }
+};
+
 class TestObject : public LocalObject {
  public:
   TestObject() : LocalObject(String16(DESCRIPTOR)) {}
@@ -96,6 +105,10 @@ class TestObject : public LocalObject {
       case SERVER_PID:
         reply->writeInt32(::getpid());
         return OK;
+      case NEW_SESSION:
+        return reply->writeStrongBinder(makeShared<Session>());
+      case LIVE_SESSIONS:
+        return reply->writeInt32(g_liveSessions.load());
       case SLOW: {
         // Takes `ms`, or less once `together` SLOW calls (when given) run at once: a pool
         // proves itself without a long sleep, and a single thread still takes `ms` each.

@@ -22,6 +22,8 @@ enum ProbeCode : uint32_t {
   NOTE = 11,       // one-way; request: int32 caller key, int32 sequence number
   NOTES = 12,      // request: int32 caller key.  reply: int32 notes of that key received,
                    // int32 how many of them came out of order, int32 most running at once
+  NEW_SESSION = 13,    // reply: a new session object, which nothing in the service keeps
+  LIVE_SESSIONS = 14,  // reply: int32 session objects not destroyed yet
 };
 
 }  // namespace plovex::library_test
