@@ -1,6 +1,13 @@
 // plovex-monitor: asks plovexd to make its connection a monitor, then prints every event that
 // passes the filters, as text, JSON Lines or pcap. Output is buffered and written out whenever
 // the socket has nothing more to read, so a burst of events costs few writes.
+//
+// SIGINT and SIGTERM end it with status 0, whatever it waits for. They are blocked and read
+// from a descriptor, which every wait polls beside what it waits for (the socket, room in the
+// output), so the events shown so far are written out whole. The calls that can block without
+// a descriptor to poll (opening a FIFO no reader has opened yet, connecting to a daemon whose
+// backlog is full, a write that a terminal or pipe takes only in part) run with the signals let
+// through to a handler that ends the process at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,10 +38,49 @@ constexpr size_t FLUSH_AT = 1 << 16;
 // Events carry at most a transaction's data and the names of one connection.
 constexpr uint64_t EVENT_FRAME_LIMIT = 256ull << 20;
 
+int g_signalFd = -1;     // SIGINT and SIGTERM, once they are read from a descriptor
+bool g_signalled = false;  // one came while output waited for room
+
+void exitAtOnce(int) { _exit(0); }
+
+// Lets SIGINT and SIGTERM through to exitAtOnce while it lives (they are blocked otherwise).
+class SignalsLetThrough {
+ public:
+  SignalsLetThrough() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &signals_, nullptr);
+  }
+  ~SignalsLetThrough() { sigprocmask(SIG_BLOCK, &signals_, nullptr); }
+  SignalsLetThrough(const SignalsLetThrough&) = delete;
+  SignalsLetThrough& operator=(const SignalsLetThrough&) = delete;
+
+ private:
+  sigset_t signals_;
+};
+
+// Writes all of `text`; false when writing failed, or when SIGINT or SIGTERM came while it
+// waited for room (g_signalled is then set, and the rest is not written).
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (g_signalFd >= 0) {
+      pollfd watched[2] = {{fd, POLLOUT, 0}, {g_signalFd, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if ((watched[1].revents & POLLIN) != 0) {
+        g_signalled = true;
+        return false;
+      }
+    }
+    ssize_t n = 0;
+    {
+      SignalsLetThrough interruptible;
+      n = write(fd, text.data() + done, text.size() - done);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -89,7 +135,7 @@ class Session {
  private:
   enum class Step { GO_ON, DONE, FAILED };
   Step connectAndAsk(UniqueFd& fd);
-  Step takeFrame(const wire::Frame& frame);
+  Step takeFrame(wire::Frame& frame);
   bool flush();
 
   const monitor::MonitorOptions& options_;
@@ -110,8 +156,12 @@ Session::Step Session::connectAndAsk(UniqueFd& fd) {
   }
   std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
   fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid() ||
-      connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  int connected = -1;
+  if (fd.valid()) {
+    SignalsLetThrough interruptible;  // waits while the daemon's backlog is full
+    connected = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (connected != 0) {
     const int failure = errno;
     say("no daemon at " + options_.socketPath + ": " + strerror(failure));
     return Step::FAILED;
@@ -123,6 +173,7 @@ Session::Step Session::connectAndAsk(UniqueFd& fd) {
   wire::store(body, snap);
   wire::appendTransact(out, 1, 0, wire::MONITOR, 0, body, {});
   // A failed send is read as the daemon's answer (a refusal) or its end, below.
+  SignalsLetThrough interruptible;
   (void)!send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
   return Step::GO_ON;
 }
@@ -131,11 +182,11 @@ bool Session::flush() {
   if (pending_.empty()) return true;
   bool ok = writeAll(outFd_, pending_);
   pending_.clear();
-  if (!ok) say("cannot write to " + outName_ + ": " + strerror(errno));
+  if (!ok && !g_signalled) say("cannot write to " + outName_ + ": " + strerror(errno));
   return ok;
 }
 
-Session::Step Session::takeFrame(const wire::Frame& frame) {
+Session::Step Session::takeFrame(wire::Frame& frame) {
   if (frame.header.type == wire::REFUSED) {
     status_t why = BAD_VALUE;
     wire::parseRefused(frame.body, why);
@@ -183,13 +234,19 @@ Session::Step Session::takeFrame(const wire::Frame& frame) {
   if (options_.format != monitor::Format::PCAP && decoder_.decode(event, decoded)) {
     shown = &decoded;
   }
+  // The event holds its own copy of the bytes; text and JSON need nothing else of the frame.
+  if (options_.format != monitor::Format::PCAP) std::vector<uint8_t>().swap(frame.body);
+  // A large parcel is written out as it is formatted, not held as text several times its size.
+  bool spilled = true;
+  const monitor::Spill spill = [&](std::string&) { return spilled = flush(); };
   switch (options_.format) {
-    case monitor::Format::TEXT: monitor::appendText(pending_, event, shown); break;
-    case monitor::Format::JSON: monitor::appendJson(pending_, event, shown); break;
+    case monitor::Format::TEXT: monitor::appendText(pending_, event, shown, spill); break;
+    case monitor::Format::JSON: monitor::appendJson(pending_, event, shown, spill); break;
     case monitor::Format::PCAP:
       monitor::appendPcapRecord(pending_, event.header.timeNs, frame.body);
       break;
   }
+  if (!spilled) return Step::FAILED;
   ++shown_;
   if (options_.count && shown_ >= *options_.count) return Step::DONE;
   if (pending_.size() >= FLUSH_AT && !flush()) return Step::FAILED;
@@ -232,6 +289,11 @@ int Session::run(int signalFd) {
     for (;;) {
       wire::FrameDecoder::Result next = decoder.pop(frame);
       if (next == wire::FrameDecoder::Result::NEED_MORE) break;
+      // The decoder keeps the room the largest frame took; after a large one, emptied, it is
+      // made anew, so that room is given back before the event is formatted.
+      if (frame.body.size() > FLUSH_AT && decoder.buffered() == 0) {
+        decoder = wire::FrameDecoder(EVENT_FRAME_LIMIT);
+      }
       if (next == wire::FrameDecoder::Result::TOO_LARGE) {
         say("the daemon sent a frame over " + std::to_string(EVENT_FRAME_LIMIT) + " bytes");
         status = 1;
@@ -244,7 +306,7 @@ int Session::run(int signalFd) {
     }
   }
   if (!flush() && status == 0) status = 1;
-  return status;
+  return g_signalled ? 0 : status;
 }
 
 }  // namespace
@@ -265,7 +327,13 @@ int main(int argc, char** argv) {
     writeAll(1, "plovex-monitor " PLOVEX_VERSION "\n");
     return 0;
   }
-  // SIGINT and SIGTERM are read from a descriptor, so they end the loop between two events.
+  // SIGINT and SIGTERM are read from a descriptor, so they end the loop between two events;
+  // let through (SignalsLetThrough), they end the process at once.
+  struct sigaction atOnce {};
+  atOnce.sa_handler = exitAtOnce;
+  sigemptyset(&atOnce.sa_mask);
+  sigaction(SIGINT, &atOnce, nullptr);
+  sigaction(SIGTERM, &atOnce, nullptr);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -276,9 +344,11 @@ int main(int argc, char** argv) {
     say(std::string("cannot watch signals: ") + strerror(errno));
     return 1;
   }
+  g_signalFd = signalFd;
   int outFd = 1;
   std::string outName = "standard output";
   if (options.format == monitor::Format::PCAP && options.pcapFile != "-") {
+    SignalsLetThrough interruptible;  // a FIFO's open waits for its reader
     outFd = open(options.pcapFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outFd < 0) {
       say("cannot open " + options.pcapFile + ": " + strerror(errno));

@@ -16,13 +16,21 @@ namespace plovex::monitor {
 namespace {
 
 
+// Appends to a string, spilled (output.h) as it fills; once a spill failed, takes nothing more.
 class StringOutput : public TextOutput {
  public:
-  explicit StringOutput(std::string& out) : out_(out) {}
-  void write(const char* text, size_t length) override { out_.append(text, length); }
+  StringOutput(std::string& out, const Spill& spill) : out_(out), spill_(spill) {}
+  void write(const char* text, size_t length) override {
+    if (!ok_) return;
+    out_.append(text, length);
+    if (spill_ && out_.size() >= SPILL_AT) ok_ = spill_(out_);
+  }
+  bool ok() const { return ok_; }
 
  private:
   std::string& out_;
+  const Spill& spill_;
+  bool ok_ = true;
 };
 
 std::string number(uint64_t value) { return std::to_string(value); }
@@ -101,12 +109,12 @@ void putCallee(std::string& out, const wire::Event& event) {
   }
 }
 
-void appendParcel(std::string& out, const wire::Event& event) {
+void appendParcel(std::string& out, const wire::Event& event, const Spill& spill) {
   Parcel parcel;
   ParcelAccess::setContent(parcel, event.data.data(), event.data.size(), {}, {});
-  StringOutput stream(out);
+  StringOutput stream(out, spill);
   parcel.print(stream, 0);
-  out += '\n';
+  if (stream.ok()) out += '\n';
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -163,7 +171,8 @@ const char* managerRequestName(uint32_t code) {
   }
 }
 
-void appendText(std::string& out, const wire::Event& event, const DecodedParcel* decoded) {
+void appendText(std::string& out, const wire::Event& event, const DecodedParcel* decoded,
+                const Spill& spill) {
   const wire::EventHeader& h = event.header;
   put(out, timeText(h.timeNs), " ");
   const std::string tx = number(uint64_t{h.transactionId});
@@ -259,11 +268,12 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
   if (decoded != nullptr) {
     put(out, "  ", decoded->text, "\n");
   } else if (parcel) {
-    appendParcel(out, event);
+    appendParcel(out, event, spill);
   }
 }
 
-void appendJson(std::string& out, const wire::Event& event, const DecodedParcel* decoded) {
+void appendJson(std::string& out, const wire::Event& event, const DecodedParcel* decoded,
+                const Spill& spill) {
   const wire::EventHeader& h = event.header;
   auto field = [&](const char* name) {
     out += out.back() == '{' ? "\"" : ",\"";
@@ -335,9 +345,10 @@ void appendJson(std::string& out, const wire::Event& event, const DecodedParcel*
   field("data");
   out += '"';
   static const char DIGITS[] = "0123456789abcdef";
-  for (uint8_t byte : event.data) {
-    out += DIGITS[byte >> 4];
-    out += DIGITS[byte & 15];
+  for (size_t i = 0; i < event.data.size(); ++i) {
+    out += DIGITS[event.data[i] >> 4];
+    out += DIGITS[event.data[i] & 15];
+    if (spill && out.size() >= SPILL_AT && !spill(out)) return;
   }
   out += '"';
   if (decoded != nullptr) put(out, ",\"decoded\":", decoded->json);

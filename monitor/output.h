@@ -3,7 +3,9 @@
 // string; main.cc writes the string out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,14 +20,21 @@ constexpr uint32_t PCAP_LINK_TYPE = 147;
 /// The largest record written; a longer event is cut (its original length stays in the record).
 constexpr uint32_t PCAP_SNAP_LENGTH = 262144;
 
+/// Given to appendText and appendJson: called while an event's parcel is written, whenever `out`
+/// holds SPILL_AT bytes or more, to write it out and empty it. False when writing failed; the
+/// rest of the event is then left out. So formatting an event of any size holds about that
+/// much text, not several times the event.
+using Spill = std::function<bool(std::string& out)>;
+constexpr size_t SPILL_AT = 64 * 1024;
+
 /// The event as text: one line, then for CALL, REPLY and ANSWERED the parcel as `plovex call`
 /// prints a reply ("Parcel(N bytes)" and its rows), or, when it was decoded, two spaces and
 /// the decoded call or reply on one line. Ends with a line end.
 void appendText(std::string& out, const wire::Event& event,
-                const DecodedParcel* decoded = nullptr);
+                const DecodedParcel* decoded = nullptr, const Spill& spill = nullptr);
 /// The event as one JSON object and a line end; "decoded" holds the decoded call or reply.
 void appendJson(std::string& out, const wire::Event& event,
-                const DecodedParcel* decoded = nullptr);
+                const DecodedParcel* decoded = nullptr, const Spill& spill = nullptr);
 /// The pcap file header: nanosecond time stamps, PCAP_LINK_TYPE, PCAP_SNAP_LENGTH.
 void appendPcapHeader(std::string& out);
 /// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/binder.h"
 #include "platform/ipc/wire.h"
 
@@ -147,6 +150,39 @@ TEST(MonitorJsonTest, OneObjectPerLineWithEveryFieldAndTheBytesInHex) {
   out.clear();
   appendJson(out, answered);
   EXPECT_NE(std::string::npos, out.find("\"kind\":\"ANSWERED\",\"request\":null,")) << out;
+}
+
+// An event of 1 MiB formats as it does in one piece, but is spilled as it goes, holding a few
+// spill sizes of text at most; a spill that fails ends the event there.
+TEST(MonitorSpillTest, ALargeParcelIsWrittenOutAsItIsFormatted) {
+  wire::Event large = sample(wire::EVENT_CALL);
+  large.data.assign(1 << 20, 0);
+  for (size_t i = 0; i < large.data.size(); ++i) large.data[i] = static_cast<uint8_t>(i * 7);
+  large.header.dataSize = large.header.capturedSize = 1u << 20;
+  using Format = void (*)(std::string&, const wire::Event&, const DecodedParcel*, const Spill&);
+  const Format formats[] = {&appendText, &appendJson};
+  for (Format format : formats) {
+    std::string whole;
+    format(whole, large, nullptr, nullptr);
+    std::string spilled, out;
+    size_t largest = 0, spills = 0;
+    format(out, large, nullptr, [&](std::string& text) {
+      largest = std::max(largest, text.size());
+      ++spills;
+      spilled += text;
+      text.clear();
+      return true;
+    });
+    EXPECT_EQ(whole, spilled + out);
+    EXPECT_GT(spills, whole.size() / (4 * SPILL_AT));
+    EXPECT_LT(largest, 3 * SPILL_AT) << "of " << whole.size();
+
+    out.clear();
+    spills = 0;
+    format(out, large, nullptr, [&](std::string&) { return ++spills, false; });
+    EXPECT_EQ(1u, spills);
+    EXPECT_LT(out.size(), 3 * SPILL_AT);
+  }
 }
 
 TEST(MonitorPcapTest, HeaderAndRecordsAreLittleEndianWithNanosecondStamps) {

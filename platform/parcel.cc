@@ -241,9 +241,17 @@ void Parcel::clear() {
 void Parcel::print(TextOutput& out, unsigned /*flags*/) const {
   std::string text = "Parcel(" + std::to_string(bytes_.size()) + " bytes)";
   size_t rows = (bytes_.size() + BYTES_PER_ROW - 1) / BYTES_PER_ROW;
-  // Each row: 2 + 8 + 2 + 16 * 3 + 1 + 2 + 16 + 1, plus the line end before it.
-  text.reserve(text.size() + rows * 80);
+  // Each row: 2 + 8 + 2 + 16 * 3 + 1 + 2 + 16 + 1, plus the line end before it. A large parcel
+  // goes out in pieces of about PRINT_PIECE bytes, so printing one costs that much, not five
+  // times its size.
+  constexpr size_t ROW_TEXT = 80;
+  constexpr size_t PRINT_PIECE = 64 * 1024;
+  text.reserve(text.size() + std::min(rows * ROW_TEXT, PRINT_PIECE + ROW_TEXT));
   for (size_t row = 0; row < rows; ++row) {
+    if (text.size() >= PRINT_PIECE) {
+      out.write(text.data(), text.size());
+      text.clear();
+    }
     size_t start = row * BYTES_PER_ROW;
     size_t count = std::min(BYTES_PER_ROW, bytes_.size() - start);
     text += "\n  ";

@@ -1,21 +1,25 @@
 // plovex-monitor against a real plovexd and plovex-mock: the --service filter over a handle
 // taken before the monitor started, a monitor that stops reading while calls go on, the daemon
 // going away, a capture read back by tshark with the project's dissector, the descriptor
-// queries that the daemon answers for the example services, and calls decoded by the example
-// interfaces' descriptions.
+// queries that the daemon answers for the example services, calls decoded by the example
+// interfaces' descriptions, and SIGINT or SIGTERM ending it whatever it waits for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "daemon/body_codec.h"
+#include "platform/unique_fd.h"
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
@@ -182,6 +186,83 @@ TEST_F(MonitorProgramTest, TheDaemonGoingAwayEndsItWithOneLineAndStatusOne) {
   EXPECT_NE(std::string::npos, out.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\""))
       << out;
 }
+
+// Whether `pid` has a handler installed for `signalNumber` (the SigCgt mask of its status).
+bool catches(pid_t pid, int signalNumber) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("SigCgt:")) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (signalNumber - 1) & 1) != 0;
+  }
+  return false;
+}
+
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+  bool readerOpen;  // the FIFO has a reader (which never reads); else it has none yet
+};
+
+const SignalCase SIGNAL_CASES[] = {
+    {"SigintWhileTheCaptureFifoHasNoReader", SIGINT, false},
+    {"SigtermWhileTheCaptureFifoHasNoReader", SIGTERM, false},
+    {"SigintWhileTheFifosReaderTakesNothing", SIGINT, true},
+    {"SigtermWhileTheFifosReaderTakesNothing", SIGTERM, true},
+};
+
+class MonitorSignalTest : public MonitorProgramTest,
+                          public ::testing::WithParamInterface<SignalCase> {};
+
+// plovex-monitor(1): status 0 after SIGINT or SIGTERM, also while it waits in an open that has
+// no descriptor to poll, or for room in an output nobody empties.
+TEST_P(MonitorSignalTest, EndsItWithStatusZero) {
+  const SignalCase& row = GetParam();
+  startDaemon();
+  const std::string fifo = dir_.path() + "/capture";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  UniqueFd reader, probe;
+  if (row.readerOpen) {
+    reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    ::fcntl(reader.get(), F_SETPIPE_SZ, 4096);  // fills with fewer events
+    // A writer of the test's own, which writes nothing: it polls for the room left.
+    probe.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(probe.valid());
+  }
+  auto monitor = startMonitor({"--pcap", fifo});
+  ASSERT_TRUE(monitor);
+  if (row.readerOpen) {
+    ASSERT_TRUE(waitForMonitors(1));
+    // Each look-up is an event; the capture fills the FIFO, and the monitor waits for room
+    // instead of reading: events queue up toward it in the daemon, past the 64 KiB at which
+    // the daemon writes them out at once (so its socket takes no more).
+    auto looker = client();
+    EXPECT_TRUE(harness::waitUntil([&] {
+      for (int i = 0; i < 100; ++i) looker->checkService(u"absent");
+      pollfd room{probe.get(), POLLOUT, 0};
+      if (::poll(&room, 1, 0) != 0) return false;
+      const std::string report = stats();
+      const size_t monitorLine = report.find("\nmonitor connection ");
+      const size_t queued = report.find("queued bytes ", monitorLine);
+      return monitorLine != std::string::npos && queued != std::string::npos &&
+             std::stoull(report.substr(queued + 13)) > 64 * 1024;
+    }));
+  } else {
+    // Blocked in the open, or about to be, once its handlers are in place.
+    EXPECT_TRUE(harness::waitUntil(
+        [&] { return catches(monitor->pid(), SIGINT) && catches(monitor->pid(), SIGTERM); }));
+  }
+  ASSERT_TRUE(monitor->signal(row.signalNumber));
+  EXPECT_EQ(0, monitor->waitExit());
+  EXPECT_EQ("", monitor->stderrText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MonitorSignalTest, ::testing::ValuesIn(SIGNAL_CASES),
+                         [](const ::testing::TestParamInfo<SignalCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
   if (access("/usr/bin/tshark", X_OK) != 0) {
