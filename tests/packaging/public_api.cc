@@ -7,9 +7,12 @@
 // or prints "public API: ok" and exits 0.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/binder.h"
 #include "platform/export.h"
+#include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
@@ -163,6 +166,58 @@ void useParcels() {
   expect(assigned.dataSize() == 0, "Parcel::clear");
 }
 
+// A record of every typed value, written and read back as generated code does it.
+void useTheInterfaceCodec() {
+  sp<IBinder> greeter = makeShared<Greeter>();
+  Parcel parcel;
+  size_t record = beginRecord(parcel);
+  writeValue(parcel, true);
+  writeValue(parcel, int32_t{-3});
+  writeValue(parcel, uint32_t{3});
+  writeValue(parcel, int64_t{-4});
+  writeValue(parcel, String16("s"));
+  writeValue(parcel, std::optional<String16>());
+  writeValue(parcel, std::vector<uint8_t>{1, 2, 3});
+  writeValue(parcel, greeter);
+  writeValue(parcel, std::vector<int32_t>{5, 6});
+  endRecord(parcel, record);
+  parcel.writeStrongBinder(nullptr);
+
+  parcel.setDataPosition(0);
+  ParcelDecoder decoder(parcel);
+  size_t outer = decoder.enterRecord();
+  bool flag = false;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  String16 text;
+  std::optional<String16> none = String16("x");
+  std::vector<uint8_t> bytes;
+  sp<IBinder> binder;
+  std::vector<int32_t> list;
+  readValue(decoder, flag);
+  readValue(decoder, i32);
+  readValue(decoder, u32);
+  readValue(decoder, i64);
+  readValue(decoder, text);
+  readValue(decoder, none);
+  readValue(decoder, bytes);
+  readValue(decoder, binder);
+  readValue(decoder, list);
+  expect(!decoder.hasField(), "the record holds no more fields");
+  decoder.leaveRecord(outer);
+  ObjectRecord null = decoder.readObjectRecord();
+  expect(!decoder.failed() && decoder.remaining() == 0 && decoder.position() == parcel.dataSize(),
+         "the codec reads the whole parcel");
+  expect(flag && i32 == -3 && u32 == 3 && i64 == -4 && text == String16("s") && !none &&
+             bytes == std::vector<uint8_t>{1, 2, 3} && binder == greeter &&
+             list == std::vector<int32_t>{5, 6} && null.kind == ObjectRecord::NONE,
+         "the codec's values read back");
+  ParcelDecoder failed(parcel);
+  failed.fail();
+  expect(failed.failed() && failed.readInt32() == 0, "a failed decoder reads zero values");
+}
+
 void useObjects() {
   sp<LocalObject> greeter = makeShared<Greeter>();
   expect(greeter->interfaceDescriptor() == String16("test.IGreeter"), "interfaceDescriptor");
@@ -223,6 +278,7 @@ void useTheManagerAndTheLoop() {
 int main() {
   useValues();
   useParcels();
+  useTheInterfaceCodec();
   useObjects();
   useTheManagerAndTheLoop();
   FdTextOutput direct(1);
