@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The body of the program's entry, apart from how it gets the service manager, so that tests
 // can run it against a fake manager.
 #pragma once

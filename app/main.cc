@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex: lists, checks and calls the services registered with the platform's service manager.
 #include "app/entry.h"
 #include "platform/service_manager.h"

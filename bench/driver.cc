@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_driver: the whole-process half of the bench. For each size N it starts three stacks
 // that serve the same N names (bench/names.h):
 //   floor   floor_relay + floor_service          (bench/floor)

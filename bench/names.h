@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every stack under test serves, so that the floor, the peer bus and plovex are asked the
 // same questions: N services named bench.service.n00000 ... (a letter first, as bus names want;
 // zero-padded, so sorting by bytes and by UTF-16 units gives the same order), one descriptor,

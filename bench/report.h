@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report of bench_driver: what one table measured (Measured), the table of targets built
 // from it (targetRows: each row a measured figure, what it is set against, the ratio and the
 // target it must meet) and the printing of that table. Kept apart from the measuring in

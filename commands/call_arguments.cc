@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument loop reads one word at a time from argv[optind]. Numbers are converted with
 // atoi: leading white space, an optional sign, decimal digits up to the first other character,
 // 0 when there is no number. For a number outside the 32-bit range the value is what glibc's

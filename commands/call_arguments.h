@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The typed arguments of `plovex call` and the request they build.
 //
 //   i32 INT       writeInt32(atoi(INT))

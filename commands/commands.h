@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three commands of plovex and the usage text they share.
 //
 // Every command takes the whole command line, with `optind` on its command word, the manager

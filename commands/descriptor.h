@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interface-descriptor query that every service answers for itself.
 #pragma once
 

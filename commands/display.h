@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendering of UTF-16 names and descriptors for the listing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the commands write. In the program these are always `aout` and `aerr`; a unit test may
 // put recording streams in their place for its duration, so that it sees every `write` a
 // command makes without touching file descriptors.

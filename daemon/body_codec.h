@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing the bodies of the manager's requests and replies, in the parcel encoding
 // (little-endian, 4-byte aligned, String16 = int32 length, units, a 0 unit, zero padding).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client's connection as the daemon holds it: the socket, the peer's credentials (taken at
 // accept and never changed), the frame decoder of what it sends, the queue of what is sent to
 // it, its handle table, the nodes of its objects, and the calls delivered to it that wait for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's one thread: an epoll loop over the listening socket, a signalfd for SIGTERM and
 // SIGINT, and every connection, all non-blocking, level-triggered.
 //

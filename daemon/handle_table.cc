@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "daemon/handle_table.h"
 
 namespace plovex::daemon {

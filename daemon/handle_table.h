@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One connection's handles: small numbers that stand, in that connection's parcels and calls,
 // for nodes of other connections. Handle 0 is the manager and never appears in the table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's limits: one value each, with a default and a command-line option (docs/limits.md
 // lists what happens when each is reached).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's listening socket: made at a path, or inherited from a service manager that
 // started the daemon on demand (LISTEN_PID / LISTEN_FDS: fd 3), and the readiness message to
 // such a manager (NOTIFY_SOCKET).

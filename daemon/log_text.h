@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and untrusted text as the daemon checks and logs them. The daemon keeps names as the
 // UTF-16 units it received; the conversions to and from UTF-8 (logs, the policy file, the
 // stats report) are the platform's, in platform/utf.h.

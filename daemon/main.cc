@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd: parses the command line, sets up the socket, runs the event loop, speaks on stderr.
 #include <fcntl.h>
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service manager: the node behind handle 0 of every connection, served inside the daemon.
 // Its requests carry no interface token (codes in platform/ipc/wire.h); it answers at once,
 // never waiting for anything.

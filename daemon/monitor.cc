@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The router's side of monitors: the MONITOR request, and one note* function per kind of
 // event (monitor.h says how events are queued and dropped). Every note* runs only when a
 // monitor is attached; each first asks prepareEvent() whether any monitor has room, so a

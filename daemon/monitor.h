@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Monitors: connections that asked the manager (MONITOR, root or the daemon's uid only) to be
 // told about everything the daemon handles. The router calls its note* functions (monitor.cc)
 // at the points where it delivers a call, passes a reply, answers a call itself, fails waiting

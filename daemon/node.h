@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A node: one object of one connection, as the daemon knows it. Handle tables and the registry
 // hold nodes by shared_ptr; the owning connection keeps only weak references, so a node that
 // nobody refers to any more is freed, and one that is still referred to outlives its owner as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's requests that wait or tell later, and what the router does for them when a
 // connection goes: waiting for a name (WAIT_FOR_SERVICE), stepping down from one
 // (REMOVE_SERVICE), and death notices (REQUEST_DEATH_NOTICE, CLEAR_DEATH_NOTICE, DEAD_BINDER).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may register which names. Without a policy file any uid may register a free name. With
 // one, a uid other than root may register only names that match one of its lines; root always
 // may (it can replace the daemon anyway).

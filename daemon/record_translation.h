@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The translation of object records: what a record in a TRANSACT or REPLY written by one
 // connection becomes for the connection that receives it (a LOCAL object becomes the receiver's
 // handle for its node, a handle becomes the receiver's handle for the same node or its own

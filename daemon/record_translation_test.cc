@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rewrite of object records between two connections, without sockets: each row of the
 // table in docs/protocol.md ("References and handles"), the refusals, and that a refused
 // parcel leaves no reference behind.

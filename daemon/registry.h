@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service manager's registry: names (UTF-16, ordered by unit value) to nodes, each with the
 // uid that registered it.
 //

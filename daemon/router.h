@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The router: what the daemon does with each frame, independent of how bytes reach it.
 //
 // It owns the connections (by serial number, never reused), the registry and every node.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `plovexd --stats`: asks the daemon at a socket for its GET_STATS report, as a client would.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics of GET_STATS and `plovexd --stats`: the daemon's totals and each uid's
 // (connections, handles, names, pending calls, queued bytes, and in the JSON form the partial
 // bytes), each against the per-uid limit that bounds it, then the monitors'. Apart from routing: it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who waits for what: connections waiting for a name to be registered (WAIT_FOR_SERVICE) and
 // connections that asked to be told when a node dies (REQUEST_DEATH_NOTICE). Plain tables, by
 // connection serial number; the router sends the frames (notices.cc).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calculator example: a service with several operations, arguments and a failure status,
 // written on the code that plovex-idl generates from calculator.idl.
 //

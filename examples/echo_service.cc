@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "examples/echo_service.h"
 
 #include "platform/local_object.h"

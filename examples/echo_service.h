@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The echo example: the smallest useful service, on the code that plovex-idl generates from
 // echo.idl.
 //

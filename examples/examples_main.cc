@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-examples: registers the example services and serves them.
 //
 //   PLOVEX_SOCKET=/path/to/plovexd.sock plovex-examples

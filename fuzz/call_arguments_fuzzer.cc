@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary argument words to writeCallArguments, as `plovex call svc 3 WORDS...` would.
 // The input is split at NUL bytes into words (at most MAX_WORDS).
 //

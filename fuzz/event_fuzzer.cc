@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The EVENT frame's codec (platform/ipc/event.h), both ways.
 //
 // Input: byte 0 picks the direction. Even: the rest is an event body for parseEvent. Odd: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes, cut into arbitrary pieces, to the daemon's frame decoder, and every
 // frame it yields to the body parser of its type.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The invariant check of the fuzzers. Unlike assert it stays on in every build type, and it says
 // which invariant broke before aborting, so that the fuzzer keeps the input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the daemon's router (plovex_daemon, without its event loop) with a script of requests
 // from three connections of different uids over socket pairs: registrations, look-ups, listings,
 // statistics, releases, calls between the connections, and raw bytes.

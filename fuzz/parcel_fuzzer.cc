@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to a parcel as received content and reads them back in an arbitrary
 // order of readers and positions, then prints the parcel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzzer's entry point once over each input file, so that its corpus becomes a regression
 // test with any compiler. Arguments are files or folders (every regular file in a folder, in
 // name order). Fails when an argument is missing or nothing was replayed: a corpus that moved

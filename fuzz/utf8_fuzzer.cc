@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes arbitrary bytes as UTF-8 and encodes arbitrary UTF-16 units back.
 //
 // Decoding never fails, so nothing is rejected here; what must hold: no more units than bytes,

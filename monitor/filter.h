@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which events plovex-monitor shows: the filters of MonitorOptions, AND across options and OR
 // within one option.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-monitor: asks plovexd to make its connection a monitor, then prints every event that
 // passes the filters, as text, JSON Lines or pcap. Output is buffered and written out whenever
 // the socket has nothing more to read, so a burst of events costs few writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-monitor's command line: parsed into MonitorOptions by a function that reads nothing
 // but argv and the value of $PLOVEX_SOCKET it is given, so its table of cases is a unit test.
 #pragma once

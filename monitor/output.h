@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three forms plovex-monitor writes an event in: a text line (with the parcel's printed
 // rows for calls and replies), a JSON object on one line, and a pcap record. Each appends to a
 // string; main.cc writes the string out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What libplovex exports. The library is built with hidden visibility: only the classes and
 // functions of the public headers that carry PLOVEX_EXPORT are in libplovex.so's dynamic
 // symbol table; everything else (the connection, the frame codec, the dispatch) stays inside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service side: objects of this process that other processes call.
 //
 //   class Echo : public LocalObject {

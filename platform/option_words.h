@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words of a command line read as long options, `--name value` or `--name=value`. The
 // option parsers of plovexd and plovex-monitor walk their words with it, so that both take a
 // value the same two ways, refuse a value given to a flag, and word those errors alike.

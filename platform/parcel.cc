@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A parcel is a byte vector with a read position that only moves forward on a read that fits,
 // plus, beside the bytes, the offset of every object record and the reference it stands for.
 // Reads never touch a byte past the end: each checks the whole encoded size of its value first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parcels: the request and reply bodies of transactions.
 //
 // Encoding: little-endian values, each padded with zero bytes to a multiple of 4.

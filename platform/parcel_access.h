@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the library, its tools and its tests, not installed: a Parcel filled with a content that
 // was received (the bytes, the records' offsets and their references), as the connection and
 // plovex-monitor read one off the wire.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library's connection asks of the buffer that `aout` and `aerr` share, to decide
 // when the text goes out while a call waits (text_output.h has the public side). Internal:
 // not installed, not exported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transaction statuses. 0 is success; the platform's own failures are the negative values
 // below, fixed on the wire (docs/protocol.md lists them). A status that a service returns
 // reaches its caller unchanged, whatever its value.

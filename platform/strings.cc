@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 decoding, strict: a sequence is accepted only in its shortest form, for a scalar value
 // (no UTF-16 surrogates) no greater than U+10FFFF. Anything else is decoded one byte at a time:
 // the byte that cannot start a valid sequence becomes U+FFFD and decoding resumes at the next

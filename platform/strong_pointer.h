@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference counting for objects shared between holders: RefBase keeps an atomic strong count,
 // sp<T> holds one strong reference. The object deletes itself when the last reference goes.
 #pragma once

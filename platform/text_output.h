@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text output streams. Every piece of text goes through one virtual `write`. `aout` and `aerr`
 // (file descriptors 1 and 2) share one buffer: a piece for the other stream empties it first, so
 // the order across both streams holds. It is emptied when it fills, by flushStandardStreams()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file descriptor that closes itself: the one owner type of the library, plovexd,
 // plovex-monitor, plovex-mock and the test harness. Move-only. Closing keeps errno as it was,
 // so that a caller that reads errno after an owner went out of scope reads the failure it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 and UTF-16 conversions, the one implementation of the project (strings.cc): String16
 // uses them, and so do plovexd (names on the wire are UTF-16, its logs and policy file UTF-8)
 // and the tests. Not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A counted, indexed list of values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the tool's unit tests: a writable command line and a fixture that records both
 // output streams.
 #pragma once

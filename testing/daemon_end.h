@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the unit tests of ipc/: the daemon's end of a connection, played by the test. It reads
 // and writes whole frames with the codec of frame.h, so a test scripts exactly what plovexd
 // would send, including what it never should.

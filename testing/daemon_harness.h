@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that run the real programs: a temporary folder, plovexd and plovex-mock
 // started and waited for (on the process runner of process.h, which this header includes).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process IBinder for unit tests. It records every transaction it receives (code, flags,
 // the request's bytes, its own strong count at that moment) and answers each code with a
 // scripted status and reply. A code with no script answers UNKNOWN_TRANSACTION and an empty

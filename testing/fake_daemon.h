@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A daemon that speaks the wire protocol badly on purpose, for tests of clients that must not
 // trust it: announced totals it never delivers, replies to the wrong ids, frames that answer
 // nothing, or silence. It listens on a Unix socket, serves one connection at a time on a thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process ServiceManager for unit tests: named binders in a map, and a listing that is
 // either the registered names in the order they were added or a list the test sets, so that a
 // name can be listed and yet be gone at its look-up. It records each call with the manager's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A generic runner of child processes for tests: spawn with argv, environment and passed
 // descriptors, output on pipes, a wait for the end through a pidfd, a kill by pid; and
 // waitUntil, the one wait for a condition that has no descriptor to poll.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A TextOutput that keeps every `write` it is given, so a test can check both the text and how
 // it was cut into writes (a line end is a write of its own, the usage text is one write).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the unit tests of ipc/: a Connection whose daemon end the test plays (daemon_end.h).
 // WELCOME is queued before the handshake, so Connection::fromSocket needs no second thread to
 // answer it; a script given to playDaemon then runs on a thread of its own while the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool's tests expect, written down independently of the code under test: the usage
 // text as users read it, and request bytes laid out by hand from the parcel encoding. Used by
 // the unit tests and the end-to-end tests alike.

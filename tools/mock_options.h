@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of plovex-mock: which services to host and how each one answers.
 //
 //   plovex-mock [--socket PATH] [--log FILE] --service NAME [per-service options] ...

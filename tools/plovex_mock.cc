@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-mock: hosts scripted services for tests and demos. See tools/mock_options.cc for the
 // command line (and --help); tools/scripted_service.h for how a service answers.
 #include <cerrno>

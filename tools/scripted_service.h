@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A service whose answers come from its command line rather than from code: what plovex-mock
 // hosts. It answers the descriptor query itself (handlesDescriptorQuery), so that the query
 // can be delayed, fail, or carry more than the descriptor, and it records every transaction

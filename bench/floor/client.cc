@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor's client: one run makes the round trips of one plovex command and nothing else.
 //   floor_client SOCKET list          connect; LIST; then per name CHECK and a relayed
 //                                     descriptor query: 1 + 2N round trips, N relayed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor's frames: the least a client, a relay and a service must exchange to carry the
 // message pattern of `plovex list`, `check` and `call` over Unix stream sockets. No parcels,
 // no object records, no routing table: the relay knows one service connection and answers

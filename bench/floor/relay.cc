@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor's middle process: `floor_relay SOCKET N [--answer-descriptors]` listens on SOCKET,
 // answers LIST and CHECK itself from the N names of bench/names.h, and passes each RELAY to the
 // one connection that sent SERVE, and the service's REPLY back to the caller. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor's service: `floor_service SOCKET` connects to the relay, says SERVE, prints "ready"
 // and answers every DELIVER: the descriptor code with the descriptor's bytes, any other code
 // with the payload it was sent (an echo). One blocking loop, one frame at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_peak_memory PROGRAM [ARGS...]: runs PROGRAM with standard output on /dev/null, waits for
 // it, and prints "PEAK_KB EXIT_STATUS" on its own standard output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes for the bench: the servers under test (started once, waited for by a line
 // they print, stopped by pid) and the timed runs (started, waited for, timed). Peak memory of a
 // short run is not taken here: see bench_peak_memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_micro: micro-benchmarks of the platform's hot paths.
 //   parcels      writes, reads and the printed form
 //   strings      UTF-8 to UTF-16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer bus's side of the comparison: `peer_registrant ADDRESS N` connects to a private
 // message bus at ADDRESS, owns the N well-known names of bench/names.h on that one connection,
 // serves an object /bench whose method Echo(i) -> i answers the peer's form of `plovex call`,

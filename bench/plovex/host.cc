@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_host N: registers N LocalObjects as the N names of bench/names.h with the manager at
 // $PLOVEX_SOCKET, prints "ready" once every name is added, and serves them until SIGTERM. Each
 // object answers the descriptor query (the library does) and echoes the int32 at the end of

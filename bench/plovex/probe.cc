@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex_probe: relayed round trips through plovexd, from one process that holds one
 // connection (at $PLOVEX_SOCKET), to a bench_host object.
 //   plovex_probe rtt NAME M    M echo calls; prints the seconds per call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // concierge: a service of the plovex platform that uses another one, registered as "concierge".
 //   code 1: takes a string NAME, has the greeter greet NAME, replies with the greeter's answer
 //   code 2: replies with the number of times the greeter went away, as an int32

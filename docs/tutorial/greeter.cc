@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // greeter: a service of the plovex platform, registered as "greeter".
 //   code 1: takes a string NAME, replies with the string "Hello, NAME!"
 //   code 2: replies with the number of greetings given so far, as an int32

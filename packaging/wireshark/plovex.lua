@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Dissector for the captures of plovex-monitor --pcap: one record per plovexd event, link type
 -- USER0 (147). A record is the body of the daemon's EVENT frame: a 112-byte little-endian
 -- header, the names (u32 length, UTF-8, padding to 4 bytes), then the captured parcel bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Call deadlines against a daemon end played by the test: what arrives meanwhile does not move
 // them, a call that times out is cancelled and its late reply dropped, and serving a call made
 // back into this process does not count against the caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call timeout a thread's next two-way call uses (binder.h has the public side).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How threads share the connection.
 //
 // Any thread may send: a frame is written whole with one sendmsg (header, data and offsets as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection of this process to plovexd: one Unix stream socket carrying the frames of
 // wire.h. See connection.cc for how threads share it; the socket I/O is in connection_io.cc.
 #pragma once

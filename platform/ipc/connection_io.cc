@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket half of the library's Connection: connecting and the handshake, sending a frame
 // whole (with the RELEASE frames queued in front of it), receiving into the frame decoder and
 // the poll waits of a reader (the wake descriptor, the deadline, the grace before standard

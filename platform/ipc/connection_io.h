@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two small helpers that both halves of the library's Connection use (connection.cc, the
 // tables and the reading role; connection_io.cc, the socket I/O). Internal, not installed.
 #pragma once

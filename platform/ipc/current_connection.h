@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one connection of this process, shared by defaultServiceManager() and the serve loop,
 // and the names this process registered, so that a new connection can register them again.
 #pragma once

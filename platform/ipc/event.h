@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The EVENT frame (type 9): what plovexd tells a monitor about one thing it handled. Shared by
 // the daemon, which writes events, and plovex-monitor, which reads them; docs/protocol.md
 // has the same layout in prose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec of the frames in wire.h, shared by plovexd and the library.
 //
 // FrameDecoder cuts a byte stream into frames: feed it whatever recv() returned, then pop whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a transaction reaches a LocalObject: the connection's deliver handler for calls from
 // other processes, and the caller's identity while one runs.
 #include "platform/ipc/incoming_dispatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a transaction reaches a LocalObject, from another process (through the connection's
 // deliver handler) or from this one (LocalObject::sendTransaction).
 #pragma once

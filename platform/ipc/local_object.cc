@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LocalObject itself: its identity and the calls it answers in this process. How transactions
 // from other processes reach it is incoming_dispatch.cc. The class is declared in the public
 // platform/local_object.h; it is built here because constructing one installs the dispatch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Death notices and one-way order on a Connection whose daemon end the test plays.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A proxy for an object of another process: a handle in this connection's handle table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/ipc/remote_service_manager.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service manager as seen through a connection: handle 0, with the codes of wire.h.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serve loop: a thread that waits on the connection with no call of its own, so it reads
 // and dispatches whatever arrives. stopServeLoop sets a flag and writes to an eventfd that every
 // reader polls beside the socket; whichever thread reads then wakes the others to look at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serve loop against a daemon played by the test on a listening socket at $PLOVEX_SOCKET:
 // the process-wide connection, reconnection and registering again, the bound of the one-way
 // calls that wait for their turn, and a stop while they wait.

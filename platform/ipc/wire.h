@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frames that travel between plovexd and the processes connected to it, shared by the
 // daemon and the library. docs/protocol.md is the prose form of this file.
 //

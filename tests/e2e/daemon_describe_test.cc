@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd answers the descriptor query of an object whose owner told it the answer (DESCRIBE),
 // without delivering the query; every other query, and every query of an object it was not
 // told about, is delivered as any call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture of the daemon's end-to-end tests: a temporary folder and a plovexd on a socket
 // in it, started in each test with the options it needs and killed by pid at the end.
 #pragma once

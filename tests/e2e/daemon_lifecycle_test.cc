@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd's life as a program: where it listens, what it does with a socket file that is in
 // use or stale, readiness (--ready-fd, NOTIFY_SOCKET), an inherited listening socket, signals,
 // the handshake deadline, connection limits, and its client mode --stats.

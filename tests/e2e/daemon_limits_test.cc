@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd at its limits (docs/limits.md) and under load: sizes, records, queues, pending calls,
 // handles, names, and many clients that come, call, misbehave and die. Accounting must return
 // to zero and the daemon must serve on; no test measures time.

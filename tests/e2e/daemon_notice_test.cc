@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd's requests that answer later or tell later, spoken by hand: death notices
 // (REQUEST_DEATH_NOTICE, CLEAR_DEATH_NOTICE, DEAD_BINDER), waits for a name (WAIT_FOR_SERVICE,
 // ended by CANCEL), and a name's line of holders with REMOVE_SERVICE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd end to end over raw sockets: the handshake, the manager's requests, routing of calls
 // and replies with their object records, reference counting of handles, and what a closed
 // connection leaves behind.

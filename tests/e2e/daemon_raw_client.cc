@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/e2e/daemon_raw_client.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client of plovexd that speaks the frames of platform/ipc/wire.h by hand, for end-to-end
 // tests of the daemon: it can say exactly what a well-behaved library would, and exactly what
 // a broken or hostile one would. Every wait has the harness's safety deadline.

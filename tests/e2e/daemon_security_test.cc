@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovexd against clients that may not do what they try: another uid taking a name, the
 // policy file, statistics for non-root users, and malformed or hostile input, after which the
 // daemon must serve on with no descriptor left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bad input at volume: ten thousand connections, each sending one kind of malformed or hostile
 // input, from a few threads at once. Every one must end as its kind promises (an error status
 // with the connection kept, or a refusal and a disconnect), the daemon must log exactly one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stopped service (SIGSTOP) blocks nobody but its own callers: the manager still answers
 // `check` of every name, the other services still answer calls, and `plovex list` writes every
 // line before the stopped service's, then waits on it (its line written up to the descriptor)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Churn: for PLOVEX_CHURN_SECONDS (default 60 under the sanitizers, 10 otherwise), over and
 // over, a service process starts and registers, is called through the library and through a
 // raw connection, is killed with calls in flight, and its name is registered again by the next

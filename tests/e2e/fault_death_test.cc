@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A service killed while many calls wait on it: every two-way call gets exactly one reply
 // (DEAD_OBJECT for the ones it never answered), its names go, and the daemon's accounting comes
 // back to where it was before the service started.

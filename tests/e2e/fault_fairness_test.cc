@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One uid that opens connections, sends nine LIST_SERVICES requests on each and hangs up, over
 // and over, against a registry of ordinary names: a bystander's `plovex check` stays within ten
 // times its time without the attack (medians, one ratio measured in this test).

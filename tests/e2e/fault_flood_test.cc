@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Connection floods: one uid past its connection limit is refused while another uid connects
 // and calls; connections that never finish their HELLO are closed at the handshake timeout
 // while the ones that did are kept; and a daemon out of descriptors closes new connections at

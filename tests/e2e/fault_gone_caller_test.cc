@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Callers that go while their calls wait on a service that reads its deliveries and never
 // answers: the daemon forgets each call when its caller closes, so round after round of them
 // leaves its resident memory where it was, --stats back at the baseline, and the service's

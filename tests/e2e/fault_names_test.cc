@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names as a hostile user would choose them: too long, or holding line ends, escape sequences,
 // NUL or lone surrogates. The daemon refuses each with BAD_VALUE, keeps none of their bytes, and
 // what it logs about the names it refuses stays one line each, escaped and cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transactions of fault-service's object, shared with the fault tests that call it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fault-service: a service for the fault tests, built on the platform library the way a real
 // service is.
 //

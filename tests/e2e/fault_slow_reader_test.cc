@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client that sends requests and never reads the answers, to a service or to the manager: the
 // daemon queues answers toward it only up to the queue limit and one frame, then drops it; its
 // resident memory grows by no more than the queue limit and one largest transaction; and a

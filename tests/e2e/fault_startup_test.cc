@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up mistakes that used to leave the daemon running in a state nobody asked for: a policy
 // path that is a folder (no rules at all) and a --ready-fd that is not open (whoever waits for
 // "ready" waits for good). Each stops the daemon at once, naming what is wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fault tests share: the daemon's accounting as numbers, resident memory and open
 // descriptors of a process from /proc, fault-service started and waited for, and the figures
 // the tests measure. A condition with no descriptor to poll is waited for with

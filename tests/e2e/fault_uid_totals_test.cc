@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One uid that multiplies the per-connection limits by its connections: handles, replies it
 // does not read, frames it never finishes. The daemon holds it to its uid's totals (read back
 // from --stats and VmRSS), serves root meanwhile, and gives the memory back once it has gone.

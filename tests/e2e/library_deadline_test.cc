@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Call deadlines through a real plovexd: a call to a service that never answers returns
 // TIMED_OUT and the connection goes on; a nested call whose work outlasts the caller's deadline
 // still succeeds; PLOVEX_CALL_TIMEOUT_MS sets the deadline of a process.

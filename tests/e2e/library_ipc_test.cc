@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform library against a real plovexd: this test process is a client (and, for nested
 // calls, a service too); library-test-program plays the services.
 #include <gtest/gtest.h>

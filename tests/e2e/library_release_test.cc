@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Releases of dropped proxies against a real plovexd: the library queues them and sends them in
 // front of the next call, so the daemon's accounting must be back where it was by the time a
 // call that follows the drops has been answered, while the connection lives on; and the objects

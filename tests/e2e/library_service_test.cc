@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a real service needs from the library, against a real plovexd: death notices, waiting
 // for a name, names that come back, a thread pool, one-way calls. This test process is the
 // client (and holds a pool of its own where notices or callbacks need serving);

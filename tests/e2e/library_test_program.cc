@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // library-test-program: a service and a client for the library's end-to-end tests.
 //
 //   library-test-program serve NAME...   registers one object as each NAME, prints "ready",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transactions of library-test-program's object, shared with the tests that call it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The example services (plovex-examples) answer as examples/README.md says, both through the
 // library and through the plovex tool.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-mock against a real plovexd: each scripted behaviour, seen from a client.
 #include <gtest/gtest.h>
 

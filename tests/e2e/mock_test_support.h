@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the mock_*_test.cc files: one plovexd for the whole test binary (this process can
 // hold only one connection, so every test talks to the same daemon), a client connection to it,
 // and small helpers to send transactions and compare bytes.

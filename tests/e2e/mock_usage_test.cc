@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-mock's command line as a user meets it: help, version, usage errors, and the failures
 // that stop it before it serves.
 #include <gtest/gtest.h>

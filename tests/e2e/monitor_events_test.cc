@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The events plovexd sends a monitor, read frame by frame from a raw connection: a scripted
 // scenario (register, check, list, calls with and without replies, a callee that dies with a
 // call waiting, calls the daemon refuses, connections closing) must give exactly the expected

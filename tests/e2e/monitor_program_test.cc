@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex-monitor against a real plovexd and plovex-mock: the --service filter over a handle
 // taken before the monitor started, a monitor that stops reading while calls go on, the daemon
 // going away, a capture read back by tshark with the project's dissector, the descriptor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex call, run for real: what the service receives (from plovex-mock's log of every
 // transaction: "NAME 0xCODE FLAGS HEX") and what plovex prints.
 #include <gtest/gtest.h>

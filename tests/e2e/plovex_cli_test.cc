@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // plovex's options, command words, check and list, run for real against plovexd and
 // plovex-mock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built plovex against a service that never answers its descriptor query, with a short call
 // deadline from PLOVEX_CALL_TIMEOUT_MS: list writes that line with an empty descriptor and goes
 // on, call finds the service absent.

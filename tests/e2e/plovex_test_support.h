@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the plovex_*_test.cc files: each test gets its own plovexd on a socket in a fresh
 // temporary folder, starts the plovex-mock services it needs, and runs the built plovex
 // against them. Every process started here is stopped by its pid in TearDown (or, should an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built plovex and `plovexd --stats` against a daemon that cannot be trusted (the fake
 // daemon of testing/): an announced total is not a promise, and no wait outlasts its deadline
 // whatever arrives meanwhile. Short call deadlines come from PLOVEX_CALL_TIMEOUT_MS.

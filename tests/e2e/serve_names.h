@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main loop of the small service programs that end-to-end tests start: register one object
 // under every name given, say "ready", serve until SIGTERM.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Socket activation of the installed daemon, started the way systemd starts plovexd.service from
 # plovexd.socket: the listening socket as fd 3 with LISTEN_FDS/LISTEN_PID, readiness reported as
 # READY=1 on NOTIFY_SOCKET, and (when this runs as root) the unit's DynamicUser= and

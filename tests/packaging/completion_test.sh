@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The installed bash completion, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
 # function that `complete -p PROGRAM` names called, COMPREPLY read. Service names come from a
 # private plovexd with two scripted services registered. plovexd, plovex-mock and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages, made once by the tutorial's own command (cpack in build/release, this
 # build tree) and used for every check: their control fields and contents, lintian with no
 # error and no warning, the unpacked programs end to end; then, as root, installed with the

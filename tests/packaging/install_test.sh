@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install` into a private prefix: the layout, the library's contents, the headers on
 # their own, the version of every program, and the installed programs end to end.
 source "$(dirname "$0")/lib.sh"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the packaging tests: a temporary folder, processes stopped by pid on exit, an
 # install of the build into a private prefix, and the daemon and mock started on a private
 # socket with their readiness awaited (never a fixed sleep).

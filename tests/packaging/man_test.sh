@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The installed man pages (roff, gzip-compressed) render without a warning, are found by name
 # under the prefix, and keep in step with the programs: every option that plovexd, plovex-mock,
 # plovex-monitor and plovex-examples list in --help, each example service with its descriptor,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts a program the way systemd starts a socket-activated service of Type=notify, for tests.
 //
 //   plovex_socket_activate [--drop-to UID:GID] SOCKET -- PROGRAM [ARG...]

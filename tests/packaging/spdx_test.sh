@@ -7,7 +7,7 @@
 #
 # Runs alone from any folder, on the tree it stands in or on the one given:
 #   tests/packaging/spdx_test.sh [SOURCE_DIR]
-# CTest runs it as packaging.spdx when the build is configured with -DPLOVEX_CHECK_SPDX=ON.
+# CTest runs it as packaging.spdx (the build option PLOVEX_CHECK_SPDX, on by default).
 set -euo pipefail
 
 source_dir=${1:-${PLOVEX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # docs/writing-a-service.md, done as a reader does it, with a prefix of one's own: its commands
 # are taken from the document and run as they stand there (the install from build/release, a
 # private plovexd, the build of the example project with find_package(plovex), the pkg-config
