@@ -93,25 +93,6 @@ bool readFields(const JsonValue* list, std::vector<FieldDescription>& fields) {
   return true;
 }
 
-std::string jsonText(std::string_view text) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u00";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Decodes values into both forms at once.
 class ValueWriter {
  public:
@@ -251,6 +232,25 @@ class ValueWriter {
 };
 
 }  // namespace
+
+std::string jsonText(std::string_view text) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 const MethodDescription* InterfaceDescription::method(uint32_t code) const {
   for (const MethodDescription& m : methods) {

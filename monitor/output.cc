@@ -118,23 +118,7 @@ void appendParcel(std::string& out, const wire::Event& event, const Spill& spill
   if (stream.ok()) out += '\n';
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
+void appendJsonString(std::string& out, std::string_view text) { out += jsonText(text); }
 
 void appendJsonNames(std::string& out, const std::vector<std::string>& names) {
   out += '[';
