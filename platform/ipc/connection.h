@@ -151,6 +151,10 @@ class Connection : public RefBase {
   // by the time they took.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
                        const std::atomic<bool>* stop, Clock::time_point deadline = NO_DEADLINE);
+  // Takes the next whole frame already received into frame_: true, with `outcome` FRAME (or
+  // FAILED for a frame over the limit, after which the stream cannot go on), when the read is
+  // over; false when more bytes are needed.
+  bool takeBufferedFrame(ReadOutcome& outcome);
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
   // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
   ReadOutcome receiveFrame(bool wakeable, Clock::time_point deadline = NO_DEADLINE);

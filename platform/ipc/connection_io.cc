@@ -136,17 +136,25 @@ void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 
 int Connection::wakeFd() { return g_wakeFd.load(); }
 
+bool Connection::takeBufferedFrame(ReadOutcome& outcome) {
+  switch (decoder_.pop(frame_)) {
+    case wire::FrameDecoder::Result::FRAME:
+      outcome = ReadOutcome::FRAME;
+      return true;
+    case wire::FrameDecoder::Result::TOO_LARGE:
+      outcome = ReadOutcome::FAILED;
+      return true;
+    case wire::FrameDecoder::Result::NEED_MORE:
+      break;
+  }
+  return false;
+}
+
 Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
   bool graceTaken = false;
   for (;;) {
-    switch (decoder_.pop(frame_)) {
-      case wire::FrameDecoder::Result::FRAME:
-        return ReadOutcome::FRAME;
-      case wire::FrameDecoder::Result::TOO_LARGE:
-        return ReadOutcome::FAILED;
-      case wire::FrameDecoder::Result::NEED_MORE:
-        break;
-    }
+    ReadOutcome outcome = ReadOutcome::FAILED;
+    if (takeBufferedFrame(outcome)) return outcome;
     bool readable = flushStandardStreamsAfterGrace(graceTaken, deadline);
     int wakeFd = wakeable ? g_wakeFd.load() : -1;
     // In poll, not in recv, also without a deadline: a thread blocked in recv is woken each
@@ -182,14 +190,8 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
 Connection::ReadOutcome Connection::receiveFrameAlone(Clock::time_point deadline) {
   bool graceTaken = false;
   for (;;) {
-    switch (decoder_.pop(frame_)) {
-      case wire::FrameDecoder::Result::FRAME:
-        return ReadOutcome::FRAME;
-      case wire::FrameDecoder::Result::TOO_LARGE:
-        return ReadOutcome::FAILED;
-      case wire::FrameDecoder::Result::NEED_MORE:
-        break;
-    }
+    ReadOutcome outcome = ReadOutcome::FAILED;
+    if (takeBufferedFrame(outcome)) return outcome;
     // Held text waits for the grace once per wait, as in receiveFrame; here on any standard
     // output, since the time-out that times it is already set and costs no system call.
     bool holding = standardStreamsHoldText();
