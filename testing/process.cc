@@ -2,7 +2,6 @@
 #include "testing/process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -64,43 +64,60 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Child side between fork and exec: async-signal-safe calls only.
+// Child side between fork and exec. Only raw system calls: in the child of a process with
+// several threads even the async-signal-safe functions may not be safe when a sanitizer
+// runtime wraps them, since its wrappers take locks that another thread of the parent may have
+// held at the fork. Nothing here returns: the child execs or ends with 127, its errno on the
+// status pipe.
 [[noreturn]] void execChild(int stdinFd, int stdoutFd, int stderrFd, int statusFd,
                             const std::vector<std::pair<int, int>>& passFds,
                             const ProcessOptions& options, char* const* argv, char* const* envp) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, nullptr);
+  auto fail = [statusFd](long result) {
+    if (result >= 0) return;
+    int e = errno;
+    syscall(SYS_write, statusFd, &e, sizeof e);
+    syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+  };
+  // The kernel's signal set and action, as rt_sigprocmask and rt_sigaction take them.
+  constexpr size_t KERNEL_SIGSET_BYTES = 8;
+  uint64_t noSignals = 0;
+  fail(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &noSignals, nullptr, KERNEL_SIGSET_BYTES));
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+  } defaultAction{SIG_DFL, 0, nullptr, 0};
+  fail(syscall(SYS_rt_sigaction, SIGPIPE, &defaultAction, nullptr, KERNEL_SIGSET_BYTES));
 
-  if (dup2(stdinFd, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(stderrFd, 2) < 0) {
-    int e = errno;
-    (void)!write(statusFd, &e, sizeof e);
-    _exit(127);
-  }
+  // dup3 rather than dup2, which some architectures lack. A pipe that already sits on its
+  // target (this process was started with that descriptor closed) only loses O_CLOEXEC.
+  auto place = [&fail](int from, int to) {
+    fail(from == to ? syscall(SYS_fcntl, from, F_SETFD, 0) : syscall(SYS_dup3, from, to, 0));
+  };
+  place(stdinFd, 0);
+  place(stdoutFd, 1);
+  place(stderrFd, 2);
   // Two steps, so that one mapping's target cannot clobber another's source: first every
-  // source moves out of the way, then each lands on its target (dup2 clears FD_CLOEXEC).
+  // source moves out of the way, then each lands on its target (dup3 without O_CLOEXEC leaves
+  // the target open across exec).
   constexpr size_t MOST_FDS = 16;
-  int moved[MOST_FDS];
+  long moved[MOST_FDS];
   size_t count = passFds.size() < MOST_FDS ? passFds.size() : MOST_FDS;
-  for (size_t i = 0; i < count; ++i) moved[i] = fcntl(passFds[i].first, F_DUPFD_CLOEXEC, 100);
-  for (size_t i = 0; i < count; ++i) dup2(moved[i], passFds[i].second);
-  if (options.gid && (setgroups(0, nullptr) != 0 || setgid(*options.gid) != 0)) {
-    int e = errno;
-    (void)!write(statusFd, &e, sizeof e);
-    _exit(127);
+  for (size_t i = 0; i < count; ++i) {
+    moved[i] = syscall(SYS_fcntl, passFds[i].first, F_DUPFD_CLOEXEC, 100);
+    fail(moved[i]);
   }
-  if (options.uid && setuid(*options.uid) != 0) {
-    int e = errno;
-    (void)!write(statusFd, &e, sizeof e);
-    _exit(127);
+  for (size_t i = 0; i < count; ++i) fail(syscall(SYS_dup3, moved[i], passFds[i].second, 0));
+  if (options.gid) {
+    fail(syscall(SYS_setgroups, 0, nullptr));
+    fail(syscall(SYS_setgid, *options.gid));
   }
-  execve(argv[0], argv, envp);
-  int e = errno;
-  (void)!write(statusFd, &e, sizeof e);
-  _exit(127);
+  if (options.uid) fail(syscall(SYS_setuid, *options.uid));
+  fail(syscall(SYS_execve, argv[0], argv, envp));
+  syscall(SYS_exit_group, 127);  // execve returns only with an error, which fail reported
+  __builtin_unreachable();
 }
 
 int decodeWaitStatus(int status) {
@@ -140,18 +157,50 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argvIn,
   } else {
     in.read.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
-  if (!out.open() || !err.open() || !status.open() || !wake.open()) return fail("pipe");
+  if (!out.open() || !err.open() || !wake.open()) return fail("pipe");
 
-  pid_t pid = fork();
-  if (pid < 0) return fail(std::string("fork: ") + strerror(errno));
-  if (pid == 0) {
-    execChild(in.read.get(), out.write.get(), err.write.get(), status.write.get(),
-              options.passFds, options, argv.data(), envp.data());
+  // A child that neither execs nor fails within EXEC_DEADLINE_MS is stuck between fork and
+  // exec (a sanitizer runtime's lock copied while held): it is killed and a fresh one forked.
+  constexpr int EXEC_DEADLINE_MS = 10000;
+  constexpr int MOST_ATTEMPTS = 3;
+  pid_t pid = -1;
+  int execErrno = 0;
+  ssize_t n = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (!status.open()) return fail("pipe");
+    pid = fork();
+    if (pid < 0) return fail(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+      execChild(in.read.get(), out.write.get(), err.write.get(), status.write.get(),
+                options.passFds, options, argv.data(), envp.data());
+    }
+    status.write.reset();
+    // The status pipe closes at exec; an errno arrives on it when exec failed.
+    pollfd watched{status.read.get(), POLLIN, 0};
+    auto deadline = Clock::now() + std::chrono::milliseconds(EXEC_DEADLINE_MS);
+    int ready;
+    do {
+      ready = poll(&watched, 1, msLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0) {
+      do {
+        n = read(status.read.get(), &execErrno, sizeof execErrno);
+      } while (n < 0 && errno == EINTR);
+      status.read.reset();
+      break;
+    }
+    status.read.reset();
+    kill(pid, SIGKILL);
+    int ignored;
+    waitpid(pid, &ignored, 0);
+    if (attempt == MOST_ATTEMPTS) {
+      return fail(argvIn[0] + " did not reach exec in " + std::to_string(MOST_ATTEMPTS) +
+                  " tries of " + std::to_string(EXEC_DEADLINE_MS) + " ms");
+    }
   }
   in.read.reset();
   out.write.reset();
   err.write.reset();
-  status.write.reset();
 
   std::unique_ptr<Process> process(new Process());
   process->pid_ = pid;
@@ -164,14 +213,6 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argvIn,
     process->stdinText_ = *options.stdinText;
     fcntl(process->stdinFd_.get(), F_SETFL, O_NONBLOCK);
   }
-
-  // The status pipe closes at exec; an errno arrives on it when exec failed.
-  int execErrno = 0;
-  ssize_t n;
-  do {
-    n = read(status.read.get(), &execErrno, sizeof execErrno);
-  } while (n < 0 && errno == EINTR);
-  status.read.reset();
   if (n > 0) {
     process->waitExit();
     return fail("cannot run " + argvIn[0] + ": " + strerror(execErrno));
