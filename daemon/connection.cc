@@ -36,14 +36,15 @@ bool closeReceivedFds(msghdr& message) {
 }  // namespace
 
 Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit,
-                       uint32_t maxHandles, UidUsage& usage)
+                       uint32_t maxHandles, uint32_t maxDescriptors, UidUsage& usage)
     : id_(id),
       fd_(fd),
       peer_(peer),
       usage_(usage),
       decoder_(frameLimit),
       handles_(UINT32_MAX - 1),  // the limits are each payer's: handlesChargedTo()
-      maxHandles_(maxHandles) {
+      maxHandles_(maxHandles),
+      maxDescriptors_(maxDescriptors) {
   ++usage_.members;
 }
 
@@ -198,7 +199,7 @@ std::shared_ptr<const std::vector<uint8_t>> Connection::internDescriptor(
   for (const auto& known : descriptors_) {
     if (std::equal(known->begin(), known->end(), bytes.begin(), bytes.end())) return known;
   }
-  if (descriptors_.size() >= MAX_DESCRIPTORS ||
+  if (descriptors_.size() >= maxDescriptors_ ||
       descriptorBytes_ + bytes.size() > MAX_DESCRIPTOR_BYTES) {
     return nullptr;
   }

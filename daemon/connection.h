@@ -56,8 +56,9 @@ struct OutgoingCall {
 class Connection {
  public:
   /// `usage` is the totals of the peer's uid; it outlives the connection.
+  /// `maxDescriptors` bounds internDescriptor().
   Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit, uint32_t maxHandles,
-             UidUsage& usage);
+             uint32_t maxDescriptors, UidUsage& usage);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -139,10 +140,10 @@ class Connection {
   void setReleasedList(std::vector<ReleasedObject>* released) { released_ = released; }
   /// The descriptor answer `bytes` as this connection's one shared copy, so that its objects
   /// of one interface hold it once. Null when it is a new one and the connection already has
-  /// MAX_DESCRIPTORS of them or MAX_DESCRIPTOR_BYTES in all: queries to such objects are then
-  /// delivered to them as any call. This bounds what descriptors cost per connection.
+  /// the most descriptors it may keep (Limits::maxDescriptors) or MAX_DESCRIPTOR_BYTES in all:
+  /// queries to such objects are then delivered to them as any call. This bounds what
+  /// descriptors cost per connection.
   std::shared_ptr<const std::vector<uint8_t>> internDescriptor(std::span<const uint8_t> bytes);
-  static constexpr size_t MAX_DESCRIPTORS = 64;
   static constexpr size_t MAX_DESCRIPTOR_BYTES = 16 * 1024;
 
   /// Calls delivered to this connection, by the DELIVER id.
@@ -184,6 +185,7 @@ class Connection {
   size_t outputStart_ = 0;
   HandleTable handles_;
   uint32_t maxHandles_;
+  uint32_t maxDescriptors_;
   // The handles charged to another uid than this connection's, and how many to each.
   std::unordered_map<uint32_t, UidUsage*> chargedElsewhere_;
   std::unordered_map<UidUsage*, size_t> countByPayer_;

@@ -18,7 +18,7 @@ TEST(ConnectionTest, AnOutputQueueMostlyReadGivesItsRoomBackAndCountsWhatItHolds
   ucred peer{1, 2, 3};
   constexpr size_t QUEUED = 7u << 20, LEFT = 200u << 10;
   {
-    Connection connection(16, fds[0], peer, 1u << 20, 16, usage);
+    Connection connection(16, fds[0], peer, 1u << 20, 16, 64, usage);
     connection.output().resize(QUEUED, 0x5a);
     connection.syncUsage();
     EXPECT_GE(usage.queuedBytes, QUEUED);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The daemon's limits: one value each, with a default and a command-line option (docs/limits.md
-// lists what happens when each is reached).
+// The daemon's limits that a command-line option sets: one value each, with a default, and the
+// limits derived from them. Docs/limits.md lists what happens when each is reached, these and
+// the few that are fixed (the bytes of descriptors one connection tells, Connection).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,10 @@ struct Limits {
   uint32_t maxNamesPerUid = 1024;
   /// UTF-16 units in one service name (--max-name-length). Longer: BAD_VALUE.
   uint32_t maxNameLength = 1024;
+  /// Different interface descriptors one connection tells (DESCRIBE) that the daemon keeps to
+  /// answer descriptor queries itself (--max-descriptors). Past it a descriptor is not kept, and
+  /// the queries of that object are delivered to it as any call.
+  uint32_t maxDescriptors = 64;
   /// Connections of one uid (--max-connections-per-uid) and in all (--max-connections).
   uint32_t maxConnectionsPerUid = 256;
   uint32_t maxConnections = 4096;

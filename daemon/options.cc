@@ -41,6 +41,8 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxNamesPerUid = static_cast<uint32_t>(v); }},
     {"--max-name-length", 1, 1u << 20,
      [](Limits& l, uint64_t v) { l.maxNameLength = static_cast<uint32_t>(v); }},
+    {"--max-descriptors", 0, 4096,
+     [](Limits& l, uint64_t v) { l.maxDescriptors = static_cast<uint32_t>(v); }},
     {"--max-connections-per-uid", 1, UINT32_MAX,
      [](Limits& l, uint64_t v) { l.maxConnectionsPerUid = static_cast<uint32_t>(v); }},
     {"--max-connections", 1, UINT32_MAX,
@@ -152,6 +154,7 @@ std::string daemonUsage() {
          "  --max-partial-bytes-per-uid BYTES [" + n(d.maxPartialBytesPerUid) + "]\n"
          "  --max-names-per-uid N          [" + n(d.maxNamesPerUid) + "]\n"
          "  --max-name-length UNITS        [" + n(d.maxNameLength) + "]\n"
+         "  --max-descriptors N            [" + n(d.maxDescriptors) + "]\n"
          "  --max-connections-per-uid N    [" + n(d.maxConnectionsPerUid) + "]\n"
          "  --max-connections N            [" + n(d.maxConnections) + "]\n"
          "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n"

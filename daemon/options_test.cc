@@ -35,7 +35,8 @@ TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
   std::string error;
   ASSERT_EQ(OK, parse({"--verbose", "--ready-fd", "7", "--policy", "/etc/p", "--stats",
                        "--max-transaction-data", "4096", "--max-queued-bytes=65536",
-                       "--max-connections", "9", "--handshake-timeout-ms", "250"},
+                       "--max-connections", "9", "--handshake-timeout-ms", "250",
+                       "--max-descriptors=0"},
                       nullptr, options, error))
       << error;
   EXPECT_TRUE(options.verbose);
@@ -47,6 +48,7 @@ TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
   EXPECT_EQ(65536u, options.limits.maxQueuedBytes);
   EXPECT_EQ(9u, options.limits.maxConnections);
   EXPECT_EQ(250u, options.limits.handshakeTimeoutMs);
+  EXPECT_EQ(0u, options.limits.maxDescriptors);  // none kept: every query goes to its object
   EXPECT_EQ(Limits{}.maxConnectionsPerUid, options.limits.maxConnectionsPerUid);
 
   // --json asks --stats for the JSON document, wherever each stands.
@@ -71,6 +73,8 @@ TEST(DaemonOptionsTest, ErrorsSayWhatIsWrongAndChangeNothing) {
       {{"--ready-fd", "-1"}, "--ready-fd needs a descriptor number, not \"-1\""},
       {{"--max-objects", "0"}, "--max-objects needs a number from 1 to 1048576, not \"0\""},
       {{"--max-handles", "12a"}, "--max-handles needs a number from 1 to 4294967294, not \"12a\""},
+      {{"--max-descriptors", "4097"},
+       "--max-descriptors needs a number from 0 to 4096, not \"4097\""},
       {{"--max-connections", "99999999999999999999999"},
        "--max-connections needs a number from 1 to 4294967295, not \"99999999999999999999999\""},
   };

@@ -20,8 +20,8 @@ constexpr uint64_t PLENTY = 1000;
 // Two connections of different uids, with no socket (fd -1): A writes, B receives.
 struct Pair {
   UidUsage usageA, usageB;
-  Connection a{1, -1, ucred{100, 1000, 1000}, 1 << 20, 64, usageA};
-  Connection b{2, -1, ucred{200, 2000, 2000}, 1 << 20, 64, usageB};
+  Connection a{1, -1, ucred{100, 1000, 1000}, 1 << 20, 64, 64, usageA};
+  Connection b{2, -1, ucred{200, 2000, 2000}, 1 << 20, 64, 64, usageB};
 
   // B's handle for the node of A's object `objectId` (as a call from A to B would give it).
   uint32_t handleOfBFor(uint64_t objectId) {
@@ -93,7 +93,7 @@ TEST(RecordTranslationTest, LocalToItselfStaysLocal) {
 TEST(RecordTranslationTest, AHeldHandleBecomesTheReceiversHandleOrItsOwnObject) {
   Pair p;
   UidUsage usageC;
-  Connection c{3, -1, ucred{300, 3000, 3000}, 1 << 20, 64, usageC};
+  Connection c{3, -1, ucred{300, 3000, 3000}, 1 << 20, 64, 64, usageC};
   uint32_t held = p.handleOfBFor(9);
 
   // B passes A's object on to C: C gets its own handle for the same node.

@@ -86,7 +86,7 @@ Connection& Router::addConnection(int fd, const ucred& peer) {
   UidUsage& usage = usageByUid_[peer.uid];
   usage.uid = peer.uid;
   auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
-                                                 limits_.maxHandles, usage);
+                                                 limits_.maxHandles, limits_.maxDescriptors, usage);
   Connection& result = *connection;
   result.setReleasedList(&releasedObjects_);
   connections_.emplace(id, std::move(connection));
