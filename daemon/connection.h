@@ -5,7 +5,7 @@
 // its reply.
 //
 // Nothing here blocks: queueing only appends to the output buffer; the event loop calls
-// flush() when the socket is writable, and receive() when it is readable.
+// flush() when the socket is writable, and receive() when it is readable (read_turn.h).
 #pragma once
 
 #include <sys/socket.h>
@@ -80,7 +80,8 @@ class Connection {
   /// One recvmsg() into the decoder. Any descriptors that arrive are closed at once.
   ReadResult receive();
 
-  /// The buffer that frames toward this connection are appended to; call queued() after.
+  /// The buffer that frames toward this connection are appended to; the connection table's
+  /// touch() after counts them in its uid's queued bytes and has the event loop write them.
   std::vector<uint8_t>& output() { return output_; }
   size_t queuedBytes() const { return output_.size() - outputStart_; }
   /// The memory the output buffer holds: its capacity once past a small buffer, else what is
@@ -105,7 +106,6 @@ class Connection {
     waits_ = count;
     waitBytes_ = bytes;
   }
-  size_t waitCount() const { return waits_; }
   /// Two-way calls it waits for: its calls to services and its waits for a name.
   size_t pendingCallCount() const { return pendingOut_.size() + waits_; }
 
@@ -155,7 +155,6 @@ class Connection {
   /// Two-way calls this connection has made that wait for a reply, by its TRANSACT id (a
   /// multimap: nothing stops a peer from reusing an id while the first call waits).
   std::unordered_multimap<uint32_t, OutgoingCall>& pendingOut() { return pendingOut_; }
-  size_t pendingOutCount() const { return pendingOut_.size(); }
   /// Gives back the bucket arrays of the pending maps once they are empty after a peak.
   void compactPending();
 
@@ -167,8 +166,8 @@ class Connection {
   /// A monitor (monitor.h): its queue of events has a bound of its own and does not count in
   /// its uid's queued bytes, so a monitor that does not read never holds back its uid's calls.
   bool isMonitor = false;
-  bool backlogged = false;       // in the router's backlog
-  uint64_t servicedTurn = 0;     // the loop's turn in which it was last read
+  bool backlogged = false;       // in the connection table's backlog
+  uint64_t lastReadTurn = 0;     // the loop's turn in which it was last read
   bool peerGone = false;         // the peer hung up: what it sent is read, nothing answered
 
  private:

@@ -14,18 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "daemon/read_turn.h"
+
 namespace plovex::daemon {
 namespace {
 
+// The epoll keys of the loop's own descriptors; every other key is a connection's serial number.
 constexpr uint64_t LISTEN_KEY = 1;
-constexpr uint64_t SIGNAL_KEY = 2;  // connection ids start above these
+constexpr uint64_t SIGNAL_KEY = 2;
+static_assert(LISTEN_KEY < ConnectionTable::FIRST_ID && SIGNAL_KEY < ConnectionTable::FIRST_ID,
+              "an epoll key of the loop's own is never a connection's");
 constexpr int EVENTS_PER_WAIT = 256;
 constexpr int ACCEPTS_PER_EVENT = 64;
 
 }  // namespace
 
 EventLoop::EventLoop(Router& router, const Limits& limits, LogFunction log)
-    : router_(router), limits_(limits), log_(std::move(log)) {}
+    : router_(router), limits_(limits), log_(std::move(log)) {
+  router_.setMakeRoom([](Connection& connection) { return connection.flush(); });
+}
 
 EventLoop::~EventLoop() = default;
 
@@ -57,27 +64,27 @@ int EventLoop::run() {
     if (count < 0 && errno != EINTR) {
       const int failure = errno;
       log_("the event loop failed: epoll_wait: " + std::string(strerror(failure)));
-      router_.flushMonitorsNow();
+      flushMonitors();
       return -failure;
     }
-    router_.beginTurn();
+    router_.connections().beginTurn();
     for (int i = 0; i < count; ++i) {
       uint64_t key = events[i].data.u64;
       if (key == SIGNAL_KEY) {
         signalfd_siginfo info{};
         if (read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          router_.flushMonitorsNow();  // a capture ends with the last events
+          flushMonitors();  // a capture ends with the last events
           return static_cast<int>(info.ssi_signo);
         }
       } else if (key == LISTEN_KEY) {
         acceptConnections();
       } else {
-        serviceConnection(key, events[i].events);
+        actOnEvents(key, events[i].events);
       }
     }
-    router_.serviceBacklog();
+    readBacklog(router_);
     expireHandshakes();
-    router_.flushMonitorsIfDue();
+    router_.monitors().touchIfDue();
     settleTouched();
     router_.releaseFreedMemory();
   }
@@ -107,13 +114,13 @@ void EventLoop::acceptConnections() {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
-    if (router_.admitConnection(peer) != OK) {
+    if (router_.connections().admit(peer) != OK) {
       // The answer is written before the HELLO is read: a client reads it after its HELLO.
       std::vector<uint8_t> refusal;
       wire::appendRefused(refusal, LIMIT_EXCEEDED);
       (void)!send(fd.get(), refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       fd.reset();
-      if (router_.firstRefusalOf(peer.uid)) {
+      if (router_.connections().firstRefusalOf(peer.uid)) {
         log_("refused a connection of uid " + std::to_string(peer.uid) + " pid " +
              std::to_string(peer.pid) +
              ": connection limit reached (logged once until one of it is taken again)");
@@ -126,7 +133,7 @@ void EventLoop::acceptConnections() {
     event.events = EPOLLIN;
     event.data.u64 = connection.id();
     if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, watched, &event) != 0) {
-      router_.dropConnection(connection, "cannot be watched");
+      router_.closeConnection(connection, "cannot be watched", false);
       continue;
     }
     handshakes_.emplace_back(Clock::now() + std::chrono::milliseconds(limits_.handshakeTimeoutMs),
@@ -134,13 +141,13 @@ void EventLoop::acceptConnections() {
   }
 }
 
-void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
-  Connection* connection = router_.findConnection(id);
+void EventLoop::actOnEvents(uint64_t id, uint32_t events) {
+  Connection* connection = router_.connections().find(id);
   if (connection == nullptr || connection->closing) return;
   // A peer that hung up reads no answer: the router then only passes on its one-way calls.
   if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerGone = true;
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
-    router_.readFrom(*connection);
+    readTurn(router_, *connection);
     // The replies to what it sent go now, not after every other connection of the round was
     // read: a client that waits in recv is woken when its request is taken off its socket, and
     // finds the reply there if it comes soon enough, instead of sleeping again until the end of
@@ -149,7 +156,7 @@ void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
       settleConnection(*connection);
   }
   if (!connection->closing && (events & EPOLLOUT) != 0) {
-    if (!connection->flush()) router_.dropConnection(*connection, "write failed");
+    if (!connection->flush()) router_.closeConnection(*connection, "write failed", false);
     if (!connection->closing && connection->queuedBytes() == 0 && connection->writeWanted) {
       epoll_event event{};
       event.events = EPOLLIN;
@@ -163,14 +170,15 @@ void EventLoop::serviceConnection(uint64_t id, uint32_t events) {
 void EventLoop::settleTouched() {
   // Flushing can close a connection (a failed write), which touches it again: repeat until
   // the list stays empty.
-  for (std::vector<uint64_t> touched = router_.takeTouched(); !touched.empty();
-       touched = router_.takeTouched()) {
+  ConnectionTable& connections = router_.connections();
+  for (std::vector<uint64_t> touched = connections.takeTouched(); !touched.empty();
+       touched = connections.takeTouched()) {
     for (uint64_t id : touched) {
-      Connection* connection = router_.findConnection(id);
+      Connection* connection = connections.find(id);
       if (connection == nullptr) continue;
       if (connection->closing) {
         connection->flush();  // a last REFUSED, if any; what does not fit is lost
-        router_.destroyConnection(id);
+        router_.removeConnection(id);
         continue;
       }
       // A connection already waiting for room (EPOLLOUT) is written when the room comes: trying
@@ -184,7 +192,7 @@ void EventLoop::settleTouched() {
 
 void EventLoop::settleConnection(Connection& connection) {
   if (!connection.flush()) {
-    router_.dropConnection(connection, "write failed");
+    router_.closeConnection(connection, "write failed", false);
     return;
   }
   bool want = connection.queuedBytes() > 0;
@@ -205,15 +213,21 @@ void EventLoop::expireHandshakes() {
   }
   // Connections that did say hello leave their entries behind; drop those at the front.
   while (!handshakes_.empty()) {
-    Connection* connection = router_.findConnection(handshakes_.front().second);
+    Connection* connection = router_.connections().find(handshakes_.front().second);
     if (connection != nullptr && !connection->helloDone) break;
     handshakes_.pop_front();
   }
 }
 
+void EventLoop::flushMonitors() {
+  for (uint64_t id : router_.monitors().connectionIds()) {
+    if (Connection* connection = router_.connections().find(id)) connection->flush();
+  }
+}
+
 int EventLoop::waitTimeoutMs() const {
-  if (router_.hasBacklog()) return 0;  // frames are waiting for their turn
-  int monitors = router_.monitorFlushDelayMs();
+  if (router_.connections().hasBacklog()) return 0;  // frames are waiting for their turn
+  int monitors = router_.monitors().flushDelayMs();
   if (handshakes_.empty()) return monitors;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.front().first -
                                                                     Clock::now());

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The daemon's one thread: an epoll loop over the listening socket, a signalfd for SIGTERM and
-// SIGINT, and every connection, all non-blocking, level-triggered.
+// SIGINT, and every connection, all non-blocking, level-triggered. Every read and write of a
+// connection's socket is here and in Connection; the router only ever sees the frames.
 //
-// Each round: wait (until the next handshake deadline at most; not at all while the router has
-// a backlog), then accept what is waiting, read what is readable (the router acts on a bounded
-// number of frames per connection) and write a connection's replies to what it sent right
-// after reading it, write what is writable, give the connections of the router's backlog their
-// turn (round robin, so a connection that sent much waits behind each other one rather than
-// ahead of them); then flush every connection the round touched (so frames toward a connection
-// from the others go in one write), ask for EPOLLOUT only while output is left over, and close
-// the connections the router marked closing. No call here waits for a peer, so a peer
-// that stops reading or writing delays nobody but its own callers.
+// Each round: wait (until the next handshake deadline or the next batch of monitor events at
+// most; not at all while the connection table has a backlog), then accept what is waiting,
+// read what is readable (read_turn.h: the router acts on a bounded number of frames per
+// connection) and write a connection's replies to what it sent right after reading it, write
+// what is writable, give the connections of the backlog their turn (round robin, so a
+// connection that sent much waits behind each other one rather than ahead of them); then write
+// out every connection the round touched (so frames toward a connection from the others go in
+// one write), ask for EPOLLOUT only while output is left over, and remove the connections the
+// router closed. No call here waits for a peer, so a peer that stops reading or writing delays
+// nobody but its own callers.
 #pragma once
 
 #include <chrono>
@@ -34,20 +36,23 @@ class EventLoop {
   /// Sets up epoll and the signal descriptor and takes `listenFd` (non-blocking). OK, or a
   /// negative errno.
   status_t open(int listenFd);
-  /// Serves until SIGTERM or SIGINT: returns the signal number. When waiting for events fails
-  /// (epoll_wait, for a reason other than EINTR), returns that failure as a negative errno,
-  /// having logged a line that says so.
+  /// Serves until SIGTERM or SIGINT arrives, and returns its number (positive); or until
+  /// waiting for events fails (epoll_wait, for a reason other than EINTR), and returns that
+  /// failure as a negative errno, having logged a line that says so.
   int run();
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void acceptConnections();
-  void serviceConnection(uint64_t id, uint32_t events);
+  /// Reads and writes the connection `id` as its epoll `events` say.
+  void actOnEvents(uint64_t id, uint32_t events);
   void settleTouched();
   // Writes what is queued toward `connection` and asks for EPOLLOUT only while some is left.
   void settleConnection(Connection& connection);
   void expireHandshakes();
+  /// Writes out what the socket of each monitor takes now (the daemon is about to exit).
+  void flushMonitors();
   int waitTimeoutMs() const;
 
   Router& router_;

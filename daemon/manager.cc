@@ -1,78 +1,89 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service manager: the node behind handle 0 of every connection, served inside the daemon.
 // Its requests carry no interface token (codes in platform/ipc/wire.h); it answers at once,
-// never waiting for anything.
+// never waiting for anything, but for a wait for a name not registered yet (notices.cc). Each
+// request gives a ManagerAnswer, which the router turns into the reply and the monitors into
+// their event.
 #include <algorithm>
 
 #include "daemon/body_codec.h"
-#include "daemon/router.h"
 #include "daemon/log_text.h"
+#include "daemon/router.h"
 
 namespace plovex::daemon {
 namespace {
-
 
 // Room in one LIST_SERVICES reply for names: the data limit less the two counts.
 size_t listRoom(uint32_t maxData) { return maxData > 8 ? maxData - 8 : 0; }
 
 }  // namespace
 
-void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                          const wire::Payload& payload) {
+ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
+                                   const wire::TransactHeader& header,
+                                   const wire::Payload& payload) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
-  if (serveWaitingRequest(from, id, header, payload)) return;
+  ManagerAnswer answer;
+  if (serveWaitingRequest(from, id, header, payload, answer)) return answer;
   if (header.code == wire::ADD_SERVICE) {
     status_t status = addService(from, payload);
-    if (twoWay) sendReply(from, id, status);
-    return;
+    answer.replies = twoWay;
+    answer.status = status;
+    return answer;
   }
   // The other requests only answer; one-way, they have nobody to answer.
-  if (!twoWay) return;
+  if (!twoWay) return answer;
 
   BodyReader reader(payload.data);
-  BodyWriter writer;
+  answer.replies = true;
   switch (header.code) {
     case INTERFACE_DESCRIPTOR_CODE:
-      writer.writeString16(wire::MANAGER_DESCRIPTOR);
-      break;
+      answer.reply.writeString16(wire::MANAGER_DESCRIPTOR);
+      return answer;
     case wire::CHECK_SERVICE: {
       std::u16string name;
       if (!reader.readString16(name)) {
-        sendReply(from, id, BAD_VALUE);
-        return;
+        answer.status = BAD_VALUE;
+        return answer;
       }
       ObjectRecord record;
       if (std::shared_ptr<Node> node = registry_.findService(name)) {
         record = recordFor(from, node);
         if (record.kind == ObjectRecord::NONE) {
-          sendReply(from, id, LIMIT_EXCEEDED);
-          return;
+          answer.status = LIMIT_EXCEEDED;
+          return answer;
         }
+        answer.count = 1;
       }
-      writer.writeRecord(record);
-      break;
+      answer.reply.writeRecord(record);
+      return answer;
     }
     case wire::LIST_SERVICES: {
       int32_t start = 0;
       if (!reader.readInt32(start) || start < 0) {
-        sendReply(from, id, BAD_VALUE);
-        return;
+        answer.status = BAD_VALUE;
+        return answer;
       }
-      std::vector<uint8_t> page = listingPage(static_cast<size_t>(start));
-      sendReply(from, id, OK, page);
-      return;
+      answer.reply = listing_.page(registry_, static_cast<size_t>(start),
+                                   listRoom(limits_.maxTransactionData));
+      BodyReader counts(answer.reply.data());
+      int32_t total = 0, count = 0;
+      counts.readInt32(total);
+      counts.readInt32(count);
+      answer.total = static_cast<uint32_t>(total);
+      answer.count = static_cast<uint32_t>(count);
+      return answer;
     }
     case wire::GET_STATS: {
       if (from.peer().uid != 0 && from.peer().uid != daemonUid_) {
-        sendReply(from, id, PERMISSION_DENIED);
-        return;
+        answer.status = PERMISSION_DENIED;
+        return answer;
       }
       // No request data, or int32 0: the text; int32 1: the JSON document.
       int32_t form = wire::STATS_TEXT;
       if (!payload.data.empty() &&
           (!reader.readInt32(form) || (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
-        sendReply(from, id, BAD_VALUE);
-        return;
+        answer.status = BAD_VALUE;
+        return answer;
       }
       const size_t most = listRoom(limits_.maxTransactionData) / 2;
       std::u16string report;
@@ -85,50 +96,34 @@ void Router::serveManager(Connection& from, uint32_t id, const wire::TransactHea
         report = utf8ToUtf16(statsReport());
         if (report.size() > most) report.resize(most);
       }
-      writer.writeString16(report);
-      break;
+      answer.reply.writeString16(report);
+      return answer;
     }
     case wire::MONITOR:
-      startMonitor(from, id, payload);
-      return;
+      answerMonitorRequest(from, payload, answer);
+      return answer;
     default:
-      sendReply(from, id, UNKNOWN_TRANSACTION);
-      return;
+      answer.status = UNKNOWN_TRANSACTION;
+      return answer;
   }
-  sendReply(from, id, OK, writer.data(), writer.offsets());
 }
 
-std::vector<uint8_t> Router::listingPage(size_t start) {
-  // Rebuilt only when a name came or went, and then only the order and the sizes: the bytes
-  // of a page are encoded from the names it holds, so churn costs a walk over the names, not
-  // the encoding of all of them for every page.
-  if (listing_.generation != registry_.namesGeneration()) {
-    listing_.names.clear();
-    listing_.ends.clear();
-    listing_.names.reserve(registry_.size());
-    listing_.ends.reserve(registry_.size());
-    size_t end = 0;
-    registry_.forEachName([&](const std::u16string& name, const Node&) {
-      listing_.names.push_back(&name);
-      end += encodedString16Size(name);
-      listing_.ends.push_back(end);
-    });
-    listing_.generation = registry_.namesGeneration();
+void Router::answerMonitorRequest(Connection& from, const wire::Payload& payload,
+                                  ManagerAnswer& answer) {
+  const uid_t uid = from.peer().uid;
+  if (uid != 0 && uid != daemonUid_) {
+    log(describe(from) + ": uid " + std::to_string(uid) +
+        " may not monitor (only root and the daemon's own uid may)");
+    answer.status = PERMISSION_DENIED;
+    return;
   }
-  const std::vector<size_t>& ends = listing_.ends;
-  size_t count = 0;
-  if (start < ends.size()) {
-    size_t begin = start == 0 ? 0 : ends[start - 1];
-    // As many names as fit in the room, and at least one.
-    auto past = std::upper_bound(ends.begin() + static_cast<std::ptrdiff_t>(start), ends.end(),
-                                 begin + listRoom(limits_.maxTransactionData));
-    count = std::max<size_t>(1, static_cast<size_t>(past - ends.begin()) - start);
+  BodyReader reader(payload.data);
+  int32_t snapLength = 0;
+  if (!reader.readInt32(snapLength) || snapLength < -1) {
+    answer.status = BAD_VALUE;
+    return;
   }
-  BodyWriter page;
-  page.writeInt32(static_cast<int32_t>(ends.size()));
-  page.writeInt32(static_cast<int32_t>(count));
-  for (size_t i = start; i < start + count; ++i) page.writeString16(*listing_.names[i]);
-  return page.data();
+  answer.monitorSnapLength = snapLength < 0 ? UINT32_MAX : static_cast<uint32_t>(snapLength);
 }
 
 status_t Router::addService(Connection& from, const wire::Payload& payload) {

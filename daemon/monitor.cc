@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The router's side of monitors: the MONITOR request, and one note* function per kind of
-// event (monitor.h says how events are queued and dropped). Every note* runs only when a
-// monitor is attached; each first asks prepareEvent() whether any monitor has room, so a
-// monitor that never reads costs a comparison per event, not an encoding.
+// The monitors' side of routing (monitor.h says how events are queued and dropped): each
+// note* builds one kind of event, after asking prepareEvent() whether any monitor has room, so
+// a monitor that never reads costs a comparison per event, not an encoding.
 #include "daemon/monitor.h"
 
 #include <time.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 
 #include "daemon/body_codec.h"
-#include "daemon/router.h"
 #include "daemon/log_text.h"
 
 namespace plovex::daemon {
@@ -36,111 +34,84 @@ wire::EventHeader eventFor(uint32_t kind, const Connection& caller) {
 
 }  // namespace
 
-void MonitorSet::attach(uint64_t connectionId, uint32_t snapLength) {
+bool Monitors::attach(Connection& connection, uint32_t snapLength) {
   for (Monitor& monitor : monitors_) {
-    if (monitor.connectionId == connectionId) {
+    if (monitor.connectionId == connection.id()) {
       monitor.snapLength = snapLength;
-      return;
+      return false;
     }
   }
   if (monitors_.empty()) namesValid_ = false;  // the names may have changed while nobody looked
   Monitor monitor;
-  monitor.connectionId = connectionId;
+  monitor.connectionId = connection.id();
   monitor.snapLength = snapLength;
   monitors_.push_back(monitor);
+  return true;
 }
 
-void MonitorSet::detach(uint64_t connectionId) {
+std::vector<uint64_t> Monitors::connectionIds() const {
+  std::vector<uint64_t> ids;
+  ids.reserve(monitors_.size());
+  for (const Monitor& monitor : monitors_) ids.push_back(monitor.connectionId);
+  return ids;
+}
+
+void Monitors::detach(uint64_t connectionId) {
   std::erase_if(monitors_, [&](const Monitor& m) { return m.connectionId == connectionId; });
   if (monitors_.empty()) {
-    deliveries_.clear();
+    callees_.clear();
     namesByNode_.clear();
     namesByOwner_.clear();
     namesValid_ = false;
   }
 }
 
-void MonitorSet::rememberDelivery(uint64_t calleeId, uint32_t deliveryId, Delivery delivery) {
-  deliveries_[DeliveryKey{calleeId, deliveryId}] = std::move(delivery);
+void Monitors::Deliveries::add(uint64_t calleeId, uint32_t deliveryId, Delivery delivery) {
+  byCallee_[calleeId][deliveryId] = std::move(delivery);
 }
 
-bool MonitorSet::takeDelivery(uint64_t calleeId, uint32_t deliveryId, Delivery& delivery) {
-  auto found = deliveries_.find(DeliveryKey{calleeId, deliveryId});
-  if (found == deliveries_.end()) return false;
-  delivery = std::move(found->second);
-  deliveries_.erase(found);
+bool Monitors::Deliveries::take(uint64_t calleeId, uint32_t deliveryId, Delivery* delivery) {
+  auto callee = byCallee_.find(calleeId);
+  if (callee == byCallee_.end()) return false;
+  auto found = callee->second.find(deliveryId);
+  if (found == callee->second.end()) return false;
+  if (delivery != nullptr) *delivery = std::move(found->second);
+  callee->second.erase(found);
+  if (callee->second.empty()) byCallee_.erase(callee);
   return true;
 }
 
-void MonitorSet::forgetCallee(uint64_t calleeId) {
-  std::erase_if(deliveries_, [&](const auto& entry) { return entry.first.calleeId == calleeId; });
-}
-
-void MonitorSet::indexNames(const Registry& registry) {
+void Monitors::indexNames() {
   namesByNode_.clear();
   namesByOwner_.clear();
-  registry.forEachName([&](const std::u16string& name, const Node& node) {
+  registry_.forEachName([&](const std::u16string& name, const Node& node) {
     std::string text = utf16ToUtf8(name);
     namesByOwner_[node.ownerId].push_back(text);
     namesByNode_[&node].push_back(std::move(text));
   });
   namesValid_ = true;
-  indexedGeneration_ = registry.generation();
+  indexedGeneration_ = registry_.generation();
 }
 
-const std::vector<std::string>& MonitorSet::namesOfNode(const Registry& registry,
-                                                        const Node* node) {
-  if (!namesValid_ || indexedGeneration_ != registry.generation()) indexNames(registry);
+const std::vector<std::string>& Monitors::namesOfNode(const Node* node) {
+  if (!namesValid_ || indexedGeneration_ != registry_.generation()) indexNames();
   auto found = namesByNode_.find(node);
   return found == namesByNode_.end() ? NO_NAMES : found->second;
 }
 
-const std::vector<std::string>& MonitorSet::namesOfOwner(const Registry& registry,
-                                                         uint64_t ownerId) {
-  if (!namesValid_ || indexedGeneration_ != registry.generation()) indexNames(registry);
+const std::vector<std::string>& Monitors::namesOfOwner(uint64_t ownerId) {
+  if (!namesValid_ || indexedGeneration_ != registry_.generation()) indexNames();
   auto found = namesByOwner_.find(ownerId);
   return found == namesByOwner_.end() ? NO_NAMES : found->second;
 }
 
-void MonitorSet::captureAnswer(uint64_t connectionId, uint32_t transactionId, int32_t status,
-                               std::span<const uint8_t> data) {
-  if (connectionId != answer_.connectionId || transactionId != answer_.transactionId) return;
-  answer_.answered = true;
-  answer_.status = status;
-  answer_.headSize = std::min(data.size(), sizeof answer_.head);
-  std::copy_n(data.begin(), answer_.headSize, answer_.head);
-}
-
-void Router::startMonitor(Connection& from, uint32_t id, const wire::Payload& payload) {
-  const uid_t uid = from.peer().uid;
-  if (uid != 0 && uid != daemonUid_) {
-    log(describe(from) + ": uid " + std::to_string(uid) +
-        " may not monitor (only root and the daemon's own uid may)");
-    sendReply(from, id, PERMISSION_DENIED);
-    return;
-  }
-  BodyReader reader(payload.data);
-  int32_t snapLength = 0;
-  if (!reader.readInt32(snapLength) || snapLength < -1) {
-    sendReply(from, id, BAD_VALUE);
-    return;
-  }
-  // The answer goes first: every frame after it on this connection is an event.
-  sendReply(from, id, OK);
-  if (from.closing) return;
-  monitors_.attach(from.id(), snapLength < 0 ? UINT32_MAX : static_cast<uint32_t>(snapLength));
-  from.isMonitor = true;
-  from.syncUsage();
-  logVerbose(describe(from) + " is a monitor");
-}
-
-bool Router::prepareEvent() {
+bool Monitors::prepareEvent() {
   bool anyRoom = false;
   const uint64_t smallest = wire::HEADER_SIZE + sizeof(wire::EventHeader);
-  for (MonitorSet::Monitor& monitor : monitors_.monitors()) {
-    Connection* connection = findConnection(monitor.connectionId);
+  for (Monitor& monitor : monitors_) {
+    const Connection* connection = connections_.find(monitor.connectionId);
     monitor.full = connection == nullptr || connection->closing ||
-                   connection->queuedBytes() + smallest > limits_.maxMonitorQueuedBytes;
+                   connection->queuedBytes() + smallest > maxQueuedBytes_;
     if (monitor.full) {
       ++monitor.dropped;
       ++monitor.unreported;
@@ -151,16 +122,16 @@ bool Router::prepareEvent() {
   return anyRoom;
 }
 
-void Router::publishEvent(wire::EventHeader header, std::span<const std::string> targetNames,
-                          std::span<const std::string> callerNames,
-                          std::span<const uint8_t> data) {
+void Monitors::publishEvent(wire::EventHeader header, std::span<const std::string> targetNames,
+                            std::span<const std::string> callerNames,
+                            std::span<const uint8_t> data) {
   header.timeNs = realtimeNs();
-  for (MonitorSet::Monitor& monitor : monitors_.monitors()) {
+  for (Monitor& monitor : monitors_) {
     if (monitor.full) continue;
-    Connection* connection = findConnection(monitor.connectionId);
+    Connection* connection = connections_.find(monitor.connectionId);
     size_t captured = std::min<size_t>(data.size(), monitor.snapLength);
     size_t size = wire::eventFrameSize(targetNames, callerNames, captured);
-    if (connection->queuedBytes() + size > limits_.maxMonitorQueuedBytes) {
+    if (connection->queuedBytes() + size > maxQueuedBytes_) {
       ++monitor.dropped;
       ++monitor.unreported;
       continue;
@@ -172,61 +143,57 @@ void Router::publishEvent(wire::EventHeader header, std::span<const std::string>
                       data.first(captured));
     // At once when the batch would take much of the queue limit, or events would be dropped
     // toward a monitor that does read.
-    if (connection->queuedBytes() >=
-        std::min<uint64_t>(MonitorSet::FLUSH_BYTES, limits_.maxMonitorQueuedBytes / 2)) {
-      touch(*connection);
+    if (connection->queuedBytes() >= std::min<uint64_t>(FLUSH_BYTES, maxQueuedBytes_ / 2)) {
+      connections_.touch(*connection);
     } else {
-      monitors_.scheduleFlush(std::chrono::steady_clock::now());
+      scheduleFlush(std::chrono::steady_clock::now());
     }
   }
 }
 
-void Router::flushMonitorsNow() {
-  monitors_.flushDone();
-  for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
-    if (Connection* connection = findConnection(monitor.connectionId)) connection->flush();
-  }
+void Monitors::scheduleFlush(std::chrono::steady_clock::time_point now) {
+  if (flushPending_) return;
+  flushPending_ = true;
+  flushDue_ = now + FLUSH_DELAY;
 }
 
-int Router::monitorFlushDelayMs() const {
-  if (!monitors_.flushPending()) return -1;
+int Monitors::flushDelayMs() const {
+  if (!flushPending_) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      monitors_.flushDue() - std::chrono::steady_clock::now());
+      flushDue_ - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-void Router::flushMonitorsIfDue() {
-  if (!monitors_.flushPending() || std::chrono::steady_clock::now() < monitors_.flushDue()) {
-    return;
-  }
-  monitors_.flushDone();
-  for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
-    Connection* connection = findConnection(monitor.connectionId);
-    if (connection != nullptr && connection->queuedBytes() > 0) touch(*connection);
+void Monitors::touchIfDue() {
+  if (!flushPending_ || std::chrono::steady_clock::now() < flushDue_) return;
+  flushPending_ = false;
+  for (const Monitor& monitor : monitors_) {
+    Connection* connection = connections_.find(monitor.connectionId);
+    if (connection != nullptr && connection->queuedBytes() > 0) connections_.touch(*connection);
   }
 }
 
-void Router::noteConnect(const Connection& connection) {
+void Monitors::noteConnect(const Connection& connection) {
   if (!prepareEvent()) return;
   publishEvent(eventFor(wire::EVENT_CONNECT, connection), {}, {}, {});
 }
 
-void Router::noteDisconnect(Connection& connection) {
-  monitors_.detach(connection.id());
-  if (!monitors_.active()) return;
+void Monitors::noteClosing(Connection& connection) {
+  detach(connection.id());
+  if (!active()) return;
   if (prepareEvent()) {
     wire::EventHeader header = eventFor(wire::EVENT_DISCONNECT, connection);
-    const std::vector<std::string>& names = monitors_.namesOfOwner(registry_, connection.id());
+    const std::vector<std::string>& names = namesOfOwner(connection.id());
     header.count = static_cast<uint32_t>(names.size());
     publishEvent(header, names, {}, {});
   }
   // The calls waiting on it are about to be answered DEAD_OBJECT.
   auto now = std::chrono::steady_clock::now();
   for (const auto& [deliveryId, call] : connection.pendingIn()) {
-    Connection* caller = findConnection(call.callerId);
+    Connection* caller = connections_.find(call.callerId);
     if (caller == nullptr || caller->closing) continue;
-    MonitorSet::Delivery delivery;
-    bool known = monitors_.takeDelivery(connection.id(), deliveryId, delivery);
+    Delivery delivery;
+    bool known = callees_.take(connection.id(), deliveryId, &delivery);
     if (!prepareEvent()) continue;
     wire::EventHeader header = eventFor(wire::EVENT_ABORTED, *caller);
     header.calleeConnection = connection.id();
@@ -242,26 +209,25 @@ void Router::noteDisconnect(Connection& connection) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - delivery.at).count());
       node = delivery.node.lock();
     }
-    publishEvent(header, node ? monitors_.namesOfNode(registry_, node.get()) : NO_NAMES,
-                 monitors_.namesOfOwner(registry_, caller->id()), {});
+    publishEvent(header, node ? namesOfNode(node.get()) : NO_NAMES,
+                 namesOfOwner(caller->id()), {});
   }
-  monitors_.forgetCallee(connection.id());
+  callees_.forgetCallee(connection.id());
   // The calls it was waiting for are forgotten too: their replies make no event.
   for (const auto& [transactionId, call] : connection.pendingOut()) {
-    MonitorSet::Delivery delivery;
-    monitors_.takeDelivery(call.calleeId, call.deliveryId, delivery);
+    callees_.take(call.calleeId, call.deliveryId, nullptr);
   }
   // Its names go next; most connections that close had none, and the index stays as it is.
-  if (!monitors_.namesOfOwner(registry_, connection.id()).empty()) monitors_.namesChanged();
+  if (!namesOfOwner(connection.id()).empty()) namesValid_ = false;
 }
 
-void Router::noteCall(Connection& caller, Connection& callee, const std::shared_ptr<Node>& node,
-                      const wire::TransactHeader& header, uint32_t id, uint32_t deliveryId,
-                      const wire::Payload& payload) {
+void Monitors::noteCall(const Connection& caller, const Connection& callee,
+                        const std::shared_ptr<Node>& node, const wire::TransactHeader& header,
+                        uint32_t id, uint32_t deliveryId, const wire::Payload& payload) {
   if ((header.flags & FLAG_ONE_WAY) == 0) {
-    monitors_.rememberDelivery(callee.id(), deliveryId,
-                               {std::chrono::steady_clock::now(), node, header.handle,
-                                header.code, header.flags});
+    callees_.add(callee.id(), deliveryId,
+                 {std::chrono::steady_clock::now(), node, header.handle, header.code,
+                  header.flags});
   }
   if (!prepareEvent()) return;
   wire::EventHeader event = eventFor(wire::EVENT_CALL, caller);
@@ -273,12 +239,13 @@ void Router::noteCall(Connection& caller, Connection& callee, const std::shared_
   event.transactionId = id;
   event.dataSize = static_cast<uint32_t>(payload.data.size());
   event.objectCount = static_cast<uint32_t>(payload.offsets.size());
-  publishEvent(event, monitors_.namesOfNode(registry_, node.get()),
-               monitors_.namesOfOwner(registry_, caller.id()), payload.data);
+  publishEvent(event, namesOfNode(node.get()),
+               namesOfOwner(caller.id()), payload.data);
 }
 
-void Router::noteRefused(Connection& caller, uint32_t id, const wire::TransactHeader& header,
-                         const wire::Frame& frame, status_t status) {
+void Monitors::noteRefused(const Connection& caller, uint32_t id,
+                           const wire::TransactHeader& header, const wire::Frame& frame,
+                           status_t status) {
   if (!prepareEvent()) return;
   wire::EventHeader event = eventFor(wire::EVENT_REFUSED, caller);
   event.handle = header.handle;
@@ -296,21 +263,21 @@ void Router::noteRefused(Connection& caller, uint32_t id, const wire::TransactHe
   if (header.handle != 0) node = caller.handles().lookup(header.handle);
   if (node) {
     event.calleeConnection = node->ownerId;
-    if (const Connection* callee = findConnection(node->ownerId)) {
+    if (const Connection* callee = connections_.find(node->ownerId)) {
       event.calleePid = callee->peer().pid;
     }
   }
-  publishEvent(event, node ? monitors_.namesOfNode(registry_, node.get()) : NO_NAMES,
-               monitors_.namesOfOwner(registry_, caller.id()), data);
+  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES,
+               namesOfOwner(caller.id()), data);
 }
 
-void Router::noteAnswered(Connection& caller, const std::shared_ptr<Node>& node,
-                          const wire::TransactHeader& header, uint32_t id,
-                          std::span<const uint8_t> reply) {
+void Monitors::noteAnswered(const Connection& caller, const std::shared_ptr<Node>& node,
+                            const wire::TransactHeader& header, uint32_t id,
+                            std::span<const uint8_t> reply) {
   if (!prepareEvent()) return;
   wire::EventHeader event = eventFor(wire::EVENT_ANSWERED, caller);
   event.calleeConnection = node->ownerId;
-  if (const Connection* owner = findConnection(node->ownerId)) {
+  if (const Connection* owner = connections_.find(node->ownerId)) {
     event.calleePid = owner->peer().pid;
   }
   event.handle = header.handle;
@@ -320,15 +287,15 @@ void Router::noteAnswered(Connection& caller, const std::shared_ptr<Node>& node,
   event.transactionId = id;
   // What the caller gets: the reply, as a REPLY event carries it.
   event.dataSize = static_cast<uint32_t>(reply.size());
-  publishEvent(event, monitors_.namesOfNode(registry_, node.get()),
-               monitors_.namesOfOwner(registry_, caller.id()), reply);
+  publishEvent(event, namesOfNode(node.get()),
+               namesOfOwner(caller.id()), reply);
 }
 
-void Router::noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
-                       const PendingCall& call, status_t status, std::span<const uint8_t> data,
-                       size_t objectCount) {
-  MonitorSet::Delivery delivery;
-  bool known = monitors_.takeDelivery(callee.id(), deliveryId, delivery);
+void Monitors::noteReply(const Connection& callee, const Connection& caller, uint32_t deliveryId,
+                         const PendingCall& call, status_t status, std::span<const uint8_t> data,
+                         size_t objectCount) {
+  Delivery delivery;
+  bool known = callees_.take(callee.id(), deliveryId, &delivery);
   if (!prepareEvent()) return;
   wire::EventHeader event = eventFor(wire::EVENT_REPLY, caller);
   event.calleeConnection = callee.id();
@@ -347,34 +314,22 @@ void Router::noteReply(Connection& callee, Connection& caller, uint32_t delivery
                                                 .count());
     node = delivery.node.lock();
   }
-  publishEvent(event, node ? monitors_.namesOfNode(registry_, node.get()) : NO_NAMES,
-               monitors_.namesOfOwner(registry_, caller.id()), data);
+  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES,
+               namesOfOwner(caller.id()), data);
 }
 
-void Router::forgetDelivery(Connection& callee, uint32_t deliveryId) {
-  MonitorSet::Delivery delivery;
-  monitors_.takeDelivery(callee.id(), deliveryId, delivery);
-}
-
-void Router::serveManagerWatched(Connection& from, uint32_t id,
-                                 const wire::TransactHeader& header,
-                                 const wire::Payload& payload) {
-  MonitorSet::ManagerAnswer& answer = monitors_.managerAnswer();
-  answer = MonitorSet::ManagerAnswer{};
-  answer.capturing = true;
-  answer.connectionId = from.id();
-  answer.transactionId = id;
-  serveManager(from, id, header, payload);
-  answer.capturing = false;
+void Monitors::noteManager(const Connection& from, uint32_t id,
+                           const wire::TransactHeader& header, const wire::Payload& payload,
+                           const ManagerAnswer& answer) {
   if (header.code == wire::ADD_SERVICE || header.code == wire::REMOVE_SERVICE) {
-    monitors_.namesChanged();
+    namesValid_ = false;
   }
-  if (!monitors_.active() || !prepareEvent()) return;
+  if (!prepareEvent()) return;
 
   wire::EventHeader event = eventFor(wire::EVENT_MANAGER, from);
   event.code = header.code;
   event.flags = header.flags;
-  event.status = answer.answered ? answer.status : OK;
+  event.status = answer.replies ? answer.status : OK;
   event.transactionId = id;
   event.dataSize = static_cast<uint32_t>(payload.data.size());
   event.objectCount = static_cast<uint32_t>(payload.offsets.size());
@@ -385,36 +340,35 @@ void Router::serveManagerWatched(Connection& from, uint32_t id,
     std::u16string name;
     if (reader.readString16(name)) {
       named.push_back(utf16ToUtf8(name));
-      // The answer is one record; a found name is any kind but the null reference.
-      if (header.code == wire::CHECK_SERVICE && answer.status == OK && answer.headSize >= 4) {
-        event.count = wire::load<uint32_t>(answer.head) != ObjectRecord::NONE ? 1 : 0;
+      if (header.code == wire::CHECK_SERVICE && answer.replies && answer.status == OK) {
+        event.count = answer.count;
       }
     }
   } else if (header.code == wire::LIST_SERVICES) {
     int32_t start = 0;
     if (reader.readInt32(start) && start >= 0) event.start = static_cast<uint32_t>(start);
-    if (answer.status == OK && answer.headSize >= 8) {
-      event.total = wire::load<uint32_t>(answer.head);
-      event.count = wire::load<uint32_t>(answer.head + 4);
+    if (answer.replies && answer.status == OK) {
+      event.total = answer.total;
+      event.count = answer.count;
     }
   }
-  publishEvent(event, named, monitors_.namesOfOwner(registry_, from.id()), payload.data);
+  publishEvent(event, named, namesOfOwner(from.id()), payload.data);
 }
 
-void Router::collectMonitorStats(StatsSnapshot& snapshot) const {
-  if (!monitors_.active()) return;
-  snapshot.monitorCount = monitors_.monitors().size();
-  for (const MonitorSet::Monitor& monitor : monitors_.monitors()) {
-    auto found = connections_.find(monitor.connectionId);
-    if (found == connections_.end()) continue;
-    const Connection& connection = *found->second;
+void Monitors::collectStats(StatsSnapshot& snapshot) const {
+  if (!active()) return;
+  snapshot.monitorCount = monitors_.size();
+  for (const Monitor& monitor : monitors_) {
+    const Connection* found = connections_.find(monitor.connectionId);
+    if (found == nullptr) continue;
+    const Connection& connection = *found;
     MonitorStats& entry = snapshot.monitors.emplace_back();
     entry.connection = connection.id();
     entry.uid = connection.peer().uid;
     entry.pid = connection.peer().pid;
     entry.row.add("events sent", monitor.sent);
     entry.row.add("dropped", monitor.dropped);
-    entry.row.add("queued bytes", connection.queuedBytes(), limits_.maxMonitorQueuedBytes);
+    entry.row.add("queued bytes", connection.queuedBytes(), maxQueuedBytes_);
   }
 }
 

@@ -9,17 +9,18 @@
 // watch is kept per (node, watcher connection); when the node's connection goes, each watcher
 // that still holds a handle for it gets one DEAD_BINDER with that handle, and the watch is gone.
 #include "daemon/body_codec.h"
-#include "daemon/router.h"
 #include "daemon/log_text.h"
+#include "daemon/router.h"
 
 namespace plovex::daemon {
 
 bool Router::serveWaitingRequest(Connection& from, uint32_t id,
                                  const wire::TransactHeader& header,
-                                 const wire::Payload& payload) {
+                                 const wire::Payload& payload, ManagerAnswer& answer) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
-  auto answer = [&](status_t status) {
-    if (twoWay) sendReply(from, id, status);
+  auto answerWith = [&](status_t status) {
+    answer.replies = twoWay;
+    answer.status = status;
   };
   BodyReader reader(payload.data);
   switch (header.code) {
@@ -27,42 +28,42 @@ bool Router::serveWaitingRequest(Connection& from, uint32_t id,
       std::u16string name;
       // A name that could never be registered is refused rather than waited for.
       if (!reader.readString16(name) || !isWellFormedName(name, limits_.maxNameLength)) {
-        answer(BAD_VALUE);
+        answerWith(BAD_VALUE);
       } else if (twoWay) {
-        waitForService(from, id, name);
+        answer = waitForService(from, id, name);
       }
       return true;
     }
     case wire::REMOVE_SERVICE: {
       std::u16string name;
       if (!reader.readString16(name) || name.empty()) {
-        answer(BAD_VALUE);
+        answerWith(BAD_VALUE);
         return true;
       }
       status_t status = registry_.removeHolder(name, from.id());
       if (status == OK) {
         logVerbose(describe(from) + " stepped down from \"" + escapeForLog(name) + "\"");
       }
-      answer(status);
+      answerWith(status);
       return true;
     }
     case wire::REQUEST_DEATH_NOTICE:
     case wire::CLEAR_DEATH_NOTICE: {
       int32_t handle = 0;
       if (!reader.readInt32(handle) || handle <= 0) {
-        answer(BAD_VALUE);
+        answerWith(BAD_VALUE);
         return true;
       }
       std::shared_ptr<Node> node = from.handles().lookup(static_cast<uint32_t>(handle));
       if (!node) {
-        answer(BAD_VALUE);
+        answerWith(BAD_VALUE);
       } else if (header.code == wire::CLEAR_DEATH_NOTICE) {
-        answer(deathWatches_.remove(node.get(), from.id()) ? OK : NAME_NOT_FOUND);
+        answerWith(deathWatches_.remove(node.get(), from.id()) ? OK : NAME_NOT_FOUND);
       } else if (node->dead) {
-        answer(DEAD_OBJECT);
+        answerWith(DEAD_OBJECT);
       } else {
         deathWatches_.add(node, from.id());
-        answer(OK);
+        answerWith(OK);
       }
       return true;
     }
@@ -71,29 +72,21 @@ bool Router::serveWaitingRequest(Connection& from, uint32_t id,
   }
 }
 
-void Router::waitForService(Connection& from, uint32_t id, const std::u16string& name) {
-  if (std::shared_ptr<Node> node = registry_.findService(name)) {
-    answerServiceWaiter(from, id, node);
-    return;
-  }
-  if (!admitPendingCall(from, ServiceWaits::costOf(name))) {
-    sendReply(from, id, LIMIT_EXCEEDED);
-    return;
-  }
+ManagerAnswer Router::waitForService(Connection& from, uint32_t id, const std::u16string& name) {
+  if (std::shared_ptr<Node> node = registry_.findService(name)) return waiterAnswer(from, node);
+  if (!admitPendingCall(from, ServiceWaits::costOf(name))) return ManagerAnswer::of(LIMIT_EXCEEDED);
   serviceWaits_.add(name, {from.id(), id});
   syncWaits(from);
   logVerbose(describe(from) + " waits for \"" + escapeForLog(name) + "\"");
+  return ManagerAnswer{};  // answered when the name comes
 }
 
-void Router::answerServiceWaiter(Connection& to, uint32_t id, const std::shared_ptr<Node>& node) {
+ManagerAnswer Router::waiterAnswer(Connection& to, const std::shared_ptr<Node>& node) {
   ObjectRecord record = recordFor(to, node);
-  if (record.kind == ObjectRecord::NONE) {
-    sendReply(to, id, LIMIT_EXCEEDED);
-    return;
-  }
-  BodyWriter writer;
-  writer.writeRecord(record);
-  sendReply(to, id, OK, writer.data(), writer.offsets());
+  if (record.kind == ObjectRecord::NONE) return ManagerAnswer::of(LIMIT_EXCEEDED);
+  ManagerAnswer answer = ManagerAnswer::of(OK);
+  answer.reply.writeRecord(record);
+  return answer;
 }
 
 void Router::releaseServiceWaiters(const std::u16string& name) {
@@ -102,10 +95,10 @@ void Router::releaseServiceWaiters(const std::u16string& name) {
   std::vector<ServiceWaits::Waiter> waiters = serviceWaits_.take(name);
   freedSinceTrim_ += waiters.size() * ServiceWaits::costOf(name);
   for (const ServiceWaits::Waiter& waiter : waiters) {
-    Connection* to = findConnection(waiter.connectionId);
+    Connection* to = connections_.find(waiter.connectionId);
     if (to == nullptr || to->closing) continue;
     syncWaits(*to);
-    answerServiceWaiter(*to, waiter.transactionId, node);
+    sendAnswer(*to, waiter.transactionId, waiterAnswer(*to, node));
   }
 }
 
@@ -129,16 +122,16 @@ void Router::forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>
 
 void Router::settleWaitsOf(Connection& closing) {
   freedSinceTrim_ += serviceWaits_.bytesOf(closing.id());
-  serviceWaits_.dropConnection(closing.id());
+  serviceWaits_.removeConnection(closing.id());
   syncWaits(closing);
-  deathWatches_.dropWatcher(closing.id());
+  deathWatches_.removeWatcher(closing.id());
   for (const auto& [node, watcherId] : deathWatches_.takeDeathsOf(closing.id())) {
-    Connection* watcher = findConnection(watcherId);
+    Connection* watcher = connections_.find(watcherId);
     if (watcher == nullptr || watcher->closing) continue;
     uint32_t handle = watcher->handles().find(node.get());
     if (handle == 0) continue;
     wire::appendDeadBinder(watcher->output(), handle);
-    touch(*watcher);
+    connections_.touch(*watcher);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "daemon/record_translation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <utility>
 
@@ -80,6 +81,14 @@ ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
   record.kind = ObjectRecord::HANDLE;
   record.value = handle;
   return record;
+}
+
+void patch(std::vector<uint8_t>& frames, size_t dataStart, std::span<const uint32_t> offsets,
+           std::span<const ObjectRecord> translated) {
+  assert(offsets.size() == translated.size() || translated.empty());
+  for (size_t i = 0; i < translated.size(); ++i) {
+    wire::writeRecord(frames.data() + dataStart, offsets[i], translated[i]);
+  }
 }
 
 }  // namespace plovex::daemon::records

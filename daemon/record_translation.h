@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "daemon/connection.h"
@@ -40,5 +41,10 @@ ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
 status_t translate(Connection& sender, Connection& receiver, const wire::Payload& payload,
                    uint64_t maxHandlesPerUid, std::vector<ObjectRecord>& out,
                    UidUsage* payer = nullptr);
+
+/// Writes `translated` (the records translate() gave) over the copies of the originals at
+/// `offsets` of the data that starts at `dataStart` in `frames`, a frame just queued there.
+void patch(std::vector<uint8_t>& frames, size_t dataStart, std::span<const uint32_t> offsets,
+           std::span<const ObjectRecord> translated);
 
 }  // namespace plovex::daemon::records

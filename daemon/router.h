@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
-// The router: what the daemon does with each frame, independent of how bytes reach it.
+// The router: what the daemon does with each frame, independent of how bytes reach it. It
+// reads no socket and writes none: frames come in through the decoder of each connection
+// (the event loop's reading step, read_turn.h, fills it), and go out by being appended to a
+// connection's output buffer. When a queue is over its limit, the router asks the function it
+// was given (setMakeRoom) to write out what the peer takes now, before it refuses anything.
 //
-// It owns the connections (by serial number, never reused), the registry and every node.
-// The event loop hands it accepted sockets and readable connections; the router decodes frames,
-// answers the manager's requests (handle 0) itself, turns TRANSACT into DELIVER for the node's
-// owner and the owner's REPLY back into a REPLY for the caller, rewriting the object records in
+// It owns the connection table (connection_table.h), the registry and, through the
+// connections, every node. It decodes frames, answers the manager's requests (handle 0,
+// manager.cc and notices.cc) itself, turns TRANSACT into DELIVER for the node's owner and the
+// owner's REPLY back into a REPLY for the caller (calls.cc), rewriting the object records in
 // between for the receiver's handle table. Calls are matched by id, not by order, so nested
 // calls (A calls B, B calls back into A before answering) need nothing special.
 // Each waiting call is held twice, by the callee (DELIVER id -> caller) and by the caller
 // (TRANSACT id -> callee): a REPLY, a CANCEL from the caller or either side closing removes both.
 //
-// Frames toward a connection are appended to its output buffer and the connection is put on
-// the touched list; the event loop flushes touched connections after each round of events and
-// closes the ones marked `closing`. Closing a connection (disconnect()) settles everything at
-// once: its nodes die, their names go, the calls waiting on it are answered DEAD_OBJECT, and
-// its handles, pending calls and queue leave the accounting.
+// Closing a connection (closeConnection()) settles everything at once: its nodes die, their
+// names go, the calls waiting on it are answered DEAD_OBJECT, and its handles, pending calls
+// and queue leave the accounting; the event loop removes it from the table after its last
+// write. The monitors (monitor.h) observe what the router does; the statistics
+// (stats_report.cc) read its tables.
 //
 // The router never prints: it reports through the log function it was given.
 #pragma once
@@ -24,18 +28,19 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "daemon/connection.h"
+#include "daemon/connection_table.h"
 #include "daemon/limits.h"
+#include "daemon/manager_answer.h"
 #include "daemon/monitor.h"
 #include "daemon/policy.h"
 #include "daemon/registry.h"
+#include "daemon/service_listing.h"
 #include "daemon/stats.h"
 #include "daemon/watch_tables.h"
 #include "platform/ipc/frame.h"
@@ -43,6 +48,9 @@
 namespace plovex::daemon {
 
 using LogFunction = std::function<void(std::string_view line)>;
+/// Writes out what the peer of a connection takes now of what is queued toward it, without
+/// blocking: false when that failed (the router then closes the connection).
+using MakeRoomFunction = std::function<bool(Connection& connection)>;
 
 class Router {
  public:
@@ -52,33 +60,32 @@ class Router {
          bool verbose);
   ~Router();
 
-  /// OK when a connection from `peer` fits the connection limits, else LIMIT_EXCEEDED.
-  status_t admitConnection(const ucred& peer) const;
-  /// Whether a refused connection of `uid` is the first since one of that uid was taken (the
-  /// refusals in between are not logged: a uid that keeps trying would flood the log).
-  bool firstRefusalOf(uid_t uid);
-  /// Takes an accepted socket; returns the connection.
+  /// How a full queue is written out before the router gives up on it; by default nothing is
+  /// written and the queue stays as full as it is.
+  void setMakeRoom(MakeRoomFunction makeRoom) { makeRoom_ = std::move(makeRoom); }
+
+  ConnectionTable& connections() { return connections_; }
+  const ConnectionTable& connections() const { return connections_; }
+  /// Takes an accepted socket (the connection limits were checked, ConnectionTable::admit).
   Connection& addConnection(int fd, const ucred& peer);
-  /// Starts a turn of the event loop: each connection is read at most once a turn.
-  void beginTurn();
-  /// Reads what `connection` sent (a few recvmsg calls) and acts on a bounded number of whole
-  /// frames; with frames left over, the connection waits in the backlog for the next turn.
-  void readFrom(Connection& connection);
-  /// Gives every connection of the backlog its turn, in the order they came (those read in
-  /// this turn already stay for the next).
-  void serviceBacklog();
-  bool hasBacklog() const { return !backlog_.empty(); }
+
+  /// Acts on the whole frames `connection` has buffered, `budget` at most (counted down): true
+  /// when all were taken, false when the connection closes or the budget ran out (it is then
+  /// in the backlog).
+  bool routeFrames(Connection& connection, int& budget);
+  /// A read of `connection` ended with CLOSED or FDS_REFUSED: it closes.
+  void readFailed(Connection& connection, Connection::ReadResult result);
+  /// Whether the frames being read from `connection`'s uid stay within their limit; if not,
+  /// it closes.
+  bool admitPartialFrames(Connection& connection);
   /// Closes a connection that never said HELLO in time.
   void expireHandshake(uint64_t id);
-  /// Closes a connection whose socket failed or hung up.
-  void dropConnection(Connection& connection, std::string_view why);
-
-  Connection* findConnection(uint64_t id);
-  /// Connections with frames queued or marked closing since the last call; clears the list.
-  std::vector<uint64_t> takeTouched();
-  /// Forgets a closing connection (after the event loop's last flush); closes its socket.
-  void destroyConnection(uint64_t id);
-  size_t connectionCount() const { return connections_.size(); }
+  /// Starts closing `connection`: settles the node deaths and the accounting now, logs `why`
+  /// (always when `important`, else only when verbose); the event loop removes it after its
+  /// last write.
+  void closeConnection(Connection& connection, std::string_view why, bool important);
+  /// Removes a closing connection from the table (after the event loop's last write).
+  void removeConnection(uint64_t id);
 
   /// Gives freed memory back to the system when much has been freed since the last time.
   void releaseFreedMemory();
@@ -87,67 +94,74 @@ class Router {
   StatsSnapshot statsSnapshot() const;
   std::string statsReport() const { return formatStatsText(statsSnapshot()); }
 
-  /// Milliseconds until events queued toward monitors are due to be written out; -1: none wait.
-  int monitorFlushDelayMs() const;
-  /// Once they are due, puts the monitors with events queued on the touched list.
-  void flushMonitorsIfDue();
-  /// Writes out what the socket of each monitor takes now (the daemon is about to exit).
-  void flushMonitorsNow();
+  Monitors& monitors() { return monitors_; }
 
  private:
   void log(std::string_view line) const;
   void logVerbose(std::string_view line) const;
   std::string describe(const Connection& connection) const;
 
-  /// Acts on the whole frames buffered, `budget` at most (counted down): true when all were
-  /// taken, false when the connection closes or the budget ran out (it is then backlogged).
-  bool dispatchBuffered(Connection& connection, int& budget);
-  void addToBacklog(Connection& connection);
   void dispatchFrame(Connection& from, const wire::Frame& frame);
   void receiveHello(Connection& from, const wire::Frame& frame);
-  void receiveTransact(Connection& from, const wire::Frame& frame);
-  void receiveReply(Connection& from, const wire::Frame& frame);
   void receiveRelease(Connection& from, const wire::Frame& frame);
+  /// Keeps the descriptor of one of the sender's nodes, to answer its descriptor query.
+  void receiveDescribe(Connection& from, const wire::Frame& frame);
+  /// Forgets the caller's waiting calls with the frame's id (the caller stopped waiting).
+  void receiveCancel(Connection& from, const wire::Frame& frame);
   /// Counts each LOCAL record of a TRANSACT or REPLY body on the sender's node of that object,
   /// made if need be, whatever then becomes of the frame: the owner counts what it sent, and
   /// the node's OBJECT_RELEASED gives it back. The nodes are held until the frame is settled.
   std::vector<std::shared_ptr<Node>> countRecordsSent(Connection& from, const wire::Frame& frame);
   /// Tells the owners of the live nodes freed since the last time (OBJECT_RELEASED).
   void tellReleasedObjects();
-  /// Keeps the descriptor of one of the sender's nodes, to answer its descriptor query.
-  void receiveDescribe(Connection& from, const wire::Frame& frame);
+
+  // Calls between connections: calls.cc.
+  /// TRANSACT: checked, then served by the manager, answered by the daemon, or delivered.
+  void receiveTransact(Connection& from, const wire::Frame& frame);
+  /// Refuses a call with `status`: logged when verbose, observed, answered when two-way.
+  void refuseCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                  const wire::Frame& frame, status_t status, std::string_view why);
+  /// A call's sizes and layout against the limits: OK, TOO_LARGE or BAD_PARCEL, with `why`.
+  status_t checkCall(const wire::Frame& frame, const wire::TransactHeader& header,
+                     wire::Payload& payload, std::string& why) const;
+  /// Whether `from`, sending a call, still reads its replies; if not, it closes.
+  bool callerReads(Connection& from);
+  /// Serves a request to handle 0, replies, and tells the monitors.
+  void routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                      const wire::Payload& payload);
   /// Answers a descriptor query to `node` from what its owner told (DESCRIBE).
   void answerDescriptorQuery(Connection& from, uint32_t id, const wire::TransactHeader& header,
                              const std::shared_ptr<Node>& node);
-  /// Forgets the caller's waiting calls with the frame's id (the caller stopped waiting).
-  void receiveCancel(Connection& from, const wire::Frame& frame);
+  /// Queues the call toward `node`'s owner as a DELIVER, or refuses it.
+  void deliverCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                   const wire::Frame& frame, const wire::Payload& payload,
+                   const std::shared_ptr<Node>& node);
+  void receiveReply(Connection& from, const wire::Frame& frame);
   /// Drops the caller's record of the call delivered to `calleeId` as `deliveryId`.
   void forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t calleeId,
                       uint32_t deliveryId);
 
-  /// Rewrites the records of `payload`, written by `sender`, for `receiver`. OK, or BAD_PARCEL
-  /// (a handle the sender does not hold) / LIMIT_EXCEEDED (the receiver's table is full), with
-  /// no reference taken. The translation itself is records::translate (record_translation.h);
-  /// these three give it the daemon's limits.
-  /// The new handles are charged to `payer`, the receiver's uid when null.
+  /// Rewrites the records of `payload`, written by `sender`, for `receiver`, the new handles
+  /// charged to `payer`. OK, or BAD_PARCEL (a handle the sender does not hold) /
+  /// LIMIT_EXCEEDED (the receiver's table is full), with no reference taken. The translation
+  /// itself is records::translate (record_translation.h); this gives it the daemon's limit.
   status_t translateRecords(Connection& sender, Connection& receiver,
-                            const wire::Payload& payload, std::vector<ObjectRecord>& out,
-                            UidUsage* payer = nullptr);
-  /// Forgets the totals of a uid that has no connection and is charged nothing any more.
-  void forgetUsageIfUnused(UidUsage* usage);
+                            const wire::Payload& payload, UidUsage& payer,
+                            std::vector<ObjectRecord>& out);
   /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
-  /// handle. A null record when the receiver's table is full.
+  /// handle, charged to the receiver. A null record when the receiver's table is full.
   ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node);
 
   /// Queues a REPLY toward `to` (nothing when it is closing).
   void sendReply(Connection& to, uint32_t id, status_t status,
                  std::span<const uint8_t> data = {}, std::span<const uint32_t> offsets = {},
                  std::span<const ObjectRecord> records = {});
-  void touch(Connection& connection);
-  /// Starts closing: settles the node deaths and the accounting now; the socket goes later.
-  void disconnect(Connection& connection, std::string_view why, bool important);
-  /// Whether `frameSize` more bytes toward `connection` stay within `limit`, after trying to
-  /// write out what is queued (which may close the connection).
+  /// Queues the reply of a manager's `answer` toward `to`.
+  void sendAnswer(Connection& to, uint32_t id, const ManagerAnswer& answer) {
+    sendReply(to, id, answer.status, answer.reply.data(), answer.reply.offsets());
+  }
+  /// Whether `frameSize` more bytes toward `connection` stay within `limit`, after asking for
+  /// what is queued to be written out (which may close the connection).
   /// Also within `uidLimit` for the bytes toward all connections of its uid.
   bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit, uint64_t uidLimit);
   /// Whether `from` may have one more two-way call waiting (a wait for a name costing
@@ -161,53 +175,24 @@ class Router {
                          std::shared_ptr<Node> last);
   /// Brings `connection`'s count of waits for names (and its uid's) up to date with the table.
   void syncWaits(Connection& connection);
-  /// How many new handles `receiver` may take: its table's room and its uid's.
-  size_t handleRoom(Connection& receiver) const;
 
   // The manager (handle 0): manager.cc.
-  void serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                    const wire::Payload& payload);
+  ManagerAnswer serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                             const wire::Payload& payload);
   status_t addService(Connection& from, const wire::Payload& payload);
-  /// The LIST_SERVICES reply data for `start`, cut from the listing (made again first when a
-  /// name came or went since).
-  std::vector<uint8_t> listingPage(size_t start);
-
-  // Monitors: monitor.cc. The note* functions are called only when monitors_.active().
-  void startMonitor(Connection& from, uint32_t id, const wire::Payload& payload);
-  /// serveManager, then the MANAGER event with the status the request was answered.
-  void serveManagerWatched(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                           const wire::Payload& payload);
-  void noteConnect(const Connection& connection);
-  /// Before `connection`'s names go: its DISCONNECT and the ABORTED calls waiting on it.
-  void noteDisconnect(Connection& connection);
-  void noteCall(Connection& caller, Connection& callee, const std::shared_ptr<Node>& node,
-                const wire::TransactHeader& header, uint32_t id, uint32_t deliveryId,
-                const wire::Payload& payload);
-  void noteRefused(Connection& caller, uint32_t id, const wire::TransactHeader& header,
-                   const wire::Frame& frame, status_t status);
-  /// A call to `node` that the daemon answered for its owner (the descriptor query).
-  void noteAnswered(Connection& caller, const std::shared_ptr<Node>& node,
-                    const wire::TransactHeader& header, uint32_t id,
-                    std::span<const uint8_t> reply);
-  void noteReply(Connection& callee, Connection& caller, uint32_t deliveryId,
-                 const PendingCall& call, status_t status, std::span<const uint8_t> data,
-                 size_t objectCount);
-  /// A delivery answered toward a caller that is gone, or cancelled: no event, its timing goes.
-  void forgetDelivery(Connection& callee, uint32_t deliveryId);
-  /// Marks each monitor full or not for the next event; true when any has room.
-  bool prepareEvent();
-  void publishEvent(wire::EventHeader header, std::span<const std::string> targetNames,
-                    std::span<const std::string> callerNames, std::span<const uint8_t> data);
-  /// Adds the monitors' counters to `snapshot`.
-  void collectMonitorStats(StatsSnapshot& snapshot) const;
+  /// MONITOR: allowed for root and the daemon's uid, with a snap length.
+  void answerMonitorRequest(Connection& from, const wire::Payload& payload,
+                            ManagerAnswer& answer);
 
   // Waits for names, stepping down, death notices: notices.cc.
-  /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests; false for any
-  /// other code.
+  /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests into `answer`;
+  /// false for any other code.
   bool serveWaitingRequest(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                           const wire::Payload& payload);
-  void waitForService(Connection& from, uint32_t id, const std::u16string& name);
-  void answerServiceWaiter(Connection& to, uint32_t id, const std::shared_ptr<Node>& node);
+                           const wire::Payload& payload, ManagerAnswer& answer);
+  /// The answer to a wait for `name`: now when it is registered, else later (no reply now).
+  ManagerAnswer waitForService(Connection& from, uint32_t id, const std::u16string& name);
+  /// What a wait for a name that `node` now holds is answered.
+  ManagerAnswer waiterAnswer(Connection& to, const std::shared_ptr<Node>& node);
   /// Answers every wait for `name`, which has just been registered.
   void releaseServiceWaiters(const std::u16string& name);
   /// Ends the wait of `from`'s call `id`; whether it was one.
@@ -223,31 +208,14 @@ class Router {
   uid_t daemonUid_;
   LogFunction log_;
   bool verbose_;
-  uint64_t nextConnectionId_ = 16;
-  // Live nodes freed and not yet told to their owners (node.h). Declared before everything
-  // that holds nodes, so that it is destroyed after them.
-  std::vector<ReleasedObject> releasedObjects_;
-  // Declared before the connections, which point into it, so that it is destroyed after them.
-  std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
-  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  MakeRoomFunction makeRoom_;
+  ConnectionTable connections_;
   uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
   Registry registry_;
   ServiceWaits serviceWaits_;
   DeathWatches deathWatches_;
-  std::vector<uint64_t> touched_;
-  std::vector<uint64_t> backlog_;  // connections with whole frames left for the next turn
-  uint64_t turn_ = 1;  // connections start at turn 0: not read yet
-  // The registered names in order (the registry's own keys, which stay while the names do) and
-  // where each would end encoded one after the other in a LIST_SERVICES reply: made again only
-  // when a name came or went, so that a page is found by a binary search and encodes only
-  // its own names.
-  struct Listing {
-    uint64_t generation = UINT64_MAX;
-    std::vector<const std::u16string*> names;
-    std::vector<size_t> ends;
-  };
-  Listing listing_;
-  MonitorSet monitors_;
+  ServiceListing listing_;
+  Monitors monitors_;
 };
 
 }  // namespace plovex::daemon

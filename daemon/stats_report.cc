@@ -5,6 +5,7 @@
 // only reads the router's tables. A counter added here shows in the text and the JSON alike.
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "daemon/router.h"
 
@@ -16,24 +17,25 @@ StatsSnapshot Router::statsSnapshot() const {
   };
   Counts total;
   std::map<uid_t, Counts> byUid;
-  for (const auto& [id, connection] : connections_) {
-    if (connection->closing) continue;
-    Counts& counts = byUid[connection->peer().uid];
+  connections_.forEach([&](const Connection& connection) {
+    if (connection.closing) return;
+    Counts& counts = byUid[connection.peer().uid];
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
-      c->handles += connection->handles().size();
-      c->pending += connection->pendingCallCount();
-      c->queued += connection->queuedBytes();
+      c->handles += connection.handles().size();
+      c->pending += connection.pendingCallCount();
+      c->queued += connection.queuedBytes();
     }
-  }
+  });
+  const std::unordered_map<uid_t, UidUsage>& usageByUid = connections_.usageByUid();
   // A uid's handles are those charged to it, in its own tables and in those of the services
   // its calls sent objects to (docs/limits.md); the total is every table's.
-  for (const auto& [uid, usage] : usageByUid_) {
+  for (const auto& [uid, usage] : usageByUid) {
     if (usage.handles != 0) byUid[uid].handles = usage.handles;
   }
   for (auto& [uid, counts] : byUid) {
-    auto usage = usageByUid_.find(uid);
-    counts.handles = usage == usageByUid_.end() ? 0 : usage->second.handles;
+    auto usage = usageByUid.find(uid);
+    counts.handles = usage == usageByUid.end() ? 0 : usage->second.handles;
   }
   for (const auto& [uid, names] : registry_.namesByUid()) {
     byUid[uid].names = names;
@@ -54,12 +56,12 @@ StatsSnapshot Router::statsSnapshot() const {
     entry.row.add("names", counts.names, limits_.maxNamesPerUid);
     entry.row.add("pending calls", counts.pending, limits_.maxPendingCallsPerUid);
     entry.row.add("queued bytes", counts.queued, limits_.maxQueuedBytesPerUid);
-    auto usage = usageByUid_.find(uid);
-    entry.row.addJsonOnly("partial bytes", usage != usageByUid_.end() ? usage->second.partialBytes
+    auto usage = usageByUid.find(uid);
+    entry.row.addJsonOnly("partial bytes", usage != usageByUid.end() ? usage->second.partialBytes
                                                                        : 0,
                           limits_.maxPartialBytesPerUid);
   }
-  collectMonitorStats(snapshot);
+  monitors_.collectStats(snapshot);
   return snapshot;
 }
 

@@ -56,7 +56,7 @@ bool ServiceWaits::cancel(uint64_t connectionId, uint32_t transactionId) {
   return true;
 }
 
-void ServiceWaits::dropConnection(uint64_t connectionId) {
+void ServiceWaits::removeConnection(uint64_t connectionId) {
   auto own = byConnection_.find(connectionId);
   if (own == byConnection_.end()) return;
   for (const auto& [id, place] : own->second.byId) leave(place);
@@ -128,7 +128,7 @@ std::vector<std::pair<std::shared_ptr<Node>, uint64_t>> DeathWatches::takeDeaths
   return deaths;
 }
 
-void DeathWatches::dropWatcher(uint64_t watcher) {
+void DeathWatches::removeWatcher(uint64_t watcher) {
   auto own = byWatcher_.find(watcher);
   if (own == byWatcher_.end()) return;
   std::vector<const Node*> nodes(own->second.begin(), own->second.end());

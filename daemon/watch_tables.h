@@ -43,7 +43,7 @@ class ServiceWaits {
   /// the id); whether there was one.
   bool cancel(uint64_t connectionId, uint32_t transactionId);
   /// Removes every wait of `connectionId` (it is going).
-  void dropConnection(uint64_t connectionId);
+  void removeConnection(uint64_t connectionId);
   /// The waits of `connectionId`, and what they cost (costOf each).
   size_t countOf(uint64_t connectionId) const;
   uint64_t bytesOf(uint64_t connectionId) const;
@@ -79,7 +79,7 @@ class DeathWatches {
   /// the table.
   std::vector<std::pair<std::shared_ptr<Node>, uint64_t>> takeDeathsOf(uint64_t ownerId);
   /// Drops every wish of `watcher` (it is going).
-  void dropWatcher(uint64_t watcher);
+  void removeWatcher(uint64_t watcher);
   /// The wishes of `watcher`.
   size_t countOf(uint64_t watcher) const;
   size_t size() const { return size_; }

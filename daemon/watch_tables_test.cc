@@ -33,7 +33,7 @@ TEST(ServiceWaitsTest, WaitersAreTakenInOrderCancelledOrDroppedWithTheirConnecti
   EXPECT_EQ(1u, waits.countOf(10));
   EXPECT_EQ(0u, waits.countOf(12));
 
-  waits.dropConnection(10);
+  waits.removeConnection(10);
   EXPECT_TRUE(waits.take(u"b").empty());
   EXPECT_EQ(0u, waits.size());
 }
@@ -49,7 +49,7 @@ TEST(ServiceWaitsTest, EachConnectionsWaitsAndTheirCostAreItsOwnWhereverTheyStan
   EXPECT_TRUE(waits.cancel(10, 5));  // both of its waits under that id
   EXPECT_EQ(0u, waits.countOf(10));
   EXPECT_EQ(0u, waits.bytesOf(10));
-  waits.dropConnection(11);
+  waits.removeConnection(11);
   EXPECT_EQ(0u, waits.bytesOf(11));
   std::vector<ServiceWaits::Waiter> taken = waits.take(u"name");
   ASSERT_EQ(1u, taken.size());
@@ -82,7 +82,7 @@ TEST(DeathWatchesTest, EachWatcherOfADyingOwnersNodesIsTakenOnce) {
   // A watcher that goes takes its watches with it; the table holds no node after that.
   std::weak_ptr<Node> weak = other;
   other.reset();
-  watches.dropWatcher(10);
+  watches.removeWatcher(10);
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(watches.takeDeathsOf(2).empty());
   EXPECT_EQ(0u, watches.size());

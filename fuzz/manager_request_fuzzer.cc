@@ -28,6 +28,7 @@
 #include "daemon/body_codec.h"
 #include "daemon/limits.h"
 #include "daemon/policy.h"
+#include "daemon/read_turn.h"
 #include "daemon/router.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/ipc/event.h"
@@ -77,6 +78,7 @@ struct Peer {
 class Harness {
  public:
   explicit Harness(const Policy* policy) : router_(limits(), policy, DAEMON_UID, nullptr, false) {
+    router_.setMakeRoom([](Connection& connection) { return connection.flush(); });
     for (int p = 0; p < PEERS; ++p) {
       int pair[2];
       FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
@@ -138,13 +140,13 @@ class Harness {
     for (int round = 0; round < 64; ++round) {
       bool moved = false;
       for (Peer& peer : peers_) {
-        Connection* connection = router_.findConnection(peer.id);
-        if (connection != nullptr && !connection->closing) router_.readFrom(*connection);
+        Connection* connection = router_.connections().find(peer.id);
+        if (connection != nullptr && !connection->closing) readTurn(router_, *connection);
       }
       // Frames past one turn's share wait in the backlog: give them their turns too.
-      while (router_.hasBacklog()) {
-        router_.beginTurn();
-        router_.serviceBacklog();
+      while (router_.connections().hasBacklog()) {
+        router_.connections().beginTurn();
+        readBacklog(router_);
       }
       settle();
       for (int p = 0; p < PEERS; ++p) moved = receive(p) || moved;
@@ -158,27 +160,29 @@ class Harness {
     for (Peer& peer : peers_) {
       close(peer.fd);
       peer.fd = -1;
-      Connection* connection = router_.findConnection(peer.id);
-      if (connection != nullptr && !connection->closing) router_.readFrom(*connection);
+      Connection* connection = router_.connections().find(peer.id);
+      if (connection != nullptr && !connection->closing) readTurn(router_, *connection);
     }
-    while (router_.hasBacklog()) {
-      router_.beginTurn();
-      router_.serviceBacklog();
+    while (router_.connections().hasBacklog()) {
+      router_.connections().beginTurn();
+      readBacklog(router_);
     }
     settle();
-    FUZZ_CHECK(router_.connectionCount() == 0);
+    FUZZ_CHECK(router_.connections().size() == 0);
     FUZZ_CHECK(router_.statsReport() ==
                "total: connections 0, handles 0, names 0, pending calls 0, queued bytes 0\n");
   }
 
  private:
   void settle() {
-    for (auto touched = router_.takeTouched(); !touched.empty(); touched = router_.takeTouched()) {
+    ConnectionTable& connections = router_.connections();
+    for (auto touched = connections.takeTouched(); !touched.empty();
+         touched = connections.takeTouched()) {
       for (uint64_t id : touched) {
-        Connection* connection = router_.findConnection(id);
+        Connection* connection = connections.find(id);
         if (connection == nullptr) continue;
         connection->flush();
-        if (connection->closing) router_.destroyConnection(id);
+        if (connection->closing) router_.removeConnection(id);
       }
     }
   }

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: Apache-2.0
+// Calls between connections: a TRANSACT is checked (sizes and layout, a caller that still
+// reads its replies), then served by the manager (handle 0), answered by the daemon for the
+// node's owner (the descriptor query it was told), or delivered to the owner as a DELIVER with
+// the records rewritten for it; the owner's REPLY goes back to the caller the same way. A call
+// that cannot go is refused with a status the caller gets (when it waits for one) and the
+// monitors see.
+#include <cassert>
+
+#include "daemon/record_translation.h"
+#include "daemon/router.h"
+
+namespace plovex::daemon {
+namespace {
+
+constexpr size_t DELIVER_PREFIX = wire::HEADER_SIZE + sizeof(wire::DeliverHeader);
+
+}  // namespace
+
+void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
+  if (frame.body.size() < sizeof(wire::TransactHeader)) {
+    closeConnection(from, "sent a truncated TRANSACT", true);
+    return;
+  }
+  wire::TransactHeader header = wire::load<wire::TransactHeader>(frame.body.data());
+  const uint32_t id = frame.header.id;
+  const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  // Nobody will read the answer of a caller that hung up, nor use what the manager would do
+  // for it (its names go as it closes): only its one-way calls to services still matter.
+  if (from.peerGone && (twoWay || header.handle == 0)) return;
+  const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
+
+  wire::Payload payload;
+  std::string why;
+  if (status_t status = checkCall(frame, header, payload, why); status != OK) {
+    refuseCall(from, id, header, frame, status, why);
+    return;
+  }
+  if (!callerReads(from)) return;
+  if (header.handle == 0) {
+    routeToManager(from, id, header, payload);
+    return;
+  }
+  std::shared_ptr<Node> node = from.handles().lookup(header.handle);
+  if (!node) {
+    refuseCall(from, id, header, frame, BAD_VALUE,
+               "handle " + std::to_string(header.handle) + " is not held");
+    return;
+  }
+  if (node->dead) {
+    refuseCall(from, id, header, frame, DEAD_OBJECT, "the object's process is gone");
+    return;
+  }
+  // The query as the descriptor query sends it (two-way, no data): its answer is known.
+  if (node->descriptor && header.code == INTERFACE_DESCRIPTOR_CODE && header.flags == 0 &&
+      payload.data.empty() && payload.offsets.empty()) {
+    answerDescriptorQuery(from, id, header, node);
+    return;
+  }
+  deliverCall(from, id, header, frame, payload, node);
+}
+
+void Router::refuseCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                        const wire::Frame& frame, status_t status, std::string_view why) {
+  logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
+             std::string(why));
+  monitors_.refused(from, id, header, frame, status);
+  if ((header.flags & FLAG_ONE_WAY) == 0) sendReply(from, id, status);
+}
+
+status_t Router::checkCall(const wire::Frame& frame, const wire::TransactHeader& header,
+                           wire::Payload& payload, std::string& why) const {
+  if (header.dataSize > limits_.maxTransactionData) {
+    why = std::to_string(header.dataSize) + " bytes of data";
+    return TOO_LARGE;
+  }
+  if (header.offsetCount > limits_.maxObjects) {
+    why = std::to_string(header.offsetCount) + " object records";
+    return TOO_LARGE;
+  }
+  wire::TransactHeader parsed{};
+  if (wire::parseTransact(frame.body, parsed, payload) != OK) {
+    why = "inconsistent sizes or object offsets";
+    return BAD_PARCEL;
+  }
+  return OK;
+}
+
+bool Router::callerReads(Connection& from) {
+  // A caller with more than the queue limit of its replies unread has stopped reading: more
+  // calls would only pile up more replies (and fill its callees' queues meanwhile).
+  // Toward a uid past its total, the connections that hold some of it are the ones not reading.
+  // A monitor's queue holds its events besides (up to their own limit, past which they are
+  // dropped), and does not count in its uid's total.
+  const uint64_t events = from.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  if (hasRoom(from, 0, limits_.maxQueuedBytes + events,
+              from.queuedBytes() > 0 && !from.isMonitor ? limits_.maxQueuedBytesPerUid
+                                                        : UINT64_MAX)) {
+    return true;
+  }
+  if (!from.closing) {
+    closeConnection(from, "stopped reading: " + std::to_string(from.queuedBytes()) +
+                              " bytes of replies queued toward it", true);
+  }
+  return false;
+}
+
+void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                            const wire::Payload& payload) {
+  const ManagerAnswer answer = serveManager(from, id, header, payload);
+  if (answer.replies) sendAnswer(from, id, answer);
+  // The answer goes first: every frame after it on a monitor's connection is an event.
+  bool madeMonitor = false;
+  if (answer.monitorSnapLength && !from.closing) {
+    madeMonitor = monitors_.attach(from, *answer.monitorSnapLength);
+    from.isMonitor = true;
+    from.syncUsage();
+    logVerbose(describe(from) + " is a monitor");
+  }
+  monitors_.managerServed(from, id, header, payload, answer, madeMonitor);
+}
+
+void Router::answerDescriptorQuery(Connection& from, uint32_t id,
+                                   const wire::TransactHeader& header,
+                                   const std::shared_ptr<Node>& node) {
+  const std::vector<uint8_t>& answer = *node->descriptor;
+  monitors_.answered(from, node, header, id, answer);
+  sendReply(from, id, OK, answer);
+}
+
+void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                         const wire::Frame& frame, const wire::Payload& payload,
+                         const std::shared_ptr<Node>& node) {
+  const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
+  Connection* callee = connections_.find(node->ownerId);
+  assert(callee != nullptr && !callee->closing);
+  if (twoWay && !admitPendingCall(from, 0)) {
+    refuseCall(from, id, header, frame, LIMIT_EXCEEDED, "too many calls waiting");
+    return;
+  }
+  uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
+  if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes, limits_.maxQueuedBytesPerUid)) {
+    if (callee->closing) {  // its socket failed while the queue was written out
+      refuseCall(from, id, header, frame, DEAD_OBJECT, "the object's process is gone");
+      return;
+    }
+    if (!callee->queueFullLogged) {
+      callee->queueFullLogged = true;
+      log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
+          " bytes queued toward it, " + std::to_string(callee->usage().queuedBytes) +
+          " toward its uid; calls to it fail with WOULD_BLOCK");
+    }
+    refuseCall(from, id, header, frame, WOULD_BLOCK, "the callee's queue is full");
+    return;
+  }
+  std::vector<ObjectRecord> records;
+  // The caller pays for the handles its call makes in the callee's table: a busy service that
+  // callers send objects to does not spend its own uid's share on them.
+  if (status_t status = translateRecords(from, *callee, payload, from.usage(), records);
+      status != OK) {
+    refuseCall(from, id, header, frame, status, "object records cannot be passed");
+    return;
+  }
+
+  callee->queueFullLogged = false;
+  uint32_t deliveryId = callee->nextDeliveryId();
+  if (twoWay) {
+    callee->pendingIn()[deliveryId] = PendingCall{from.id(), id};
+    from.pendingOut().emplace(id, OutgoingCall{callee->id(), deliveryId});
+    from.syncUsage();
+  }
+  wire::DeliverHeader deliver{};
+  deliver.objectId = node->objectId;
+  deliver.code = header.code;
+  deliver.flags = header.flags;
+  deliver.uid = from.peer().uid;
+  deliver.gid = from.peer().gid;
+  deliver.pid = from.peer().pid;
+  std::vector<uint8_t>& out = callee->output();
+  size_t start = out.size();
+  wire::appendDeliver(out, deliveryId, deliver, payload.data, payload.offsets);
+  records::patch(out, start + DELIVER_PREFIX, payload.offsets, records);
+  connections_.touch(*callee);
+  monitors_.called(from, *callee, node, header, id, deliveryId, payload);
+}
+
+void Router::receiveReply(Connection& from, const wire::Frame& frame) {
+  if (frame.body.size() < sizeof(wire::ReplyHeader)) {
+    closeConnection(from, "sent a truncated REPLY", true);
+    return;
+  }
+  const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
+  auto pending = from.pendingIn().find(frame.header.id);
+  if (pending == from.pendingIn().end()) {
+    // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
+    // an id never delivered is a broken peer.
+    std::string line = describe(from) + " sent a REPLY for id " +
+                       std::to_string(frame.header.id) + ", which is not pending; dropped";
+    if (from.deliveryIdIssued(frame.header.id)) {
+      logVerbose(line);
+    } else {
+      log(line);
+    }
+    return;
+  }
+  PendingCall call = pending->second;
+  from.pendingIn().erase(pending);
+  from.compactPending();
+  Connection* caller = connections_.find(call.callerId);
+  if (caller == nullptr || caller->closing) {
+    logVerbose(describe(from) + " answered a caller that is gone");
+    monitors_.deliveryDropped(from, frame.header.id);
+    return;
+  }
+  forgetOutgoing(*caller, call.callerTransactionId, from.id(), frame.header.id);
+
+  wire::ReplyHeader header = wire::load<wire::ReplyHeader>(frame.body.data());
+  auto fail = [&](status_t status, std::string_view why) {
+    log(describe(from) + " sent a bad REPLY (" + std::string(why) + "); the caller gets " +
+        std::to_string(status));
+    monitors_.replied(from, *caller, frame.header.id, call, status, {}, 0);
+    sendReply(*caller, call.callerTransactionId, status);
+  };
+  if (header.dataSize > limits_.maxTransactionData || header.offsetCount > limits_.maxObjects) {
+    fail(TOO_LARGE, "over the size limit");
+    return;
+  }
+  wire::Payload payload;
+  if (wire::parseReply(frame.body, header, payload) != OK) {
+    fail(BAD_PARCEL, "inconsistent sizes or object offsets");
+    return;
+  }
+  std::vector<ObjectRecord> records;
+  // The caller pays for the handles the reply makes in its own table.
+  status_t status = translateRecords(from, *caller, payload, caller->usage(), records);
+  if (status != OK) {
+    fail(status, "object records cannot be passed");
+    return;
+  }
+  monitors_.replied(from, *caller, frame.header.id, call, header.status, payload.data,
+                    payload.offsets.size());
+  sendReply(*caller, call.callerTransactionId, header.status, payload.data, payload.offsets,
+            records);
+}
+
+void Router::forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t calleeId,
+                            uint32_t deliveryId) {
+  auto [begin, end] = caller.pendingOut().equal_range(transactionId);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
+      caller.pendingOut().erase(it);
+      caller.compactPending();
+      caller.syncUsage();
+      return;
+    }
+  }
+  assert(false && "a pending call without its caller's entry");
+}
+
+}  // namespace plovex::daemon

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "daemon/connection_table.h"
+
+#include <cassert>
+
+namespace plovex::daemon {
+
+status_t ConnectionTable::admit(const ucred& peer) const {
+  if (connections_.size() >= limits_.maxConnections) return LIMIT_EXCEEDED;
+  auto found = usageByUid_.find(peer.uid);
+  if (found != usageByUid_.end() && found->second.connections >= limits_.maxConnectionsPerUid) {
+    return LIMIT_EXCEEDED;
+  }
+  return OK;
+}
+
+bool ConnectionTable::firstRefusalOf(uid_t uid) {
+  auto found = usageByUid_.find(uid);
+  if (found == usageByUid_.end()) return true;  // refused by the limit of all connections
+  if (found->second.refusalLogged) return false;
+  found->second.refusalLogged = true;
+  return true;
+}
+
+Connection& ConnectionTable::add(int fd, const ucred& peer) {
+  uint64_t id = nextId_++;
+  UidUsage& usage = usageByUid_[peer.uid];
+  usage.uid = peer.uid;
+  auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
+                                                 limits_.maxHandles, limits_.maxDescriptors,
+                                                 usage);
+  Connection& result = *connection;
+  result.setReleasedList(&released_);
+  connections_.emplace(id, std::move(connection));
+  ++usage.connections;
+  usage.refusalLogged = false;
+  return result;
+}
+
+Connection* ConnectionTable::find(uint64_t id) {
+  auto found = connections_.find(id);
+  return found == connections_.end() ? nullptr : found->second.get();
+}
+
+const Connection* ConnectionTable::find(uint64_t id) const {
+  auto found = connections_.find(id);
+  return found == connections_.end() ? nullptr : found->second.get();
+}
+
+uint64_t ConnectionTable::remove(uint64_t id) {
+  auto found = connections_.find(id);
+  assert(found != connections_.end() && found->second->closing);
+  uid_t uid = found->second->peer().uid;
+  uint64_t held = found->second->heldOutputBytes() + found->second->partialBytes();
+  connections_.erase(found);
+  auto usage = usageByUid_.find(uid);
+  if (usage != usageByUid_.end()) forgetUsageIfUnused(&usage->second);
+  return held;
+}
+
+void ConnectionTable::forgetUsageIfUnused(UidUsage* usage) {
+  if (usage == nullptr || usage->members != 0 || usage->handles != 0) return;
+  usageByUid_.erase(usage->uid);
+}
+
+std::vector<ReleasedObject> ConnectionTable::takeReleased() {
+  std::vector<ReleasedObject> released;
+  released.swap(released_);
+  return released;
+}
+
+void ConnectionTable::touch(Connection& connection) {
+  connection.syncUsage();
+  if (connection.touched) return;
+  connection.touched = true;
+  touched_.push_back(connection.id());
+}
+
+std::vector<uint64_t> ConnectionTable::takeTouched() {
+  std::vector<uint64_t> touched;
+  touched.swap(touched_);
+  for (uint64_t id : touched) {
+    if (Connection* connection = find(id)) connection->touched = false;
+  }
+  return touched;
+}
+
+void ConnectionTable::addToBacklog(Connection& connection) {
+  if (connection.backlogged) return;
+  connection.backlogged = true;
+  backlog_.push_back(connection.id());
+}
+
+std::vector<uint64_t> ConnectionTable::takeBacklog() {
+  std::vector<uint64_t> waiting;
+  waiting.swap(backlog_);
+  for (uint64_t id : waiting) {
+    if (Connection* connection = find(id)) connection->backlogged = false;
+  }
+  return waiting;
+}
+
+}  // namespace plovex::daemon
