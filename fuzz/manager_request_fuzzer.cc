@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Drives the daemon's router (plovex_daemon, without its event loop) with a script of requests
-// from three connections of different uids over socket pairs: registrations, look-ups, listings,
+// Drives the daemon's router (testing/router_harness.h: without its event loop, over socket
+// pairs) with a script of requests from three connections of different uids: registrations, look-ups, listings,
 // statistics, releases, calls between the connections, and raw bytes.
 //
 // Input: byte 0 bit 0 loads a policy; then steps of [op][length][length bytes]. op bits 0-1: the
@@ -12,9 +12,7 @@
 // agrees with a model of the names the manager accepted: absent, the asker's own object, or a
 // handle. A listing is sorted by UTF-16 units without repeats. At the end every connection
 // closes and the accounting is back to zero.
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -28,11 +26,11 @@
 #include "daemon/body_codec.h"
 #include "daemon/limits.h"
 #include "daemon/policy.h"
-#include "daemon/read_turn.h"
 #include "daemon/router.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/ipc/event.h"
 #include "platform/ipc/frame.h"
+#include "testing/router_harness.h"
 
 using namespace plovex;
 using namespace plovex::daemon;
@@ -63,38 +61,18 @@ std::u16string nameFrom(const uint8_t* bytes, size_t length) {
   return name;
 }
 
-struct Peer {
-  int fd = -1;  // our end
-  uint64_t id = 0;
-  bool closed = false;
-  bool tainted = false;  // sent raw bytes: what follows may be read as part of them
-  wire::FrameDecoder decoder{1u << 20};
-  uint32_t nextId = 1;
+// What the model knows of one peer's calls: each two-way call gets exactly one reply, a
+// one-way call none.
+struct Calls {
   std::map<uint32_t, int> replies;  // two-way call id -> replies seen
   std::set<uint32_t> oneWay;
-  std::vector<wire::Frame> received;  // REPLY frames of the current step
+  bool tainted = false;  // sent raw bytes: what follows may be read as part of them
 };
 
 class Harness {
  public:
-  explicit Harness(const Policy* policy) : router_(limits(), policy, DAEMON_UID, nullptr, false) {
-    router_.setMakeRoom([](Connection& connection) { return connection.flush(); });
-    for (int p = 0; p < PEERS; ++p) {
-      int pair[2];
-      FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
-      ucred peer{static_cast<pid_t>(100 + p), UIDS[p], UIDS[p]};
-      peers_[p].fd = pair[0];
-      peers_[p].id = router_.addConnection(pair[1], peer).id();
-      std::vector<uint8_t> hello;
-      wire::appendHello(hello);
-      write(p, hello);
-    }
-    pump();
-  }
-  ~Harness() {
-    for (Peer& peer : peers_) {
-      if (peer.fd >= 0) close(peer.fd);
-    }
+  explicit Harness(const Policy* policy) : harness_(limits(), policy, DAEMON_UID, peers()) {
+    check();
   }
 
   static Limits limits() {
@@ -108,149 +86,107 @@ class Harness {
     return l;
   }
 
-  Peer& peer(int p) { return peers_[p]; }
+  static std::vector<ucred> peers() {
+    std::vector<ucred> result;
+    for (int p = 0; p < PEERS; ++p) result.push_back(ucred{100 + p, UIDS[p], UIDS[p]});
+    return result;
+  }
+
+  harness::RouterHarness::Peer& peer(int p) { return harness_.peer(static_cast<size_t>(p)); }
+  Calls& calls(int p) { return calls_[static_cast<size_t>(p)]; }
 
   void write(int p, const std::vector<uint8_t>& bytes) {
-    if (peers_[p].closed) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = send(peers_[p].fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the daemon's end is gone or full; what is lost is lost
-      done += static_cast<size_t>(n);
-    }
+    harness_.write(static_cast<size_t>(p), bytes);
   }
 
   uint32_t transact(int p, uint32_t handle, uint32_t code, uint32_t flags,
                     const std::vector<uint8_t>& data, const std::vector<uint32_t>& offsets) {
-    Peer& peer = peers_[p];
-    uint32_t id = peer.nextId++;
-    std::vector<uint8_t> frame;
-    wire::appendTransact(frame, id, handle, code, flags, data, offsets);
+    uint32_t id = harness_.transact(static_cast<size_t>(p), handle, code, flags, data, offsets);
     if ((flags & FLAG_ONE_WAY) != 0) {
-      peer.oneWay.insert(id);
+      calls(p).oneWay.insert(id);
     } else {
-      peer.replies[id] = 0;
+      calls(p).replies[id] = 0;
     }
-    write(p, frame);
     return id;
   }
 
-  // Runs the router until nobody has anything more to say.
+  // Runs the router until nobody has anything more to say, and checks what came.
   void pump() {
-    for (int round = 0; round < 64; ++round) {
-      bool moved = false;
-      for (Peer& peer : peers_) {
-        Connection* connection = router_.connections().find(peer.id);
-        if (connection != nullptr && !connection->closing) readTurn(router_, *connection);
-      }
-      // Frames past one turn's share wait in the backlog: give them their turns too.
-      while (router_.connections().hasBacklog()) {
-        router_.connections().beginTurn();
-        readBacklog(router_);
-      }
-      settle();
-      for (int p = 0; p < PEERS; ++p) moved = receive(p) || moved;
-      if (!moved) return;
-    }
-    FUZZ_CHECK(!"the connections kept talking");
+    const bool quiet = harness_.pump();  // false: the connections kept talking
+    FUZZ_CHECK(quiet);
+    check();
+  }
+
+  std::optional<wire::Frame> replyTo(int p, uint32_t id) {
+    return harness_.replyTo(static_cast<size_t>(p), id);
+  }
+
+  // Forgets the frames of this step.
+  void clearFrames() {
+    for (int p = 0; p < PEERS; ++p) peer(p).frames.clear();
+    checked_.fill(0);
   }
 
   // Closes every connection from our side and checks that nothing is left.
   void finish() {
-    for (Peer& peer : peers_) {
-      close(peer.fd);
-      peer.fd = -1;
-      Connection* connection = router_.connections().find(peer.id);
-      if (connection != nullptr && !connection->closing) readTurn(router_, *connection);
-    }
-    while (router_.connections().hasBacklog()) {
-      router_.connections().beginTurn();
-      readBacklog(router_);
-    }
-    settle();
-    FUZZ_CHECK(router_.connections().size() == 0);
-    FUZZ_CHECK(router_.statsReport() ==
+    FUZZ_CHECK(harness_.finish());
+    FUZZ_CHECK(harness_.router().statsReport() ==
                "total: connections 0, handles 0, names 0, pending calls 0, queued bytes 0\n");
   }
 
  private:
-  void settle() {
-    ConnectionTable& connections = router_.connections();
-    for (auto touched = connections.takeTouched(); !touched.empty();
-         touched = connections.takeTouched()) {
-      for (uint64_t id : touched) {
-        Connection* connection = connections.find(id);
-        if (connection == nullptr) continue;
-        connection->flush();
-        if (connection->closing) router_.removeConnection(id);
+  // Checks the frames each peer got since the last check.
+  void check() {
+    for (int p = 0; p < PEERS; ++p) {
+      std::vector<wire::Frame>& frames = peer(p).frames;
+      for (size_t i = checked_[static_cast<size_t>(p)]; i < frames.size(); ++i) {
+        checkFrame(p, frames[i]);
       }
+      checked_[static_cast<size_t>(p)] = frames.size();
     }
   }
 
-  // Reads what the daemon sent to peer `p`; answers DELIVERs at once. True when anything came.
-  bool receive(int p) {
-    Peer& peer = peers_[p];
-    if (peer.closed || peer.fd < 0) return false;
-    bool any = false;
-    uint8_t buffer[8192];
-    for (;;) {
-      ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0) {
-        peer.closed = true;
-        break;
+  void checkFrame(int p, const wire::Frame& frame) {
+    Calls& calls = this->calls(p);
+    if (frame.header.type == wire::REPLY) {
+      FUZZ_CHECK(calls.oneWay.count(frame.header.id) == 0);
+      auto call = calls.replies.find(frame.header.id);
+      FUZZ_CHECK(call != calls.replies.end());
+      FUZZ_CHECK(++call->second == 1);
+      wire::ReplyHeader header{};
+      wire::Payload payload;
+      FUZZ_CHECK(wire::parseReply(frame.body, header, payload) == OK);
+    } else if (frame.header.type == wire::DELIVER) {
+      wire::DeliverHeader header{};
+      wire::Payload payload;
+      FUZZ_CHECK(wire::parseDeliver(frame.body, header, payload) == OK);
+      // The daemon stamps who called; nothing the caller sent changes it.
+      bool knownCaller = false;
+      for (int c = 0; c < PEERS; ++c) {
+        knownCaller = knownCaller || (header.uid == UIDS[c] && header.pid == 100 + c);
       }
-      if (n < 0) break;
-      peer.decoder.feed(buffer, static_cast<size_t>(n));
-      any = true;
+      FUZZ_CHECK(knownCaller);
+    } else if (frame.header.type == wire::DEAD_BINDER) {
+      // Only for a handle the peer asked about (a raw body with code 8), never handle 0.
+      uint32_t handle = 0;
+      FUZZ_CHECK(wire::parseDeadBinder(frame.body, handle) == OK && handle != 0);
+    } else if (frame.header.type == wire::OBJECT_RELEASED) {
+      // Well formed, settling at least one record of an object.
+      uint64_t objectId = 0;
+      uint32_t count = 0;
+      FUZZ_CHECK(wire::parseObjectReleased(frame.body, objectId, count) == OK);
+    } else if (frame.header.type == wire::EVENT) {
+      // A root peer that sent MONITOR (a raw body with code 5) gets well-formed events.
+      wire::Event event;
+      FUZZ_CHECK(UIDS[p] == 0 && wire::parseEvent(frame.body, event) == OK);
+    } else {
+      FUZZ_CHECK(frame.header.type == wire::WELCOME || frame.header.type == wire::REFUSED);
     }
-    wire::Frame frame;
-    while (peer.decoder.pop(frame) == wire::FrameDecoder::Result::FRAME) {
-      if (frame.header.type == wire::REPLY) {
-        FUZZ_CHECK(peer.oneWay.count(frame.header.id) == 0);
-        auto call = peer.replies.find(frame.header.id);
-        FUZZ_CHECK(call != peer.replies.end());
-        FUZZ_CHECK(++call->second == 1);
-        wire::ReplyHeader header{};
-        wire::Payload payload;
-        FUZZ_CHECK(wire::parseReply(frame.body, header, payload) == OK);
-        peer.received.push_back(frame);
-      } else if (frame.header.type == wire::DELIVER) {
-        wire::DeliverHeader header{};
-        wire::Payload payload;
-        FUZZ_CHECK(wire::parseDeliver(frame.body, header, payload) == OK);
-        // The daemon stamps who called; nothing the caller sent changes it.
-        bool knownCaller = false;
-        for (int c = 0; c < PEERS; ++c) {
-          knownCaller = knownCaller || (header.uid == UIDS[c] && header.pid == 100 + c);
-        }
-        FUZZ_CHECK(knownCaller);
-        if ((header.flags & FLAG_ONE_WAY) == 0) {
-          std::vector<uint8_t> reply;
-          wire::appendReply(reply, frame.header.id, OK);
-          write(p, reply);
-        }
-      } else if (frame.header.type == wire::DEAD_BINDER) {
-        // Only for a handle the peer asked about (a raw body with code 8), never handle 0.
-        uint32_t handle = 0;
-        FUZZ_CHECK(wire::parseDeadBinder(frame.body, handle) == OK && handle != 0);
-      } else if (frame.header.type == wire::OBJECT_RELEASED) {
-        // Well formed, settling at least one record of an object.
-        uint64_t objectId = 0;
-        uint32_t count = 0;
-        FUZZ_CHECK(wire::parseObjectReleased(frame.body, objectId, count) == OK);
-      } else if (frame.header.type == wire::EVENT) {
-        // A root peer that sent MONITOR (a raw body with code 5) gets well-formed events.
-        wire::Event event;
-        FUZZ_CHECK(UIDS[p] == 0 && wire::parseEvent(frame.body, event) == OK);
-      } else {
-        FUZZ_CHECK(frame.header.type == wire::WELCOME || frame.header.type == wire::REFUSED);
-      }
-    }
-    return any;
   }
 
-  Router router_;
-  std::array<Peer, PEERS> peers_;
+  harness::RouterHarness harness_;
+  std::array<Calls, PEERS> calls_;
+  std::array<size_t, PEERS> checked_{};
 };
 
 bool knownStatus(status_t status) {
@@ -268,14 +204,6 @@ bool knownStatus(status_t status) {
     default:
       return false;
   }
-}
-
-// The reply to `id` in this step's frames of `peer`, if one came.
-std::optional<wire::Frame> replyTo(Peer& peer, uint32_t id) {
-  for (const wire::Frame& frame : peer.received) {
-    if (frame.header.id == id) return frame;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -303,7 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length;
 
     int p = (op & 3) == 3 ? 0 : op & 3;
-    Peer& peer = harness.peer(p);
+    harness::RouterHarness::Peer& peer = harness.peer(p);
+    Calls& calls = harness.calls(p);
     auto kind = static_cast<Step>((op >> 2) & 7);
     uint32_t flags = (op & 0x20) != 0 ? FLAG_ONE_WAY : 0;
     uint32_t handle = (op & 0x40) != 0 && length > 0 ? bytes[0] % 5 : 0;
@@ -343,9 +272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         uint32_t id = harness.transact(p, handle, code, flags, raw, offsets);
         harness.pump();
-        std::optional<wire::Frame> answer = replyTo(peer, id);
+        std::optional<wire::Frame> answer = harness.replyTo(p, id);
         // A wait for a name is answered when the name comes, which may be in a later step.
-        if (flags == 0 && !peer.closed && !peer.tainted && handle == 0 &&
+        if (flags == 0 && !peer.closed && !calls.tainted && handle == 0 &&
             code != wire::WAIT_FOR_SERVICE) {
           FUZZ_CHECK(answer.has_value());
         }
@@ -370,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case RAW_BYTES:
-        peer.tainted = true;
+        calls.tainted = true;
         anyTainted = true;
         harness.write(p, std::vector<uint8_t>(bytes, bytes + length));
         harness.pump();
@@ -380,9 +309,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sent) {
       uint32_t id = harness.transact(p, handle, code, flags, body.data(), body.offsets());
       harness.pump();
-      std::optional<wire::Frame> reply = replyTo(peer, id);
+      std::optional<wire::Frame> reply = harness.replyTo(p, id);
       const bool checked =
-          flags == 0 && !peer.closed && !peer.tainted && (handle == 0 || !anyTainted);
+          flags == 0 && !peer.closed && !calls.tainted && (handle == 0 || !anyTainted);
       // A registration whose answer is not looked at (one-way, or after raw bytes) may have
       // taken effect or not.
       if (!checked && handle == 0 && (kind == ADD_LOCAL || kind == ADD_HANDLE)) exact = false;
@@ -470,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         exact = false;
       }
     }
-    for (int c = 0; c < PEERS; ++c) harness.peer(c).received.clear();
+    harness.clearFrames();
   }
   harness.finish();
   return 0;
