@@ -2,7 +2,6 @@
 #include "daemon/registry.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace plovex::daemon {
 
@@ -97,21 +96,6 @@ status_t Registry::removeHolder(const std::u16string& name, uint64_t registrant)
   }
   ++generation_;
   return OK;
-}
-
-std::vector<std::u16string> Registry::listServices(
-    size_t start, size_t maxBytes, size_t (*encodedSize)(const std::u16string&)) const {
-  std::vector<std::u16string> names;
-  if (start >= entries_.size()) return names;
-  auto it = std::next(entries_.begin(), static_cast<std::ptrdiff_t>(start));
-  size_t used = 0;
-  for (; it != entries_.end(); ++it) {
-    size_t size = encodedSize(it->first);
-    if (!names.empty() && used + size > maxBytes) break;
-    used += size;
-    names.push_back(it->first);
-  }
-  return names;
 }
 
 size_t Registry::removeOwner(uint64_t connectionId, size_t* unitsFreed) {

@@ -47,10 +47,6 @@ class Registry {
   }
   /// The node registered as `name`, or null.
   std::shared_ptr<Node> findService(const std::u16string& name) const;
-  /// Names from index `start` on, in order, until adding the next would take the encoded size
-  /// (`encodedSize(name)` each) past `maxBytes`; at least one name when any is left.
-  std::vector<std::u16string> listServices(size_t start, size_t maxBytes,
-                                           size_t (*encodedSize)(const std::u16string&)) const;
   /// Connection `connectionId` goes: every holder it registered, and every holder whose node it
   /// owns, leaves its line; a name whose line empties is dropped. Returns how many were dropped.
   /// `unitsFreed`, when given, gets the UTF-16 units of the names dropped.

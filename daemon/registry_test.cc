@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/body_codec.h"
-
 namespace plovex::daemon {
 namespace {
 
@@ -139,26 +137,6 @@ TEST(RegistryTest, AHolderIsItsRegistrantsWhoeverOwnsTheNode) {
   EXPECT_EQ(names, registry.namesGeneration());
   EXPECT_EQ(OK, registry.removeHolder(u"svc", 9));
   EXPECT_NE(names, registry.namesGeneration());
-}
-
-TEST(RegistryTest, ListsInUnitOrderAndPagesByEncodedSize) {
-  Registry registry(100);
-  auto node = makeNode(1, 1);
-  for (const char16_t* name : {u"b", u"a", u"\uFFFD", u"\U0001F600", u"B"}) {
-    ASSERT_EQ(OK, registry.addService(name, node, 0));
-  }
-  std::vector<std::u16string> all = registry.listServices(0, 1 << 20, encodedString16Size);
-  EXPECT_EQ((std::vector<std::u16string>{u"B", u"a", u"b", u"\U0001F600", u"\uFFFD"}), all);
-
-  // Each one-unit name takes 8 bytes: 20 bytes hold two of them.
-  EXPECT_EQ((std::vector<std::u16string>{u"B", u"a"}),
-            registry.listServices(0, 20, encodedString16Size));
-  EXPECT_EQ((std::vector<std::u16string>{u"b"}),
-            registry.listServices(2, 8, encodedString16Size));
-  // A name bigger than the room still comes, alone, so paging always advances.
-  EXPECT_EQ((std::vector<std::u16string>{u"\U0001F600"}),
-            registry.listServices(3, 1, encodedString16Size));
-  EXPECT_TRUE(registry.listServices(5, 100, encodedString16Size).empty());
 }
 
 }  // namespace
