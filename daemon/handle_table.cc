@@ -47,11 +47,6 @@ uint32_t HandleTable::find(const Node* node) const {
   return found == byNode_.end() ? 0 : found->second;
 }
 
-uint64_t HandleTable::references(uint32_t handle) const {
-  auto found = entries_.find(handle);
-  return found == entries_.end() ? 0 : found->second.references;
-}
-
 void HandleTable::clear() {
   entries_.clear();
   byNode_.clear();

@@ -34,8 +34,6 @@ class HandleTable {
   status_t release(uint32_t handle, uint32_t count);
   /// The handle this table has for `node`, or 0.
   uint32_t find(const Node* node) const;
-  /// The delivery count of `handle` (0 when not held).
-  uint64_t references(uint32_t handle) const;
 
   size_t size() const { return entries_.size(); }
   /// How many new handles still fit.

@@ -20,9 +20,9 @@ TEST(HandleTableTest, EachDeliveryCountsAndTheHandleGoesWithTheLastRelease) {
   ASSERT_NE(0u, handle);
   EXPECT_EQ(handle, table.acquire(node));  // one handle per node
   EXPECT_EQ(handle, table.acquire(node));
-  EXPECT_EQ(3u, table.references(handle));
   EXPECT_EQ(1u, table.size());
 
+  // Three deliveries: two released leave one, and the handle with it.
   EXPECT_EQ(OK, table.release(handle, 2));
   EXPECT_EQ(node, table.lookup(handle));
   // A delivery that crossed the release on the wire keeps the handle alive.
@@ -41,8 +41,10 @@ TEST(HandleTableTest, BadReleasesAreReported) {
   uint32_t handle = table.acquire(node);
   EXPECT_EQ(NAME_NOT_FOUND, table.release(handle + 1, 1));
   EXPECT_EQ(NAME_NOT_FOUND, table.release(0, 1));
-  EXPECT_EQ(BAD_VALUE, table.release(handle, 0));
-  EXPECT_EQ(1u, table.references(handle));  // a count of 0 changes nothing
+  EXPECT_EQ(BAD_VALUE, table.release(handle, 0));  // a count of 0 changes nothing
+  table.acquire(node);
+  EXPECT_EQ(OK, table.release(handle, 1));  // of the two deliveries, one is left
+  EXPECT_EQ(node, table.lookup(handle));
   table.acquire(node);
   EXPECT_EQ(BAD_VALUE, table.release(handle, 5));  // more than delivered: freed anyway
   EXPECT_EQ(nullptr, table.lookup(handle));
