@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <cassert>
 
 #include "daemon/log_text.h"
 #include "daemon/record_translation.h"
