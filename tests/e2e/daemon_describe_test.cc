@@ -3,6 +3,7 @@
 // without delivering the query; every other query, and every query of an object it was not
 // told about, is delivered as any call.
 #include <string>
+#include <vector>
 
 #include "tests/e2e/daemon_fixture.h"
 
@@ -117,22 +118,33 @@ TEST_F(DescribeTest, WhatTheDaemonDoesNotKeep) {
   }
 }
 
-TEST_F(DescribeTest, AConnectionKeepsABoundedSetOfDescriptors) {
-  startDaemon();
+// The descriptors kept: by default, and as --max-descriptors sets it.
+struct DescriptorBound {
+  std::vector<std::string> args;
+  uint64_t kept;
+};
+
+class DescriptorBoundTest : public DaemonTest,
+                            public ::testing::WithParamInterface<DescriptorBound> {};
+
+TEST_P(DescriptorBoundTest, AConnectionKeepsABoundedSetOfDescriptors) {
+  startDaemon(GetParam().args);
+  const uint64_t kept = GetParam().kept;
   auto owner = client();
   auto caller = client();
-  // 64 different ones are kept; the 65th is not, but one more object of a kept interface is.
+  // `kept` different ones are kept; the next is not, but one more object of a kept interface
+  // is.
   auto nameOf = [](uint64_t object) {
     return u"svc" + std::u16string(1, static_cast<char16_t>(u'A' + object % 26)) +
            std::u16string(1, static_cast<char16_t>(u'a' + object / 26));
   };
-  for (uint64_t object = 1; object <= 66; ++object) {
+  for (uint64_t object = 1; object <= kept + 2; ++object) {
     std::u16string name = nameOf(object);
     ASSERT_EQ(OK, owner->addService(name, localObject(object)));
-    std::u16string descriptor = u"test.I" + nameOf(object == 66 ? 1 : object);
+    std::u16string descriptor = u"test.I" + nameOf(object == kept + 2 ? 1 : object);
     describe(*owner, object, string16(descriptor));
     uint32_t handle = handleFor(*caller, name);
-    if (object == 65) {
+    if (object == kept + 1) {
       EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, INTERFACE_DESCRIPTOR_CODE));
     } else {
       Received reply;
@@ -141,6 +153,10 @@ TEST_F(DescribeTest, AConnectionKeepsABoundedSetOfDescriptors) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, DescriptorBoundTest,
+                         ::testing::Values(DescriptorBound{{}, 64},
+                                           DescriptorBound{{"--max-descriptors", "3"}, 3}));
 
 TEST_F(DescribeTest, AMalformedDescribeClosesTheConnection) {
   startDaemon();
