@@ -150,12 +150,13 @@ int main(int argc, char** argv) {
     logLine("cannot notify $NOTIFY_SOCKET of readiness");
   }
 
-  int signalNumber = loop.run();
+  // The signal that ended it, or a negative errno when waiting for events failed.
+  const int ended = loop.run();
   plovex::daemon::removeListenSocket(listening);
-  if (signalNumber < 0) {
+  if (ended < 0) {
     logLine("exiting: the event loop failed");
     return 1;
   }
-  logLine(std::string("exiting on ") + strsignal(signalNumber));
+  logLine(std::string("exiting on ") + strsignal(ended));
   return 0;
 }
