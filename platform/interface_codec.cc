@@ -5,42 +5,40 @@
 #include "platform/interface_codec.h"
 
 #include <cstring>
+#include <span>
 
 #include "platform/parcel_access.h"
+#include "platform/parcel_layout.h"
 
 namespace plovex {
 
 namespace {
 
-uint32_t loadUint32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+using parcel_layout::OBJECT_RECORD_SIZE;
+using parcel_layout::String16Field;
 
-size_t padded(size_t length) { return (length + 3) & ~size_t{3}; }
-
-constexpr size_t OBJECT_RECORD_SIZE = 16;
+size_t padded(size_t length) { return static_cast<size_t>(parcel_layout::paddedSize(length)); }
 
 }  // namespace
 
 bool ParcelDecoder::readString16(String16& text) {
   text = String16();
   if (!take(4)) return false;
-  int32_t length = static_cast<int32_t>(loadUint32(parcel_.data() + position_));
-  if (length < 0) {
-    position_ += 4;
+  // Bounded by the innermost record, not only by the data.
+  String16Field field =
+      parcel_layout::locateString16(std::span(parcel_.data(), end_), position_);
+  if (field.kind == String16Field::NULL_STRING) {
+    position_ += field.size;
     return false;
   }
-  // The units, the zero unit and the padding, as writeString16 lays them out.
-  size_t encoded = 4 + padded((static_cast<size_t>(length) + 1) * 2);
-  if (!take(encoded)) return false;
-  std::u16string units(static_cast<size_t>(length), u'\0');
-  const uint8_t* unit = parcel_.data() + position_ + 4;
-  for (size_t i = 0; i < units.size(); ++i, unit += 2) {
-    units[i] = static_cast<char16_t>(unit[0] | unit[1] << 8);
+  if (field.kind != String16Field::TEXT) {
+    failed_ = true;
+    return false;
   }
+  std::u16string units(field.units, u'\0');
+  parcel_layout::loadUnits(parcel_.data() + position_, field, units.data());
   text = String16(std::move(units));
-  position_ += encoded;
+  position_ += field.size;
   return true;
 }
 
@@ -74,11 +72,7 @@ sp<IBinder> ParcelDecoder::readStrongBinder() {
 ObjectRecord ParcelDecoder::readObjectRecord() {
   ObjectRecord record;
   if (!take(OBJECT_RECORD_SIZE)) return record;
-  const uint8_t* bytes = parcel_.data() + position_;
-  record.kind = loadUint32(bytes);
-  record.flags = loadUint32(bytes + 4);
-  record.value = static_cast<uint64_t>(loadUint32(bytes + 8)) |
-                 static_cast<uint64_t>(loadUint32(bytes + 12)) << 32;
+  record = parcel_layout::loadRecord(parcel_.data() + position_);
   position_ += OBJECT_RECORD_SIZE;
   return record;
 }

@@ -12,54 +12,29 @@
 #include <string>
 #include <utility>
 
+#include "platform/parcel_layout.h"
 #include "platform/text_output.h"
 
 namespace plovex {
 
 namespace {
 
-constexpr size_t OBJECT_RECORD_SIZE = 16;
+using parcel_layout::OBJECT_RECORD_SIZE;
+using parcel_layout::String16Field;
 constexpr size_t BYTES_PER_ROW = 16;
 
-size_t padded(size_t length) { return (length + 3) & ~size_t{3}; }
-
-uint32_t loadUint32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void storeUint32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void storeUint64(uint8_t* bytes, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-/// Decodes the string16 at `position` of `bytes` (`size` in all) without touching anything past
-/// the end. Returns false when its encoding does not fit; `isNull` is set for a negative length.
-bool decodeString16(const uint8_t* bytes, size_t size, size_t position, String16& text,
-                    size_t& next, bool& isNull) {
-  if (position > size || size - position < 4) return false;
-  int32_t length = static_cast<int32_t>(loadUint32(bytes + position));
-  if (length < 0) {
+/// Decodes the string16 at `position` of `bytes`, reading a null string as the empty one.
+/// Returns what lay there; `text` is set for TEXT and NULL_STRING.
+String16Field decodeString16(const std::vector<uint8_t>& bytes, size_t position, String16& text) {
+  String16Field field = parcel_layout::locateString16(bytes, position);
+  if (field.kind == String16Field::TEXT) {
+    std::u16string units(field.units, u'\0');
+    parcel_layout::loadUnits(bytes.data() + position, field, units.data());
+    text = String16(std::move(units));
+  } else if (field.kind == String16Field::NULL_STRING) {
     text = String16();
-    next = position + 4;
-    isNull = true;
-    return true;
   }
-  // The units, the zero unit and the padding, as the writer lays them out.
-  size_t encoded = 4 + padded((static_cast<size_t>(length) + 1) * 2);
-  if (size - position < encoded) return false;
-  std::u16string units(static_cast<size_t>(length), u'\0');
-  const uint8_t* unit = bytes + position + 4;
-  for (size_t i = 0; i < units.size(); ++i, unit += 2) {
-    units[i] = static_cast<char16_t>(unit[0] | unit[1] << 8);
-  }
-  text = String16(std::move(units));
-  next = position + encoded;
-  isNull = false;
-  return true;
+  return field;
 }
 
 void appendHex(std::string& out, uint32_t value, int digits) {
@@ -104,33 +79,27 @@ status_t Parcel::writeInt32(int32_t value) { return writeUint32(static_cast<uint
 
 status_t Parcel::writeUint32(uint32_t value) {
   uint8_t bytes[4];
-  storeUint32(bytes, value);
+  parcel_layout::storeUint32(bytes, value);
   return writeRaw(bytes, sizeof bytes);
 }
 
 status_t Parcel::writeInt64(int64_t value) {
   uint8_t bytes[8];
-  storeUint64(bytes, static_cast<uint64_t>(value));
+  parcel_layout::storeUint64(bytes, static_cast<uint64_t>(value));
   return writeRaw(bytes, sizeof bytes);
 }
 
 status_t Parcel::writeString16(const String16& text) {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / 2) return NO_MEMORY;
-  size_t encoded = 4 + padded((text.size() + 1) * 2);
+  if (text.size() > parcel_layout::MAX_STRING16_UNITS) return NO_MEMORY;
+  auto encoded = static_cast<size_t>(parcel_layout::string16Size(text.size()));
   if (encoded > std::numeric_limits<uint32_t>::max() - bytes_.size()) return NO_MEMORY;
   size_t start = bytes_.size();
-  bytes_.resize(start + encoded, 0);  // the zero unit and the padding stay 0
-  uint8_t* out = bytes_.data() + start;
-  storeUint32(out, static_cast<uint32_t>(text.size()));
-  out += 4;
-  for (char16_t unit : text.units()) {
-    *out++ = static_cast<uint8_t>(unit);
-    *out++ = static_cast<uint8_t>(unit >> 8);
-  }
+  bytes_.resize(start + encoded);
+  parcel_layout::storeString16(bytes_.data() + start, text.units());
   return OK;
 }
 
-status_t Parcel::writeNullString16() { return writeInt32(-1); }
+status_t Parcel::writeNullString16() { return writeInt32(parcel_layout::NULL_STRING_LENGTH); }
 
 status_t Parcel::writeInterfaceToken(const String16& descriptor) {
   return writeString16(descriptor);
@@ -139,9 +108,7 @@ status_t Parcel::writeInterfaceToken(const String16& descriptor) {
 status_t Parcel::writeStrongBinder(const sp<IBinder>& binder) {
   ObjectRecord record = binder ? binder->objectRecord() : ObjectRecord{};
   uint8_t bytes[OBJECT_RECORD_SIZE];
-  storeUint32(bytes, record.kind);
-  storeUint32(bytes + 4, record.flags);
-  storeUint64(bytes + 8, record.value);
+  parcel_layout::storeRecord(bytes, record);
   size_t offset = bytes_.size();
   status_t status = writeRaw(bytes, sizeof bytes);
   if (status != OK) return status;
@@ -165,7 +132,7 @@ uint32_t Parcel::readUint32() const {
     error_ = BAD_VALUE;
     return 0;
   }
-  uint32_t value = loadUint32(bytes_.data() + position_);
+  uint32_t value = parcel_layout::loadUint32(bytes_.data() + position_);
   position_ += 4;
   return value;
 }
@@ -175,22 +142,19 @@ int64_t Parcel::readInt64() const {
     error_ = BAD_VALUE;
     return 0;
   }
-  const uint8_t* bytes = bytes_.data() + position_;
-  uint64_t value =
-      static_cast<uint64_t>(loadUint32(bytes)) | static_cast<uint64_t>(loadUint32(bytes + 4)) << 32;
+  uint64_t value = parcel_layout::loadUint64(bytes_.data() + position_);
   position_ += 8;
   return static_cast<int64_t>(value);
 }
 
 String16 Parcel::readString16() const {
   String16 text;
-  size_t next = 0;
-  bool isNull = false;
-  if (!decodeString16(bytes_.data(), bytes_.size(), position_, text, next, isNull)) {
+  String16Field field = decodeString16(bytes_, position_, text);
+  if (field.kind == String16Field::DOES_NOT_FIT) {
     error_ = BAD_VALUE;
     return String16();
   }
-  position_ = next;
+  position_ += field.size;
   return text;
 }
 
@@ -207,15 +171,14 @@ sp<IBinder> Parcel::readStrongBinder() const {
 
 bool Parcel::enforceInterface(const String16& descriptor) const {
   String16 token;
-  size_t next = 0;
-  bool isNull = false;
-  if (!decodeString16(bytes_.data(), bytes_.size(), position_, token, next, isNull)) {
+  String16Field field = decodeString16(bytes_, position_, token);
+  if (field.kind == String16Field::DOES_NOT_FIT) {
     error_ = BAD_VALUE;
     return false;
   }
-  position_ = next;
+  position_ += field.size;
   // The null string is no token at all, not even the empty descriptor.
-  return !isNull && token == descriptor;
+  return field.kind == String16Field::TEXT && token == descriptor;
 }
 
 void Parcel::setContent(const uint8_t* bytes, size_t size, std::vector<uint32_t> offsets,
