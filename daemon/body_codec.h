@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading and writing the bodies of the manager's requests and replies, in the parcel encoding
-// (little-endian, 4-byte aligned, String16 = int32 length, units, a 0 unit, zero padding).
+// Reading and writing the bodies of the manager's requests and replies, in the parcel layout
+// of platform/parcel_layout.h (little-endian, 4-byte aligned, String16 = int32 length, units,
+// a 0 unit, zero padding).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,9 @@ class BodyReader {
 
   /// Each read returns false, and consumes nothing, when the value does not fit or is malformed.
   bool readInt32(int32_t& value);
-  /// A String16 with a non-negative length, its terminating 0 unit and its padding.
+  /// A String16 with a non-negative length, its terminating 0 unit and its padding. The null
+  /// string is refused, where a Parcel reads it as the empty string: each request that takes a
+  /// name or a text answers BAD_VALUE for it (docs/protocol.md, "The service manager").
   bool readString16(std::u16string& text);
   size_t position() const { return position_; }
 

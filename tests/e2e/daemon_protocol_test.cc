@@ -170,6 +170,46 @@ TEST_F(ProtocolTest, ManagerAnswersDescriptorQueryAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(BAD_PARCEL, c->addService(u"stolen", handleRecord(12345)));
 }
 
+// A Parcel reads the null string as the empty one; the manager takes it for no name at all:
+// BAD_VALUE for every request that takes a name, even CHECK_SERVICE, which looks an empty name
+// up (and finds nothing).
+TEST_F(ProtocolTest, NullNameIsRefusedWhereAnEmptyNameIsLookedUp) {
+  startDaemon();
+  auto c = client();
+  struct Case {
+    const char* what;
+    uint32_t code;
+    bool nullName;
+    status_t status;
+  };
+  const Case cases[] = {
+      {"check, null", wire::CHECK_SERVICE, true, BAD_VALUE},
+      {"check, empty", wire::CHECK_SERVICE, false, OK},
+      {"add, null", wire::ADD_SERVICE, true, BAD_VALUE},
+      {"add, empty", wire::ADD_SERVICE, false, BAD_VALUE},
+      {"wait, null", wire::WAIT_FOR_SERVICE, true, BAD_VALUE},
+      {"wait, empty", wire::WAIT_FOR_SERVICE, false, BAD_VALUE},
+      {"remove, null", wire::REMOVE_SERVICE, true, BAD_VALUE},
+      {"remove, empty", wire::REMOVE_SERVICE, false, BAD_VALUE},
+  };
+  for (const Case& k : cases) {
+    BodyWriter request;
+    if (k.nullName) {
+      request.writeInt32(-1);
+    } else {
+      request.writeString16(u"");
+    }
+    if (k.code == wire::ADD_SERVICE) request.writeRecord(localObject(1));
+    Received reply;
+    ASSERT_TRUE(c->call(0, k.code, request, reply)) << k.what;
+    EXPECT_EQ(k.status, reply.status) << k.what;
+    if (k.status == OK) {
+      ASSERT_EQ(1u, reply.offsets.size()) << k.what;
+      EXPECT_EQ(uint32_t{ObjectRecord::NONE}, reply.record().kind) << k.what;
+    }
+  }
+}
+
 TEST_F(ProtocolTest, CallIsDeliveredWithTheCallersIdentityAndTheReplyComesBack) {
   startDaemon();
   auto service = client();
