@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/parcel_layout.h"
+
 namespace plovex::wire {
 
 // Frames are little-endian and so are the structs of wire.h; they are copied as they are.
@@ -12,21 +14,14 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 template <typename T>
-void appendValue(std::vector<uint8_t>& out, const T& value) {
-  size_t at = out.size();
-  out.resize(at + sizeof value);
-  store(out.data() + at, value);
-}
-
-void appendHeader(std::vector<uint8_t>& out, uint64_t bodySize, uint32_t type, uint32_t id) {
-  FrameHeader header{static_cast<uint32_t>(bodySize), type, id};
-  appendValue(out, header);
-}
-
-template <typename T>
 uint8_t* put(uint8_t* at, const T& value) {
   store(at, value);
   return at + sizeof value;
+}
+
+// Every frame starts here: the header for a body of `bodySize` bytes; where the body starts.
+uint8_t* putHead(uint8_t* out, uint64_t bodySize, uint32_t type, uint32_t id) {
+  return put(out, FrameHeader{static_cast<uint32_t>(bodySize), type, id});
 }
 
 // Room for `size` more bytes at the end of `out`; where they start.
@@ -34,6 +29,18 @@ uint8_t* grow(std::vector<uint8_t>& out, size_t size) {
   size_t at = out.size();
   out.resize(at + size);
   return out.data() + at;
+}
+
+template <typename T>
+void appendValue(std::vector<uint8_t>& out, const T& value) {
+  put(grow(out, sizeof value), value);
+}
+
+// A frame whose body is `bodySize` bytes, of which the caller writes the first `fixedSize`
+// at the returned pointer and appends the rest.
+uint8_t* appendHead(std::vector<uint8_t>& out, uint64_t bodySize, uint32_t type, uint32_t id,
+                    size_t fixedSize) {
+  return putHead(grow(out, HEADER_SIZE + fixedSize), bodySize, type, id);
 }
 
 void appendPayload(std::vector<uint8_t>& out, std::span<const uint8_t> data,
@@ -142,26 +149,26 @@ FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
 }
 
 void encodeHello(uint8_t* out, uint32_t magic, uint32_t version) {
-  out = put(out, FrameHeader{8, HELLO, 0});
+  out = putHead(out, 8, HELLO, 0);
   out = put(out, magic);
   put(out, version);
 }
 
 void encodeRelease(uint8_t* out, uint32_t handle, uint32_t count) {
-  out = put(out, FrameHeader{8, RELEASE, 0});
+  out = putHead(out, 8, RELEASE, 0);
   out = put(out, handle);
   put(out, count);
 }
 
 void encodeTransactHead(uint8_t* out, uint32_t id, const TransactHeader& header) {
   uint64_t bodySize = sizeof header + uint64_t{header.dataSize} + 4ull * header.offsetCount;
-  out = put(out, FrameHeader{static_cast<uint32_t>(bodySize), TRANSACT, id});
+  out = putHead(out, bodySize, TRANSACT, id);
   put(out, header);
 }
 
 void encodeReplyHead(uint8_t* out, uint32_t id, const ReplyHeader& header) {
   uint64_t bodySize = sizeof header + uint64_t{header.dataSize} + 4ull * header.offsetCount;
-  out = put(out, FrameHeader{static_cast<uint32_t>(bodySize), REPLY, id});
+  out = putHead(out, bodySize, REPLY, id);
   put(out, header);
 }
 
@@ -170,36 +177,33 @@ void appendHello(std::vector<uint8_t>& out, uint32_t magic, uint32_t version) {
 }
 
 void appendWelcome(std::vector<uint8_t>& out, uint32_t version) {
-  appendHeader(out, 4, WELCOME, 0);
-  appendValue(out, version);
+  put(appendHead(out, sizeof version, WELCOME, 0, sizeof version), version);
 }
 
 void appendRefused(std::vector<uint8_t>& out, status_t status) {
-  appendHeader(out, 4, REFUSED, 0);
-  appendValue(out, status);
+  put(appendHead(out, sizeof status, REFUSED, 0, sizeof status), status);
 }
 
 void appendRelease(std::vector<uint8_t>& out, uint32_t handle, uint32_t count) {
   encodeRelease(grow(out, RELEASE_FRAME_SIZE), handle, count);
 }
 
-void appendCancel(std::vector<uint8_t>& out, uint32_t id) { appendHeader(out, 0, CANCEL, id); }
+void appendCancel(std::vector<uint8_t>& out, uint32_t id) { appendHead(out, 0, CANCEL, id, 0); }
 
 void appendDeadBinder(std::vector<uint8_t>& out, uint32_t handle) {
-  appendHeader(out, 4, DEAD_BINDER, 0);
-  appendValue(out, handle);
+  put(appendHead(out, sizeof handle, DEAD_BINDER, 0, sizeof handle), handle);
 }
 
 void appendObjectReleased(std::vector<uint8_t>& out, uint64_t objectId, uint32_t count) {
-  appendHeader(out, sizeof objectId + sizeof count, OBJECT_RELEASED, 0);
-  appendValue(out, objectId);
-  appendValue(out, count);
+  constexpr size_t BODY_SIZE = sizeof objectId + sizeof count;
+  static_assert(HEADER_SIZE + BODY_SIZE == OBJECT_RELEASED_FRAME_SIZE);
+  put(put(appendHead(out, BODY_SIZE, OBJECT_RELEASED, 0, BODY_SIZE), objectId), count);
 }
 
 void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
                     std::span<const uint8_t> descriptor) {
-  appendHeader(out, sizeof objectId + descriptor.size(), DESCRIBE, 0);
-  appendValue(out, objectId);
+  put(appendHead(out, sizeof objectId + descriptor.size(), DESCRIBE, 0, sizeof objectId),
+      objectId);
   out.insert(out.end(), descriptor.begin(), descriptor.end());
 }
 
@@ -217,8 +221,9 @@ void appendDeliver(std::vector<uint8_t>& out, uint32_t id, DeliverHeader header,
   header.dataSize = static_cast<uint32_t>(data.size());
   header.offsetCount = static_cast<uint32_t>(offsets.size());
   header.reserved = 0;
-  appendHeader(out, sizeof header + data.size() + 4 * offsets.size(), DELIVER, id);
-  appendValue(out, header);
+  put(appendHead(out, sizeof header + data.size() + 4 * offsets.size(), DELIVER, id,
+                 sizeof header),
+      header);
   appendPayload(out, data, offsets);
 }
 
@@ -232,7 +237,7 @@ void appendReply(std::vector<uint8_t>& out, uint32_t id, status_t status,
 
 void appendRaw(std::vector<uint8_t>& out, uint32_t type, uint32_t id,
                std::span<const uint8_t> body) {
-  appendHeader(out, body.size(), type, id);
+  appendHead(out, body.size(), type, id, 0);
   out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -281,19 +286,18 @@ status_t parseDescribe(std::span<const uint8_t> body, uint64_t& objectId,
                        std::span<const uint8_t>& descriptor, uint32_t& units) {
   if (body.size() < sizeof objectId + 4) return BAD_VALUE;
   std::span<const uint8_t> text = body.subspan(sizeof objectId);
-  int32_t length = load<int32_t>(text.data());
-  if (length < 0) return BAD_VALUE;
-  // The length, the units and their 0 unit, padded to a multiple of 4.
-  uint64_t used = 4 + 2 * (uint64_t{static_cast<uint32_t>(length)} + 1);
-  uint64_t padded = (used + 3) & ~uint64_t{3};
-  if (padded != text.size()) return BAD_VALUE;
-  if (load<uint16_t>(text.data() + used - 2) != 0) return BAD_VALUE;
-  for (uint64_t at = used; at < padded; ++at) {
-    if (text[at] != 0) return BAD_VALUE;
+  // Exactly one String16, with its 0 unit and zero padding: the bytes writeString16 writes.
+  parcel_layout::String16Field field = parcel_layout::locateString16(text, 0);
+  if (field.kind != parcel_layout::String16Field::TEXT || field.size != text.size()) {
+    return BAD_VALUE;
+  }
+  if (!parcel_layout::hasZeroUnit(text.data(), field) ||
+      !parcel_layout::hasZeroPadding(text.data(), field)) {
+    return BAD_VALUE;
   }
   objectId = load<uint64_t>(body.data());
   descriptor = text;
-  units = static_cast<uint32_t>(length);
+  units = field.units;
   return OK;
 }
 
@@ -325,17 +329,11 @@ status_t checkOffsets(std::span<const uint8_t> data, std::span<const uint32_t> o
 }
 
 ObjectRecord readRecord(const uint8_t* data, uint32_t offset) {
-  ObjectRecord record;
-  record.kind = static_cast<ObjectRecord::Kind>(load<uint32_t>(data + offset));
-  record.flags = load<uint32_t>(data + offset + 4);
-  record.value = load<uint64_t>(data + offset + 8);
-  return record;
+  return parcel_layout::loadRecord(data + offset);
 }
 
 void writeRecord(uint8_t* data, uint32_t offset, const ObjectRecord& record) {
-  store<uint32_t>(data + offset, record.kind);
-  store<uint32_t>(data + offset + 4, record.flags);
-  store<uint64_t>(data + offset + 8, record.value);
+  parcel_layout::storeRecord(data + offset, record);
 }
 
 }  // namespace plovex::wire

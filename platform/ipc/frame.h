@@ -7,7 +7,8 @@
 // allocate more than the limit.
 //
 // The append* encoders add one whole frame to a buffer, so a sender can queue several frames in
-// one write. The parse* functions check a frame body completely before anyone trusts it:
+// one write. Every frame's 12-byte header is written by one function in frame.cc, and every
+// parcel value (the descriptor's String16, the object records) by platform/parcel_layout.h. The parse* functions check a frame body completely before anyone trusts it:
 // every length against the frame size (in 64-bit arithmetic, so lengths up to 2^32-1 cannot
 // wrap), and every object offset: 4-byte aligned, strictly increasing with no overlap (each
 // record starts at least 16 bytes after the previous one), inside the data (offset + 16 <=
@@ -22,12 +23,13 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/wire.h"
+#include "platform/parcel_layout.h"
 #include "platform/status.h"
 
 namespace plovex::wire {
 
 constexpr size_t HEADER_SIZE = sizeof(FrameHeader);
-constexpr size_t RECORD_SIZE = 16;
+constexpr size_t RECORD_SIZE = parcel_layout::OBJECT_RECORD_SIZE;
 
 /// Largest transaction data the daemon accepts by default (--max-transaction-data).
 constexpr uint32_t DEFAULT_MAX_DATA = 1u << 20;
@@ -91,8 +93,9 @@ struct Payload {
 
 // The fixed part of a frame, written into a buffer of the caller's: the frame header, then the
 // body's own header (HELLO and RELEASE: the whole body). The connection sends these with the
-// data and offsets beside them, without copying; the append functions below are built on them.
-// The frame's size comes from the body header's dataSize and offsetCount.
+// data and offsets beside them, without copying; appendHello, appendRelease, appendTransact and
+// appendReply are built on them, the other appends on the same header writer. The frame's
+// size comes from the body header's dataSize and offsetCount.
 constexpr size_t HELLO_FRAME_SIZE = HEADER_SIZE + 8;
 constexpr size_t RELEASE_FRAME_SIZE = HEADER_SIZE + 8;
 constexpr size_t OBJECT_RELEASED_FRAME_SIZE = HEADER_SIZE + 12;

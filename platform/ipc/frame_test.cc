@@ -88,6 +88,66 @@ TEST(FrameCodecTest, EncodedFramesParseBackToTheirFields) {
   EXPECT_EQ(0u, decoder.buffered());
 }
 
+// Every append writes one frame whose header gives its type, its id and the size of exactly
+// what follows; the fixed-buffer encoders write the same bytes as the appends built on them.
+TEST(FrameCodecTest, EveryFrameHeadSaysItsTypeIdAndBodySize) {
+  const Bytes data = concat({u32(5), recordBytes(ObjectRecord::LOCAL, 42)});
+  const std::vector<uint32_t> offsets = {4};
+  const Bytes descriptor = concat({u32(1), {'x', 0, 0, 0}});
+  struct Case {
+    const char* what;
+    Bytes frame;
+    uint32_t type;
+    uint32_t id;
+    size_t bodySize;
+  };
+  auto frameOf = [](auto append) {
+    Bytes out;
+    append(out);
+    return out;
+  };
+  const Case cases[] = {
+      {"hello", frameOf([](Bytes& o) { appendHello(o); }), HELLO, 0, 8},
+      {"welcome", frameOf([](Bytes& o) { appendWelcome(o); }), WELCOME, 0, 4},
+      {"refused", frameOf([](Bytes& o) { appendRefused(o, BAD_VALUE); }), REFUSED, 0, 4},
+      {"release", frameOf([](Bytes& o) { appendRelease(o, 3, 2); }), RELEASE, 0, 8},
+      {"cancel", frameOf([](Bytes& o) { appendCancel(o, 77); }), CANCEL, 77, 0},
+      {"dead binder", frameOf([](Bytes& o) { appendDeadBinder(o, 4); }), DEAD_BINDER, 0, 4},
+      {"object released", frameOf([](Bytes& o) { appendObjectReleased(o, 9, 1); }),
+       OBJECT_RELEASED, 0, 12},
+      {"describe", frameOf([&](Bytes& o) { appendDescribe(o, 9, descriptor); }), DESCRIBE, 0,
+       8 + descriptor.size()},
+      {"transact", frameOf([&](Bytes& o) { appendTransact(o, 5, 1, 2, 0, data, offsets); }),
+       TRANSACT, 5, sizeof(TransactHeader) + data.size() + 4},
+      {"deliver", frameOf([&](Bytes& o) { appendDeliver(o, 6, DeliverHeader{}, data, offsets); }),
+       DELIVER, 6, sizeof(DeliverHeader) + data.size() + 4},
+      {"reply", frameOf([&](Bytes& o) { appendReply(o, 7, OK, data, offsets); }), REPLY, 7,
+       sizeof(ReplyHeader) + data.size() + 4},
+      {"raw", frameOf([&](Bytes& o) { appendRaw(o, 99, 8, data); }), 99, 8, data.size()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(HEADER_SIZE + c.bodySize, c.frame.size()) << c.what;
+    FrameHeader header = load<FrameHeader>(c.frame.data());
+    EXPECT_EQ(c.bodySize, header.size) << c.what;
+    EXPECT_EQ(c.type, header.type) << c.what;
+    EXPECT_EQ(c.id, header.id) << c.what;
+  }
+
+  Bytes hello(HELLO_FRAME_SIZE), release(RELEASE_FRAME_SIZE);
+  encodeHello(hello.data());
+  encodeRelease(release.data(), 3, 2);
+  EXPECT_EQ(cases[0].frame, hello);
+  EXPECT_EQ(cases[3].frame, release);
+  Bytes transactHead(TRANSACT_HEAD_SIZE);
+  encodeTransactHead(transactHead.data(), 5, TransactHeader{1, 2, 0, 20, 1});
+  EXPECT_EQ(Bytes(cases[8].frame.begin(), cases[8].frame.begin() + TRANSACT_HEAD_SIZE),
+            transactHead);
+  Bytes replyHead(REPLY_HEAD_SIZE);
+  encodeReplyHead(replyHead.data(), 7, ReplyHeader{OK, 20, 1});
+  EXPECT_EQ(Bytes(cases[10].frame.begin(), cases[10].frame.begin() + REPLY_HEAD_SIZE),
+            replyHead);
+}
+
 TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
   Bytes stream;
   appendHello(stream);
