@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/log_text.h"
-#include "platform/ipc/frame.h"
 
 namespace plovex::daemon {
 namespace {
@@ -54,61 +52,6 @@ TEST(BodyCodecTest, MalformedStringsAreRefusedWithoutMoving) {
     EXPECT_EQ(u"kept", text) << what;
     EXPECT_EQ(0u, reader.position()) << what;
   }
-}
-
-TEST(TextTest, Utf8AndUtf16ConvertWithReplacementForBadInput) {
-  EXPECT_EQ(u"a\u00e9\u20ac\U0001F600", utf8ToUtf16("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
-  EXPECT_EQ("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", utf16ToUtf8(u"a\u00e9\u20ac\U0001F600"));
-  // A stray continuation byte, an overlong form, a cut sequence, an encoded surrogate.
-  EXPECT_EQ(u"\uFFFDx", utf8ToUtf16("\x80x"));
-  EXPECT_EQ(u"\uFFFD\uFFFD", utf8ToUtf16("\xc0\xaf"));
-  EXPECT_EQ(u"\uFFFD\uFFFD", utf8ToUtf16("\xe2\x82"));
-  EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", utf8ToUtf16("\xed\xa0\x80"));
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ("a\xef\xbf\xbd" "b", utf16ToUtf8(lone));
-}
-
-TEST(TextTest, NamesWithControlsLoneSurrogatesOrPastTheLengthAreNotWellFormed) {
-  struct Case {
-    std::u16string name;
-    bool wellFormed;
-  };
-  const Case cases[] = {
-      {u"org.example.Name-1", true},
-      {u"\u00e9\u20ac\U0001F600 \u0080", true},  // a pair, and C1 is not refused
-      {u"", false},
-      {u"a\nb", false},
-      {std::u16string(u"a\0b", 3), false},
-      {u"a\u001f", false},
-      {u"a\u007f", false},
-      {u"\x1b[31m", false},
-      {u"a\xD800", false},        // high surrogate at the end
-      {u"a\xD800z", false},       // high surrogate followed by no low one
-      {u"a\xDC00z", false},       // low surrogate alone
-      {u"a\xDC00\xD800z", false}, // a pair in the wrong order
-      {std::u16string(20, u'x'), true},
-      {std::u16string(21, u'x'), false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.wellFormed, isWellFormedName(c.name, 20)) << utf16ToUtf8(c.name);
-  }
-}
-
-TEST(TextTest, LogTextIsEscapedAndCut) {
-  EXPECT_EQ("plain.name-1 \xc3\xa9", escapeForLog(std::string_view("plain.name-1 \xc3\xa9")));
-  constexpr char forged[] = "a\nplovexd: forged\r\t\x1b[31m\x7f\0\\\"";
-  EXPECT_EQ(R"(a\nplovexd: forged\r\t\x1b[31m\x7f\x00\\\")",
-            escapeForLog(std::string_view(forged, sizeof forged - 1)));
-  EXPECT_EQ(R"(\u009b2J \xff\xc3)", escapeForLog(std::string_view("\xc2\x9b" "2J \xff\xc3")));
-  EXPECT_EQ("abc...", escapeForLog(std::string_view("abcdef"), 3));
-  EXPECT_EQ("ab", escapeForLog(std::string_view("ab"), 2));
-  EXPECT_EQ(R"(x\ny...)", escapeForLog(u"x\ny\U0001F600", 3));
-  // A name is cut after LOG_TEXT_MOST bytes of UTF-8, not units: 53 three-byte characters.
-  const std::string wide = escapeForLog(std::u16string(1000, u'\u20AC'));
-  EXPECT_EQ(53 * 3 + 3, wide.size());
-  EXPECT_EQ(R"(a\u2028\u202e\u2069)", escapeForLog(u"a\u2028\u202E\u2069"));
-  const std::string longLine = escapeForLog(std::u16string(100000, u'\n'));
-  EXPECT_EQ(2 * LOG_TEXT_MOST + 3, longLine.size());
 }
 
 }  // namespace

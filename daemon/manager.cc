@@ -7,8 +7,9 @@
 #include <algorithm>
 
 #include "daemon/body_codec.h"
-#include "daemon/log_text.h"
 #include "daemon/router.h"
+#include "platform/ipc/untrusted_text.h"
+#include "platform/utf.h"
 
 namespace plovex::daemon {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "daemon/body_codec.h"
-#include "daemon/log_text.h"
+#include "platform/utf.h"
 
 namespace plovex::daemon {
 namespace {

@@ -9,8 +9,8 @@
 // watch is kept per (node, watcher connection); when the node's connection goes, each watcher
 // that still holds a handle for it gets one DEAD_BINDER with that handle, and the watch is gone.
 #include "daemon/body_codec.h"
-#include "daemon/log_text.h"
 #include "daemon/router.h"
+#include "platform/ipc/untrusted_text.h"
 
 namespace plovex::daemon {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "daemon/log_text.h"
+#include "platform/utf.h"
 
 namespace plovex::daemon {
 namespace {

@@ -5,6 +5,20 @@
 
 namespace plovex::daemon {
 
+bool isWellFormedName(std::u16string_view name, size_t maxLength) {
+  if (name.empty() || name.size() > maxLength) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t u = name[i];
+    if (u < 0x20 || u == 0x7F) return false;
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;  // a low surrogate not after a high one
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 void Registry::index(const std::u16string& name, const Holder& holder) {
   linesOf_[holder.registrant].insert(&name);
   linesOf_[holder.node->ownerId].insert(&name);

@@ -17,10 +17,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +31,11 @@
 #include "platform/status.h"
 
 namespace plovex::daemon {
+
+/// Whether `name` can be a service name: 1 to `maxLength` units, no control character
+/// (U+0000-U+001F, U+007F) and no surrogate without its pair, since listings and logs show one
+/// name a line.
+bool isWellFormedName(std::u16string_view name, size_t maxLength);
 
 class Registry {
  public:

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf.h"
+
 namespace plovex::daemon {
 namespace {
 
@@ -137,6 +139,32 @@ TEST(RegistryTest, AHolderIsItsRegistrantsWhoeverOwnsTheNode) {
   EXPECT_EQ(names, registry.namesGeneration());
   EXPECT_EQ(OK, registry.removeHolder(u"svc", 9));
   EXPECT_NE(names, registry.namesGeneration());
+}
+
+TEST(RegistryTest, NamesWithControlsLoneSurrogatesOrPastTheLengthAreNotWellFormed) {
+  struct Case {
+    std::u16string name;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {u"org.example.Name-1", true},
+      {u"\u00e9\u20ac\U0001F600 \u0080", true},  // a pair, and C1 is not refused
+      {u"", false},
+      {u"a\nb", false},
+      {std::u16string(u"a\0b", 3), false},
+      {u"a\u001f", false},
+      {u"a\u007f", false},
+      {u"\x1b[31m", false},
+      {u"a\xD800", false},        // high surrogate at the end
+      {u"a\xD800z", false},       // high surrogate followed by no low one
+      {u"a\xDC00z", false},       // low surrogate alone
+      {u"a\xDC00\xD800z", false}, // a pair in the wrong order
+      {std::u16string(20, u'x'), true},
+      {std::u16string(21, u'x'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.wellFormed, isWellFormedName(c.name, 20)) << utf16ToUtf8(c.name);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "daemon/log_text.h"
 #include "daemon/record_translation.h"
 
 namespace plovex::daemon {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "daemon/body_codec.h"
-#include "daemon/log_text.h"
+#include "platform/utf.h"
 #include "platform/ipc/frame.h"
 #include "platform/unique_fd.h"
 

@@ -138,7 +138,7 @@ void appendLittleEndian(std::string& out, T value) {
 
 }  // namespace
 
-std::string escapeText(std::string_view text) { return wire::escapeUntrusted(text); }
+std::string escapeText(std::string_view text) { return escapeUntrusted(text); }
 
 const char* managerRequestName(uint32_t code) {
   switch (code) {

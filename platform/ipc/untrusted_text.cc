@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/ipc/untrusted_text.h"
 
-namespace plovex::wire {
+#include "platform/utf.h"
+
+namespace plovex {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -83,4 +85,11 @@ std::string escapeUntrusted(std::string_view text, size_t mostBytes) {
   return out;
 }
 
-}  // namespace plovex::wire
+std::string escapeUntrusted(std::u16string_view text, size_t mostBytes) {
+  // Every unit is at least one byte: one unit past `mostBytes` is enough to tell a cut, and a
+  // pair split at the end of the prefix falls past the bytes kept.
+  std::u16string_view prefix = text.substr(0, mostBytes == SIZE_MAX ? mostBytes : mostBytes + 1);
+  return escapeUntrusted(utf16ToUtf8(prefix), mostBytes);
+}
+
+}  // namespace plovex

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Text from a peer made safe to show: one function that plovexd's log lines and
+// Text from a peer made safe to show: the one family of helpers that plovexd's log lines and
 // plovex-monitor's text output both use, so that what the daemon's log escapes, the monitor's
-// terminal never sees raw either.
+// terminal never sees raw either. Names arrive as UTF-16 and are escaped from their UTF-8 form
+// (platform/utf.h); a log line carries at most LOG_TEXT_MOST bytes of a peer's text.
 //
 // Escaped: the C0 and C1 controls and DEL (\n, \r, \t, \x1b, \u009b, ...), the backslash and
 // the double quote, bytes that are not UTF-8 (\xff), and the characters that break or turn a
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace plovex::wire {
+namespace plovex {
 
 /// Whether `codePoint` is one that escapeUntrusted() writes as \uXXXX instead of itself.
 bool isUnsafeCodePoint(char32_t codePoint);
@@ -26,4 +27,18 @@ bool isUnsafeCodePoint(char32_t codePoint);
 /// left out, "..." follows.
 std::string escapeUntrusted(std::string_view text, size_t mostBytes = SIZE_MAX);
 
-}  // namespace plovex::wire
+/// The same for UTF-16 text (a name as the daemon keeps it): cut after `mostBytes` bytes of its
+/// UTF-8 form, an unpaired surrogate shown as U+FFFD.
+std::string escapeUntrusted(std::u16string_view text, size_t mostBytes = SIZE_MAX);
+
+/// The most bytes of untrusted text that one log line of plovexd carries (before escaping).
+constexpr size_t LOG_TEXT_MOST = 160;
+/// `text` as one log line shows it: escapeUntrusted(), cut after `most` bytes.
+inline std::string escapeForLog(std::string_view text, size_t most = LOG_TEXT_MOST) {
+  return escapeUntrusted(text, most);
+}
+inline std::string escapeForLog(std::u16string_view text, size_t most = LOG_TEXT_MOST) {
+  return escapeUntrusted(text, most);
+}
+
+}  // namespace plovex

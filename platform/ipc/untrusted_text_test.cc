@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plovex::wire {
+namespace plovex {
 namespace {
 
 struct EscapeCase {
@@ -68,5 +68,26 @@ TEST(UntrustedTextTest, NoEscapedTextHoldsAByteThatTurnsOrBreaksALine) {
   }
 }
 
+// The daemon's log lines: names arrive as UTF-16 and are cut in bytes of their UTF-8 form.
+TEST(UntrustedTextTest, LogTextIsEscapedAndCut) {
+  EXPECT_EQ("plain.name-1 \xc3\xa9", escapeForLog(std::string_view("plain.name-1 \xc3\xa9")));
+  constexpr char forged[] = "a\nplovexd: forged\r\t\x1b[31m\x7f\0\\\"";
+  EXPECT_EQ(R"(a\nplovexd: forged\r\t\x1b[31m\x7f\x00\\\")",
+            escapeForLog(std::string_view(forged, sizeof forged - 1)));
+  EXPECT_EQ(R"(\u009b2J \xff\xc3)", escapeForLog(std::string_view("\xc2\x9b" "2J \xff\xc3")));
+  EXPECT_EQ("abc...", escapeForLog(std::string_view("abcdef"), 3));
+  EXPECT_EQ("ab", escapeForLog(std::string_view("ab"), 2));
+  EXPECT_EQ(R"(x\ny...)", escapeForLog(u"x\ny\U0001F600", 3));
+  // A name is cut after LOG_TEXT_MOST bytes of UTF-8, not units: 53 three-byte characters.
+  const std::string wide = escapeForLog(std::u16string(1000, u'\u20AC'));
+  EXPECT_EQ(53 * 3 + 3, wide.size());
+  EXPECT_EQ(R"(a\u2028\u202e\u2069)", escapeForLog(u"a\u2028\u202E\u2069"));
+  const std::string longLine = escapeForLog(std::u16string(100000, u'\n'));
+  EXPECT_EQ(2 * LOG_TEXT_MOST + 3, longLine.size());
+  // Uncut, a lone surrogate shows as U+FFFD, which passes.
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ("a\xef\xbf\xbd" "b", escapeUntrusted(std::u16string_view(lone)));
+}
+
 }  // namespace
-}  // namespace plovex::wire
+}  // namespace plovex

@@ -8,13 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/log_text.h"
+#include "platform/ipc/untrusted_text.h"
 #include "tests/e2e/daemon_fixture.h"
 #include "tests/e2e/fault_support.h"
 
 namespace plovex::fault {
-
-using daemon::LOG_TEXT_MOST;
 
 namespace {
 
