@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/decimal.h"
 #include "platform/option_words.h"
+#include "platform/unsigned_text.h"
 
 namespace plovex::daemon {
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/decimal.h"
+#include "platform/unsigned_text.h"
 
 namespace plovex {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/binder.h"
-#include "platform/decimal.h"
+#include "platform/unsigned_text.h"
 
 namespace plovex {
 

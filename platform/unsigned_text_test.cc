@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/decimal.h"
+#include "platform/unsigned_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace plovex {
 namespace {
 
-TEST(DecimalTest, ReadsDigitsUpToTheLimitAndNothingElse) {
+TEST(UnsignedTextTest, ReadsDigitsUpToTheLimitAndNothingElse) {
   struct Case {
     std::string_view text;
     uint64_t most;

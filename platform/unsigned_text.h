@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one parser of unsigned numbers in text, for the options of plovexd, plovex-mock and
-// plovex-monitor and for $PLOVEX_CALL_TIMEOUT_MS. Not installed.
+// Unsigned numbers in text, decimal or hexadecimal digits: the one parser of them, for the
+// options of plovexd, plovex-mock and plovex-monitor and for $PLOVEX_CALL_TIMEOUT_MS. Not
+// installed.
 #pragma once
 
 #include <cstdint>

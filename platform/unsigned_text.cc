@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/decimal.h"
+#include "platform/unsigned_text.h"
 
 namespace plovex {
 
