@@ -11,6 +11,7 @@
 
 #include "platform/binder.h"
 #include "platform/parcel.h"
+#include "platform/parcel_layout.h"
 #include "platform/strong_pointer.h"
 
 namespace plovex {
@@ -25,10 +26,7 @@ class ParcelAccess {
   /// Replaces the int32 written at `position` (a record's size, known after its fields).
   static void replaceInt32(Parcel& parcel, size_t position, int32_t value) {
     if (position > parcel.bytes_.size() || parcel.bytes_.size() - position < 4) return;
-    auto bits = static_cast<uint32_t>(value);
-    for (size_t i = 0; i < 4; ++i) {
-      parcel.bytes_[position + i] = static_cast<uint8_t>(bits >> (8 * i));
-    }
+    parcel_layout::storeUint32(parcel.bytes_.data() + position, static_cast<uint32_t>(value));
   }
 };
 
