@@ -27,7 +27,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   // Nobody will read the answer of a caller that hung up, nor use what the manager would do
   // for it (its names go as it closes): only its one-way calls to services still matter.
-  if (from.peerGone && (twoWay || header.handle == 0)) return;
+  if (from.peerGone && (twoWay || header.handle == wire::MANAGER_HANDLE)) return;
   const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
 
   wire::Payload payload;
@@ -37,7 +37,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
     return;
   }
   if (!callerReads(from)) return;
-  if (header.handle == 0) {
+  if (header.handle == wire::MANAGER_HANDLE) {
     routeToManager(from, id, header, payload);
     return;
   }

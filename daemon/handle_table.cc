@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/handle_table.h"
 
+#include "platform/ipc/wire.h"
+
 namespace plovex::daemon {
 
 uint32_t HandleTable::acquire(const std::shared_ptr<Node>& node) {
@@ -12,7 +14,7 @@ uint32_t HandleTable::acquire(const std::shared_ptr<Node>& node) {
   if (room() == 0) return 0;
   // 2^32 handles in one connection's life would be needed before a number repeats; skip 0 and
   // any number still in use when it happens.
-  while (nextHandle_ == 0 || entries_.count(nextHandle_) != 0) ++nextHandle_;
+  while (nextHandle_ == wire::MANAGER_HANDLE || entries_.count(nextHandle_) != 0) ++nextHandle_;
   uint32_t handle = nextHandle_++;
   entries_[handle] = Entry{node, 1};
   byNode_[node.get()] = handle;

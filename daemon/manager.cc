@@ -148,7 +148,7 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   std::shared_ptr<Node> node;
   if (record.kind == ObjectRecord::LOCAL) {
     node = from.nodeFor(record.value);
-  } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+  } else if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
     if (record.value > UINT32_MAX) return BAD_PARCEL;
     node = from.handles().lookup(static_cast<uint32_t>(record.value));
     if (!node) return BAD_PARCEL;

@@ -260,7 +260,7 @@ void Monitors::noteRefused(const Connection& caller, uint32_t id,
       sizeof(wire::TransactHeader));
   if (data.size() > header.dataSize) data = data.first(header.dataSize);
   std::shared_ptr<Node> node;
-  if (header.handle != 0) node = caller.handles().lookup(header.handle);
+  if (header.handle != wire::MANAGER_HANDLE) node = caller.handles().lookup(header.handle);
   if (node) {
     event.calleeConnection = node->ownerId;
     if (const Connection* callee = connections_.find(node->ownerId)) {

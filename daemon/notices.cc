@@ -50,7 +50,8 @@ bool Router::serveWaitingRequest(Connection& from, uint32_t id,
     case wire::REQUEST_DEATH_NOTICE:
     case wire::CLEAR_DEATH_NOTICE: {
       int32_t handle = 0;
-      if (!reader.readInt32(handle) || handle <= 0) {
+      if (!reader.readInt32(handle) || handle < 0 ||
+          static_cast<uint32_t>(handle) == wire::MANAGER_HANDLE) {
         answerWith(BAD_VALUE);
         return true;
       }

@@ -29,7 +29,7 @@ status_t translate(Connection& sender, Connection& receiver, const wire::Payload
       if (&receiver != &sender && (!node || receiver.handles().find(node.get()) == 0)) {
         ++newHandles;
       }
-    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
       if (record.value > UINT32_MAX) return BAD_PARCEL;
       std::shared_ptr<Node> node = sender.handles().lookup(static_cast<uint32_t>(record.value));
       if (!node) return BAD_PARCEL;
@@ -47,7 +47,7 @@ status_t translate(Connection& sender, Connection& receiver, const wire::Payload
     std::shared_ptr<Node> node;
     if (record.kind == ObjectRecord::LOCAL) {
       node = sender.nodeFor(record.value);
-    } else if (record.kind == ObjectRecord::HANDLE && record.value != 0) {
+    } else if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
       node = sender.handles().lookup(static_cast<uint32_t>(record.value));
     }
     if (!node) {

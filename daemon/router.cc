@@ -190,7 +190,7 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     closeConnection(from, "sent a malformed RELEASE", true);
     return;
   }
-  if (handle == 0) return;
+  if (handle == wire::MANAGER_HANDLE) return;
   size_t before = from.handles().size();
   std::shared_ptr<Node> node = from.handles().lookup(handle);
   status_t status = from.handles().release(handle, count);

@@ -554,7 +554,7 @@ status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& 
   Parcel request;
   request.writeInt32(static_cast<int32_t>(proxy.handle_));
   Parcel reply;
-  status_t status = transact(0, wire::REQUEST_DEATH_NOTICE, request, &reply, 0);
+  status_t status = transact(wire::MANAGER_HANDLE, wire::REQUEST_DEATH_NOTICE, request, &reply, 0);
   if (status == OK) return OK;
 
   DeathList deaths;
@@ -602,7 +602,7 @@ status_t Connection::unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>
     Parcel request;
     request.writeInt32(static_cast<int32_t>(proxy.handle_));
     Parcel reply;
-    transact(0, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
+    transact(wire::MANAGER_HANDLE, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
   }
   return OK;
 }

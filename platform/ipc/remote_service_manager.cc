@@ -9,10 +9,7 @@
 
 namespace plovex {
 
-namespace {
-// The manager is handle 0 of every connection; it is never released.
-constexpr uint32_t MANAGER_HANDLE = 0;
-}  // namespace
+using wire::MANAGER_HANDLE;
 
 RemoteServiceManager::RemoteServiceManager(sp<Connection> connection)
     : connection_(std::move(connection)) {}

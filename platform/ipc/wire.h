@@ -100,7 +100,11 @@ struct ReplyHeader {
 };
 static_assert(sizeof(ReplyHeader) == 12);
 
-/// Transaction codes of the service manager (handle 0). Requests carry no interface token.
+/// The handle of the service manager, the node inside the daemon, in every connection's handle
+/// table: never handed out for another node, never released.
+constexpr uint32_t MANAGER_HANDLE = 0;
+
+/// Transaction codes of the service manager (MANAGER_HANDLE). Requests carry no interface token.
 enum ManagerCode : uint32_t {
   ADD_SERVICE = 1,    // request: String16 name, object record.  reply: status only
   CHECK_SERVICE = 2,  // request: String16 name.  reply: object record (null when absent)
