@@ -43,10 +43,12 @@
 // delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
 // published object is ever dropped while mutex_ is held: the last one would re-enter.
 //
-// Every wait has a deadline fixed when it starts: the handshake's, and a two-way call's from the
-// call timeout (call_timeout.h). Nothing that arrives moves it (a reply with another id, a
-// frame read in pieces), except the time the waiting thread spends running handlers of calls
-// made back into this process, which is added to it: a nested call is the caller's own work.
+// Every wait has a deadline fixed when it starts: the handshake's, a two-way call's from the
+// call timeout (call_timeout.h), and a send's, which waits for room in the socket until the
+// call's deadline and at most SEND_TIMEOUT_MS (a frame still not out then loses the
+// connection). Nothing that arrives moves a deadline (a reply with another id, a frame read in
+// pieces), except the time the waiting thread spends running handlers of calls made back into
+// this process, which is added to it: a nested call is the caller's own work.
 // A call that times out leaves pending_ and sends CANCEL; its reply, if it still comes, finds
 // nobody waiting and is dropped (the references it carried are released).
 //
@@ -167,7 +169,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
                    part(request.data(), request.dataSize()),
                    part(offsets.data(), 4 * offsets.size()),
                    part(describes.data(), describes.size())};
-  bool sent = sendFrame(parts, 5);
+  bool sent = sendFrame(parts, 5, deadline);
 
   std::unique_lock lock(mutex_);
   if (!sent) {

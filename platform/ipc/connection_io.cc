@@ -52,6 +52,9 @@ constexpr int HANDSHAKE_MS = 10000;
 constexpr long STANDARD_STREAMS_GRACE_NS = 1'000'000;
 // How far a deadline's receive time-out may be from the one already set before it is set anew.
 constexpr long RECEIVE_TIMEOUT_SLACK_NS = 1'000'000;
+// How long a frame may wait for room in the socket: a daemon that takes none of it for this
+// long is stuck (it never blocks on one peer), and the connection counts as lost.
+constexpr int SEND_TIMEOUT_MS = DEFAULT_CALL_TIMEOUT_MS;
 
 std::atomic<int> g_wakeFd{-1};
 
@@ -109,12 +112,12 @@ bool Connection::shakeHands() {
   flushStandardStreams();
   uint8_t hello[wire::HELLO_FRAME_SIZE];
   wire::encodeHello(hello);
-  iovec parts[] = {part(hello, sizeof hello)};
-  if (!sendFrame(parts, 1)) return false;
-
   int timeout = currentCallTimeout();
   if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
-  if (receiveFrame(false, deadlineAfter(timeout)) != ReadOutcome::FRAME) return false;
+  const Clock::time_point deadline = deadlineAfter(timeout);
+  iovec parts[] = {part(hello, sizeof hello)};
+  if (!sendFrame(parts, 1, deadline)) return false;
+  if (receiveFrame(false, deadline) != ReadOutcome::FRAME) return false;
   uint32_t version = 0;
   // Anything else is REFUSED, another protocol, or garbage.
   return frame_.header.type == wire::WELCOME && wire::parseWelcome(frame_.body, version) == OK &&
@@ -280,29 +283,38 @@ void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
   if (!sent) loseConnection(lock);
 }
 
-bool Connection::sendFrame(iovec* parts, size_t count) {
+bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadline) {
   std::lock_guard lock(writeMutex_);
+  // The limit of every send, counted from when this thread may write; a call's own deadline
+  // when that is sooner.
+  deadline = std::min(deadline, deadlineAfter(SEND_TIMEOUT_MS));
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = count;
-  int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+  bool blocked = false;
   while (message.msg_iovlen > 0) {
     if (message.msg_iov[0].iov_len == 0) {
       ++message.msg_iov;
       --message.msg_iovlen;
       continue;
     }
-    ssize_t written = ::sendmsg(fd_.get(), &message, flags);
+    ssize_t written = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT) != 0) {
-        // The daemon is not reading and this send would block: what the process wrote goes
-        // out first.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      // The daemon is not reading and this send would block: what the process wrote goes
+      // out first, then the send waits for room until its deadline. A frame that is not out
+      // by then cannot be taken back (part of it may be on the wire): the caller counts the
+      // connection as lost.
+      if (!blocked) {
+        blocked = true;
         flushStandardStreams();
-        flags = MSG_NOSIGNAL;
-        continue;
       }
-      return false;
+      pollfd watched{fd_.get(), POLLOUT, 0};
+      int ready = ::poll(&watched, 1, pollTimeout(deadline));
+      if (ready == 0) return false;
+      if (ready < 0 && errno != EINTR) return false;
+      continue;
     }
     // A short write: skip what went out and send the rest.
     size_t left = static_cast<size_t>(written);

@@ -585,6 +585,21 @@ TEST_F(ConnectionTest, ALostConnectionFailsWaitingAndLaterCallsAndItsProxies) {
   EXPECT_TRUE(next->isAlive());
 }
 
+// A daemon that stops reading must not hold a sender forever: a call's frame that finds no room
+// by the call's deadline leaves a stream that cannot go on (part of it went out), so the
+// connection counts as lost, for this call and every later one.
+TEST_F(ConnectionTest, AFrameTheDaemonNeverReadsLosesTheConnectionAtTheCallsDeadline) {
+  std::vector<uint8_t> data(8u << 20, 0x5a);  // far past what a socket buffer holds
+  Parcel request;
+  request.writeRaw(data.data(), data.size());
+  {
+    CallTimeoutScope quick(200);
+    EXPECT_EQ(DEAD_OBJECT, connection_->transact(1, 1, request, nullptr, 0));
+  }
+  EXPECT_FALSE(connection_->isAlive());
+  EXPECT_EQ(DEAD_OBJECT, connection_->transact(1, 1, Parcel(), nullptr, FLAG_ONE_WAY));
+}
+
 struct BrokenReplyCase {
   const char* name;
   std::vector<uint8_t> (*frame)(uint32_t id);
