@@ -3,7 +3,7 @@
 // can run it against a fake manager.
 #pragma once
 
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 #include "platform/strong_pointer.h"
 
 namespace plovex {

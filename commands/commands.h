@@ -7,7 +7,7 @@
 // 10, and releases everything it holds before it returns.
 #pragma once
 
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 #include "platform/strong_pointer.h"
 
 namespace plovex {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Binder references: something a transaction can be sent to. A RemoteObject (platform/ipc) is
-// a handle to an object in another process; a LocalObject (platform/local_object.h) is an object
+// a handle to an object in another process; a LocalObject (platform/ipc/local_object.h) is an object
 // of this process that other processes can reach once it is published.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -36,6 +38,13 @@ struct ObjectRecord {
   uint32_t kind = NONE;
   uint32_t flags = 0;
   uint64_t value = 0;
+};
+
+/// Who sent the transaction being handled: taken by the daemon from the caller's socket.
+struct CallerIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  pid_t pid = 0;
 };
 
 /// How long a two-way call waits for its reply, in milliseconds, unless the environment or a

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 
 namespace plovex {
 

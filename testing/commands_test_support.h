@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/output.h"
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 #include "platform/strong_pointer.h"
 #include "testing/fake_service_manager.h"
 #include "testing/recording_output.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/binder.h"
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 #include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/strong_pointer.h"

@@ -84,7 +84,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/ipc/call_timeout.h"
+#include "platform/call_timeout.h"
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
 #include "platform/parcel_access.h"

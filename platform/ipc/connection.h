@@ -15,7 +15,6 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/frame.h"
-#include "platform/local_object.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strong_pointer.h"

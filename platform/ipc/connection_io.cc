@@ -21,7 +21,7 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/ipc/call_timeout.h"
+#include "platform/call_timeout.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ipc/default_service_manager.h"
 #include "platform/ipc/incoming_dispatch.h"
-#include "platform/local_object.h"
+#include "platform/ipc/local_object.h"
 #include "platform/parcel_access.h"
-#include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "testing/daemon_end.h"
 #include "testing/scripted_connection_test.h"

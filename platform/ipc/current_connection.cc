@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ipc/default_service_manager.h"
 #include "platform/ipc/remote_service_manager.h"
 #include "platform/ipc/wire.h"
 

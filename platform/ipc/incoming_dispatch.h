@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/local_object.h"
+#include "platform/ipc/local_object.h"
 
 namespace plovex {
 

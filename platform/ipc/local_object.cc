@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // LocalObject itself: its identity and the calls it answers in this process. How transactions
-// from other processes reach it is incoming_dispatch.cc. The class is declared in the public
-// platform/local_object.h; it is built here because constructing one installs the dispatch.
-#include "platform/local_object.h"
+// from other processes reach it is incoming_dispatch.cc. It is part of the service side, as
+// constructing one installs the dispatch; programs include it as platform/local_object.h.
+#include "platform/ipc/local_object.h"
 
 #include <atomic>
 #include <utility>

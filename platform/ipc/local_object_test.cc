@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/local_object.h"
+#include "platform/ipc/local_object.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ipc/connection.h"
-#include "platform/service_manager.h"
+#include "platform/service_manager_interface.h"
 
 namespace plovex {
 

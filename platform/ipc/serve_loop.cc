@@ -23,7 +23,7 @@
 
 #include "platform/ipc/connection.h"
 #include "platform/ipc/current_connection.h"
-#include "platform/local_object.h"
+#include "platform/ipc/local_object.h"
 
 namespace plovex {
 

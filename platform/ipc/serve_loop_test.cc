@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/local_object.h"
-#include "platform/service_manager.h"
+#include "platform/ipc/default_service_manager.h"
+#include "platform/ipc/local_object.h"
 #include "testing/daemon_end.h"
 
 namespace plovex {

@@ -22,7 +22,7 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/connection.h"
-#include "platform/local_object.h"
+#include "platform/ipc/local_object.h"
 #include "platform/text_output.h"
 #include "testing/daemon_end.h"
 #include "testing/scripted_connection_test.h"

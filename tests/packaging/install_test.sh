@@ -10,7 +10,7 @@ libdir=$(library_dir_of "$prefix")
 
 for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
-            include/plovex/platform/export.h \
+            include/plovex/platform/export.h include/plovex/platform/service_manager.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
             share/man/man1/plovex-examples.1.gz \
@@ -62,7 +62,11 @@ internal_names='plovex::(Connection|RemoteObject|RemoteServiceManager|IncomingDi
 internal=$(grep -E "$internal_names|plovex::(ParcelAccess|wire::)|std::" <<<"$dynamic_symbols" \
   || true)
 expect_eq "libplovex.so exports internals" "" "$internal"
-[ ! -e "$prefix/include/plovex/platform/ipc" ] || fail "internal headers installed: platform/ipc"
+# Of platform/ipc, the declarations of the client and the service side that the public paths
+# platform/service_manager.h and platform/local_object.h forward to, and nothing of the machinery.
+ipc_headers=$(cd "$prefix/include/plovex/platform/ipc" && ls)
+expect_eq "the headers installed of platform/ipc" $'default_service_manager.h\nlocal_object.h' \
+  "$ipc_headers"
 
 # Each public header compiles on its own from the installed include folder alone: nothing it
 # includes was left out of the install.
@@ -79,7 +83,8 @@ done
 # enough, since a declaration the library does not export only fails at the link.
 # shellcheck disable=SC2046
 "$CXX" -std=c++20 -Wall -Wextra -Werror $(sanitizer_flags) -I"$prefix/include/plovex" \
-    "$PLOVEX_SOURCE_DIR/tests/packaging/public_api.cc" -o "$WORK/public_api" \
+    "$PLOVEX_SOURCE_DIR/tests/packaging/public_api.cc" \
+    "$PLOVEX_SOURCE_DIR/tests/packaging/public_api_core.cc" -o "$WORK/public_api" \
     -L"$libdir" -Wl,--no-as-needed -Wl,-Bdynamic -lplovex -pthread 2>"$WORK/public_api.err" \
   || fail "a program using the public API does not link against libplovex.so: $(cat "$WORK/public_api.err")"
 if [ -x "$WORK/public_api" ]; then

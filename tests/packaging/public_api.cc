@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A program that uses every declaration of the installed headers, built by install_test.sh
-// against the installed shared library alone: a declaration the library does not export fails
+// A program that uses every declaration of the installed headers (with public_api_core.cc, the
+// value types' part), built by install_test.sh against the installed shared library alone: a declaration the library does not export fails
 // the link, and each one is called once, so a symbol that links but is missing at run time
 // fails too. It runs with PLOVEX_SOCKET naming a socket where nothing listens, so every call
 // that needs the daemon answers at once; it prints one line per check that fails and exits 1,
@@ -23,6 +23,9 @@
 #include "platform/vector.h"
 
 using namespace plovex;
+
+// public_api_core.cc: the declarations of the value types.
+void useTheValueTypes(void (*expect)(bool holds, const char* what));
 
 namespace {
 
@@ -83,49 +86,6 @@ class CountingOutput : public TextOutput {
 };
 
 void lostName(const String16&, status_t) {}
-
-void useValues() {
-  String16 text("h\xc3\xa9llo");
-  String16 bytes("ab", 2);
-  String16 units(u"xy", 2);
-  String16 owned(std::u16string(u"z"));
-  expect(text.size() == 5 && !text.empty() && text[1] == u'\u00e9', "String16 from UTF-8");
-  expect(std::strcmp(text.toUtf8().c_str(), "h\xc3\xa9llo") == 0, "String16::toUtf8");
-  expect(bytes < units && !(bytes == units) && owned.units() == u"z" && units.c_str()[2] == 0,
-         "String16 comparisons");
-  String8 eight("ab");
-  eight.append("cd");
-  eight.append("ef", 1);
-  expect(eight == String8("abcde") && eight.length() == 5 && eight.view() == "abcde" &&
-             std::strcmp(eight.c_str(), "abcde") == 0,
-         "String8");
-
-  Vector<int> numbers;
-  numbers.reserve(3);
-  numbers.add(1);
-  int two = 2;
-  numbers.add(two);
-  numbers[1] = numbers.itemAt(0) + numbers[1];
-  int sum = 0;
-  for (int n : numbers) sum += n;
-  expect(sum == 4 && numbers.size() == 2 && !numbers.empty(), "Vector");
-  numbers.clear();
-  expect(numbers.empty(), "Vector::clear");
-
-  expect(std::strcmp(statusName(DEAD_OBJECT), "DEAD_OBJECT") == 0 && statusName(7) == nullptr,
-         "statusName");
-  const status_t statuses[] = {OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEMORY,
-                               BAD_VALUE, TOO_LARGE, DEAD_OBJECT, NOT_CONNECTED,
-                               UNKNOWN_TRANSACTION, BAD_PARCEL, LIMIT_EXCEEDED, TIMED_OUT,
-                               FDS_NOT_ALLOWED, INVALID_OPERATION};
-  for (status_t status : statuses) expect(statusName(status) != nullptr, "a status without name");
-
-  int ms = 0;
-  expect(parseCallTimeout("250", ms) && ms == 250 && !parseCallTimeout("-1", ms),
-         "parseCallTimeout");
-  expect(processCallTimeout() == DEFAULT_CALL_TIMEOUT_MS, "processCallTimeout");
-  { CallTimeoutScope quick(100); }
-}
 
 void useParcels() {
   Parcel parcel;
@@ -276,7 +236,7 @@ void useTheManagerAndTheLoop() {
 }  // namespace
 
 int main() {
-  useValues();
+  useTheValueTypes(&expect);
   useParcels();
   useTheInterfaceCodec();
   useObjects();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The service manager: the registry of services by name.
+// The service manager: the registry of services by name, as an interface that a connection to
+// plovexd (platform/ipc/default_service_manager.h) or a test's fake implements. Installed
+// programs include platform/service_manager.h, which has defaultServiceManager() besides.
 #pragma once
 
 #include "platform/binder.h"
@@ -40,10 +42,5 @@ class PLOVEX_EXPORT ServiceManager : public RefBase {
   /// INVALID_OPERATION.
   virtual status_t removeService(const String16& name);
 };
-
-/// Connects to the manager at $PLOVEX_SOCKET (when set and not empty) or
-/// /run/plovex/plovexd.sock and returns it, or null at once when nothing accepts there.
-/// The process keeps one connection; later calls return the same manager while it lives.
-PLOVEX_EXPORT sp<ServiceManager> defaultServiceManager();
 
 }  // namespace plovex

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The call timeout a thread's next two-way call uses (binder.h has the public side).
+// The call timeout a thread's next two-way call uses (binder.h has the public side): the
+// thread's CallTimeoutScope, else the process's, with the value types so that whatever links
+// them can set one.
 #pragma once
 
 namespace plovex {

@@ -25,13 +25,6 @@
 
 namespace plovex {
 
-/// Who sent the transaction being handled: taken by the daemon from the caller's socket.
-struct CallerIdentity {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  pid_t pid = 0;
-};
-
 /// An object other processes can call once it went out in a parcel (a reply, a call, a name
 /// registered). It lives as long as its holders: the process keeps it while another process
 /// holds a handle for it or a name refers to it, and lets it go when plovexd says the last of

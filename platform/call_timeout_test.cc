@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "platform/binder.h"
-#include "platform/ipc/call_timeout.h"
+#include "platform/call_timeout.h"
 
 namespace plovex {
 namespace {
