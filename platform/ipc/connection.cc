@@ -144,20 +144,17 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   PendingReply pending;
   pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
   pending.reply = target;
-  uint8_t releases[RELEASE_QUEUE_BYTES];
-  size_t releasesLength = 0;
-  std::vector<uint8_t> describes;
+  ParcelCompanions companions;
   {
     std::unique_lock lock(mutex_);
     if (lost_) {
       if (!lostDeaths_.empty()) tellLostDeaths(lock);
       return DEAD_OBJECT;
     }
-    status_t published = publishObjectsLocked(request, describes);
+    status_t published = prepareParcelLocked(request, companions);
     if (published != OK) return published;
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
     if (!oneWay) pending_.push_back(&pending);
-    releasesLength = takeReleasesLocked(releases);
   }
 
   uint8_t head[wire::TRANSACT_HEAD_SIZE];
@@ -165,11 +162,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
                            wire::TransactHeader{handle, code, flags,
                                                 static_cast<uint32_t>(request.dataSize()),
                                                 static_cast<uint32_t>(offsets.size())});
-  iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
-                   part(request.data(), request.dataSize()),
-                   part(offsets.data(), 4 * offsets.size()),
-                   part(describes.data(), describes.size())};
-  bool sent = sendFrame(parts, 5, deadline);
+  bool sent = sendParcelFrame(head, sizeof head, request, companions, deadline);
 
   std::unique_lock lock(mutex_);
   if (!sent) {
@@ -205,7 +198,7 @@ status_t Connection::serve(const std::atomic<bool>& stop) {
 
 void Connection::disconnect() {
   std::unique_lock lock(mutex_);
-  if (!lost_ && releaseQueueLength_ > 0) flushReleases(lock);
+  if (!lost_ && !releases_.empty()) flushReleases(lock);
   loseConnection(lock);
 }
 
@@ -257,7 +250,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       }
       readerActive_ = reading = true;
     }
-    if (releaseQueueLength_ > 0) {
+    if (!releases_.empty()) {
       flushReleases(lock);
       continue;  // the state may have changed while the lock was let go
     }
@@ -370,16 +363,13 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
         status = TOO_LARGE;
         reply.clear();
       }
-      bool publishable = true;
-      uint8_t releases[RELEASE_QUEUE_BYTES];
-      size_t releasesLength = 0;
-      std::vector<uint8_t> describes;
+      ParcelCompanions companions;
+      status_t published = OK;
       {
         std::lock_guard relock(mutex_);
-        publishable = lost_ || publishObjectsLocked(reply, describes) == OK;
-        releasesLength = takeReleasesLocked(releases);
+        published = prepareParcelLocked(reply, companions);
       }
-      if (!publishable) {
+      if (published != OK) {
         // A proxy of another connection cannot travel; the reply goes empty. Cleared here,
         // unlocked: the reply may hold the last reference to a proxy of this connection.
         status = DEAD_OBJECT;
@@ -390,11 +380,7 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
       wire::encodeReplyHead(head, id,
                             wire::ReplyHeader{status, static_cast<uint32_t>(reply.dataSize()),
                                               static_cast<uint32_t>(offsets.size())});
-      iovec parts[] = {part(releases, releasesLength), part(head, sizeof head),
-                       part(reply.data(), reply.dataSize()),
-                       part(offsets.data(), 4 * offsets.size()),
-                       part(describes.data(), describes.size())};
-      if (!sendFrame(parts, 5)) disconnect();
+      if (!sendParcelFrame(head, sizeof head, reply, companions, NO_DEADLINE)) disconnect();
     }
   }
   lock.lock();
@@ -699,18 +685,36 @@ status_t Connection::publishObjectsLocked(const Parcel& parcel,
   return OK;
 }
 
+status_t Connection::prepareParcelLocked(const Parcel& parcel, ParcelCompanions& companions) {
+  if (!lost_) {
+    status_t published = publishObjectsLocked(parcel, companions.describes);
+    if (published != OK) return published;
+  }
+  companions.releasesLength = releases_.take(companions.releases);
+  return OK;
+}
+
+bool Connection::sendParcelFrame(const uint8_t* head, size_t headSize, const Parcel& parcel,
+                                 const ParcelCompanions& companions,
+                                 Clock::time_point deadline) {
+  const std::vector<uint32_t>& offsets = parcel.objectOffsets();
+  iovec parts[] = {part(companions.releases, companions.releasesLength), part(head, headSize),
+                   part(parcel.data(), parcel.dataSize()),
+                   part(offsets.data(), 4 * offsets.size()),
+                   part(companions.describes.data(), companions.describes.size())};
+  return sendFrame(parts, 5, deadline);
+}
+
 void Connection::releaseProxy(RemoteObject* proxy) {
   PublishedTable doomed;  // declared first: dropped after the lock below is released
   std::lock_guard lock(mutex_);
   auto found = proxies_.find(proxy->handle_);
   if (found != proxies_.end() && found->second == proxy) proxies_.erase(found);
   if (lost_ || proxy->absorbed_ == 0) return;
-  wire::encodeRelease(releaseQueue_ + releaseQueueLength_, proxy->handle_, proxy->absorbed_);
-  releaseQueueLength_ += wire::RELEASE_FRAME_SIZE;
-  if (releaseQueueLength_ < RELEASE_QUEUE_BYTES) return;
+  if (!releases_.add(proxy->handle_, proxy->absorbed_)) return;
   // Full: out now, under mutex_ so that no later release overtakes these.
-  iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
-  releaseQueueLength_ = 0;
+  uint8_t frames[ReleaseQueue::CAPACITY];
+  iovec parts[] = {part(frames, releases_.take(frames))};
   if (!sendFrame(parts, 1)) doomed = markLostLocked();
 }
 
@@ -726,7 +730,7 @@ Connection::PublishedTable Connection::markLostLocked() {
     pending->done = true;
   }
   pending_.clear();
-  releaseQueueLength_ = 0;
+  releases_.clear();
   // Every proxy of this connection is dead now: its recipients are told by the next thread
   // that waits here (tellLostDeaths), not on this one, which may hold other locks.
   for (auto& [handle, proxy] : proxies_) {

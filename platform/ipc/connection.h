@@ -15,6 +15,7 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/release_queue.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strong_pointer.h"
@@ -139,6 +140,14 @@ class Connection : public RefBase {
     size_t bytes = 0;  // what it counts toward the queue's bound
   };
   enum class OneWayTurn { RUN_NOW, QUEUED, DROPPED };
+  // What goes out with a frame that carries a parcel (TRANSACT, REPLY): the RELEASE frames that
+  // were queued, in front of it, and the DESCRIBE frames of objects it carries for the first
+  // time, after it.
+  struct ParcelCompanions {
+    uint8_t releases[ReleaseQueue::CAPACITY];
+    size_t releasesLength = 0;
+    std::vector<uint8_t> describes;
+  };
 
   explicit Connection(int fd);
   friend class RemoteObject;
@@ -205,8 +214,14 @@ class Connection : public RefBase {
   // the frame that carries the parcel. Called only for a parcel that is then sent.
   status_t publishObjectsLocked(const Parcel& parcel, std::vector<uint8_t>& describes);
   void releaseProxy(RemoteObject* proxy);
-  // Moves the queued RELEASE frames to `out` (room for RELEASE_QUEUE_BYTES); their length.
-  size_t takeReleasesLocked(uint8_t* out);
+  // The one step before a parcel goes out, under mutex_: publishes its objects (unless the
+  // connection is lost, when nothing goes out anyway) and takes the queued releases into
+  // `companions`. What publishObjectsLocked returns; nothing is taken on a failure.
+  status_t prepareParcelLocked(const Parcel& parcel, ParcelCompanions& companions);
+  // Sends `head` (a TRANSACT or REPLY head) with the parcel's data and offsets, the releases of
+  // `companions` in front and its describes after, as one sendFrame.
+  bool sendParcelFrame(const uint8_t* head, size_t headSize, const Parcel& parcel,
+                       const ParcelCompanions& companions, Clock::time_point deadline);
   // Sends the queued RELEASE frames on their own, if there are any.
   void flushReleases(std::unique_lock<std::mutex>& lock);
   // Writes the parts as one frame, under writeMutex_. Waits for room in the socket at most
@@ -248,11 +263,7 @@ class Connection : public RefBase {
   // on two threads reach the daemon in the order their state changed. Recursive: a handler
   // run while this thread waits for the daemon's answer may link too.
   std::recursive_mutex noticeMutex_;
-  // RELEASE frames waiting to go out in front of the next transaction, or on their own before
-  // a reader blocks, when the queue fills, and when the connection is dropped.
-  static constexpr size_t RELEASE_QUEUE_BYTES = 256 * (wire::HEADER_SIZE + 8);
-  uint8_t releaseQueue_[RELEASE_QUEUE_BYTES];
-  size_t releaseQueueLength_ = 0;
+  ReleaseQueue releases_;
 
   // Touched only by the thread that holds the reader role.
   Clock::duration receiveTimeout_{};  // what SO_RCVTIMEO is set to; zero: none

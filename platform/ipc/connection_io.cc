@@ -75,8 +75,9 @@ Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
 }
 
 Connection::~Connection() {
-  if (!lost_ && releaseQueueLength_ > 0) {
-    iovec parts[] = {part(releaseQueue_, releaseQueueLength_)};
+  if (!lost_ && !releases_.empty()) {
+    uint8_t frames[ReleaseQueue::CAPACITY];
+    iovec parts[] = {part(frames, releases_.take(frames))};
     sendFrame(parts, 1);
   }
 }
@@ -265,16 +266,9 @@ bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_po
   return false;
 }
 
-size_t Connection::takeReleasesLocked(uint8_t* out) {
-  size_t length = releaseQueueLength_;
-  if (length > 0) std::memcpy(out, releaseQueue_, length);
-  releaseQueueLength_ = 0;
-  return length;
-}
-
 void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
-  uint8_t releases[RELEASE_QUEUE_BYTES];
-  size_t length = takeReleasesLocked(releases);
+  uint8_t releases[ReleaseQueue::CAPACITY];
+  size_t length = releases_.take(releases);
   if (length == 0) return;
   lock.unlock();
   iovec parts[] = {part(releases, length)};
