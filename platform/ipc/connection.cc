@@ -38,9 +38,10 @@
 // before it reads itself.
 //
 // mutex_ guards the state shared with the reader: the pending replies, the proxy per handle
-// and the table of published objects. Proxies are created by the reader under mutex_ and
-// leave the table under mutex_ when their last sp goes (RELEASE is sent there too), so a
-// delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
+// with its death state (proxies_, a ProxyTable: proxy_table.h), the queued releases
+// (releases_) and the table of published objects. Proxies are created by the reader under
+// mutex_ and leave the table under mutex_ when their last sp goes (RELEASE is queued there
+// too), so a delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
 // published object is ever dropped while mutex_ is held: the last one would re-enter.
 //
 // Every wait has a deadline fixed when it starts: the handshake's, a two-way call's from the
@@ -63,8 +64,8 @@
 // mutex_, never after.
 //
 // The socket I/O (connect, handshake, sendFrame, receiveFrame and the poll waits) is in
-// connection_io.cc; this file holds the waiting, the dispatch of what was read and the proxy
-// and published-object tables.
+// connection_io.cc; this file holds the waiting, the dispatch of what was read, the published
+// objects and what the proxy table is asked.
 //
 // The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
@@ -456,20 +457,11 @@ void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
     return;
   }
   DeathList deaths;
-  auto found = proxies_.find(handle);
-  // A proxy whose last reference is going has released the handle; its notice is moot.
-  if (found != proxies_.end() && found->second->tryIncStrong(this)) {
-    sp<RemoteObject> proxy(found->second);
-    found->second->decStrong(this);
-    proxy->dead_ = true;
-    std::vector<sp<DeathRecipient>> recipients = std::move(proxy->recipients_);
-    proxy->recipients_.clear();
-    deaths.emplace_back(std::move(proxy), std::move(recipients));
-  }
+  proxies_.noteDeath(handle, deaths);
   readerActive_ = false;
   wakeNextReaderLocked();
   lock.unlock();
-  tell(deaths);
+  ProxyTable::tell(deaths);
   lock.lock();
 }
 
@@ -514,16 +506,8 @@ void Connection::tellLostDeaths(std::unique_lock<std::mutex>& lock) {
   DeathList deaths;
   deaths.swap(lostDeaths_);
   lock.unlock();
-  tell(deaths);
+  ProxyTable::tell(deaths);
   lock.lock();
-}
-
-void Connection::tell(DeathList& deaths) {
-  for (auto& [proxy, recipients] : deaths) {
-    sp<IBinder> who = proxy;
-    for (const sp<DeathRecipient>& recipient : recipients) recipient->binderDied(who);
-  }
-  deaths.clear();
 }
 
 status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient) {
@@ -531,16 +515,12 @@ status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& 
   std::lock_guard serialized(noticeMutex_);
   {
     std::lock_guard lock(mutex_);
-    if (lost_ || proxy.dead_) return DEAD_OBJECT;
-    auto& recipients = proxy.recipients_;
-    if (std::find(recipients.begin(), recipients.end(), recipient) != recipients.end()) return OK;
-    // In the list before the daemon is asked: a notice may be read before its answer is.
-    recipients.push_back(recipient);
-    if (proxy.noticeAsked_) return OK;
-    proxy.noticeAsked_ = true;
+    ProxyTable::Link linked = proxies_.link(proxy, recipient, lost_);
+    if (linked == ProxyTable::Link::DEAD) return DEAD_OBJECT;
+    if (linked == ProxyTable::Link::LINKED) return OK;
   }
   Parcel request;
-  request.writeInt32(static_cast<int32_t>(proxy.handle_));
+  request.writeInt32(static_cast<int32_t>(proxy.handle()));
   Parcel reply;
   status_t status = transact(wire::MANAGER_HANDLE, wire::REQUEST_DEATH_NOTICE, request, &reply, 0);
   if (status == OK) return OK;
@@ -549,23 +529,9 @@ status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& 
   sp<DeathRecipient> refused;  // dropped last, unlocked
   {
     std::lock_guard lock(mutex_);
-    auto& recipients = proxy.recipients_;
-    auto mine = std::find(recipients.begin(), recipients.end(), recipient);
-    if (mine != recipients.end()) {
-      refused = std::move(*mine);
-      recipients.erase(mine);
-    }
-    proxy.noticeAsked_ = false;
-    if (status == DEAD_OBJECT && !proxy.dead_) {
-      // Dead already: whoever linked meanwhile on another thread was told OK, so is told now.
-      proxy.dead_ = true;
-      if (!recipients.empty()) {
-        deaths.emplace_back(sp<RemoteObject>(&proxy), std::move(recipients));
-        recipients.clear();
-      }
-    }
+    proxies_.refuseNotice(proxy, recipient, status, refused, deaths);
   }
-  tell(deaths);
+  ProxyTable::tell(deaths);
   return status;
 }
 
@@ -575,20 +541,13 @@ status_t Connection::unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>
   bool clear = false;
   {
     std::lock_guard lock(mutex_);
-    auto& recipients = proxy.recipients_;
-    auto found = std::find(recipients.begin(), recipients.end(), recipient);
-    if (found == recipients.end()) return NAME_NOT_FOUND;
-    removed = std::move(*found);
-    recipients.erase(found);
-    if (recipients.empty() && proxy.noticeAsked_ && !proxy.dead_ && !lost_) {
-      proxy.noticeAsked_ = false;
-      clear = true;
-    }
+    status_t unlinked = proxies_.unlink(proxy, recipient, lost_, removed, clear);
+    if (unlinked != OK) return unlinked;
   }
   if (clear) {
     // A notice that crosses this on the wire finds no recipient left.
     Parcel request;
-    request.writeInt32(static_cast<int32_t>(proxy.handle_));
+    request.writeInt32(static_cast<int32_t>(proxy.handle()));
     Parcel reply;
     transact(wire::MANAGER_HANDLE, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
   }
@@ -608,9 +567,7 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
   for (uint32_t offset : payload.offsets) {
     ObjectRecord record = wire::readRecord(payload.data.data(), offset);
     if (record.kind == ObjectRecord::HANDLE) {
-      sp<RemoteObject> proxy = proxyForHandleLocked(static_cast<uint32_t>(record.value));
-      ++proxy->absorbed_;
-      objects.push_back(std::move(proxy));
+      objects.push_back(proxies_.takeIn(static_cast<uint32_t>(record.value), *this));
     } else if (record.kind == ObjectRecord::LOCAL) {
       // One of ours, sent back to us; it is published since it went out in a parcel.
       auto found = published_.find(record.value);
@@ -624,29 +581,15 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
   return OK;
 }
 
-sp<RemoteObject> Connection::proxyForHandleLocked(uint32_t handle) {
-  auto found = proxies_.find(handle);
-  if (found != proxies_.end() && found->second->tryIncStrong(this)) {
-    sp<RemoteObject> proxy(found->second);
-    found->second->decStrong(this);  // the sp holds its own reference now
-    return proxy;
-  }
-  // None, or one whose last reference is going: it waits for mutex_ in releaseProxy and then
-  // leaves the table only if it is still the one there.
-  sp<RemoteObject> proxy(new RemoteObject(sp<Connection>(this), handle));
-  proxies_[handle] = proxy.get();
-  return proxy;
-}
-
 sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
   std::lock_guard lock(mutex_);
-  return proxyForHandleLocked(handle);
+  return proxies_.obtain(handle, *this);
 }
 
 uint32_t Connection::absorbedReferences(const IBinder& proxy) {
   std::lock_guard lock(mutex_);
   const RemoteObject* remote = dynamic_cast<const RemoteObject*>(&proxy);
-  return remote != nullptr ? remote->absorbed_ : 0;
+  return remote != nullptr ? ProxyTable::absorbed(*remote) : 0;
 }
 
 size_t Connection::waitingThreads() const {
@@ -659,7 +602,7 @@ status_t Connection::publishObjectsLocked(const Parcel& parcel,
   for (const sp<IBinder>& object : parcel.objects()) {
     if (object == nullptr || object->objectRecord().kind != ObjectRecord::HANDLE) continue;
     const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
-    if (remote != nullptr && remote->connection_.get() != this) return DEAD_OBJECT;
+    if (remote != nullptr && remote->connection().get() != this) return DEAD_OBJECT;
   }
   // The daemon counts the records of a body it can read, and cannot read one whose offsets
   // are wrong (it answers BAD_PARCEL): such records are not counted here either.
@@ -708,10 +651,9 @@ bool Connection::sendParcelFrame(const uint8_t* head, size_t headSize, const Par
 void Connection::releaseProxy(RemoteObject* proxy) {
   PublishedTable doomed;  // declared first: dropped after the lock below is released
   std::lock_guard lock(mutex_);
-  auto found = proxies_.find(proxy->handle_);
-  if (found != proxies_.end() && found->second == proxy) proxies_.erase(found);
-  if (lost_ || proxy->absorbed_ == 0) return;
-  if (!releases_.add(proxy->handle_, proxy->absorbed_)) return;
+  const uint32_t absorbed = proxies_.forget(*proxy);
+  if (lost_ || absorbed == 0) return;
+  if (!releases_.add(proxy->handle(), absorbed)) return;
   // Full: out now, under mutex_ so that no later release overtakes these.
   uint8_t frames[ReleaseQueue::CAPACITY];
   iovec parts[] = {part(frames, releases_.take(frames))};
@@ -733,15 +675,7 @@ Connection::PublishedTable Connection::markLostLocked() {
   releases_.clear();
   // Every proxy of this connection is dead now: its recipients are told by the next thread
   // that waits here (tellLostDeaths), not on this one, which may hold other locks.
-  for (auto& [handle, proxy] : proxies_) {
-    if (proxy->recipients_.empty() || !proxy->tryIncStrong(this)) continue;
-    sp<RemoteObject> held(proxy);
-    proxy->decStrong(this);
-    held->dead_ = true;
-    std::vector<sp<DeathRecipient>> recipients = std::move(held->recipients_);
-    held->recipients_.clear();
-    lostDeaths_.emplace_back(std::move(held), std::move(recipients));
-  }
+  proxies_.noteAllDead(lostDeaths_);
   wakeAllLocked();
   PublishedTable doomed;
   doomed.swap(published_);

@@ -15,6 +15,7 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/proxy_table.h"
 #include "platform/ipc/release_queue.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
@@ -131,7 +132,7 @@ class Connection : public RefBase {
   };
   using PublishedTable = std::unordered_map<uint64_t, Published>;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
-  using DeathList = std::vector<std::pair<sp<RemoteObject>, std::vector<sp<DeathRecipient>>>>;
+  using DeathList = ProxyTable::DeathList;
   // A one-way call that came while another one-way call to the same object ran.
   struct QueuedOneWay {
     sp<IBinder> target;
@@ -204,9 +205,7 @@ class Connection : public RefBase {
   void releasePublished(std::unique_lock<std::mutex>& lock);
   // Tells what markLostLocked took off the proxies; mutex_ is let go meanwhile.
   void tellLostDeaths(std::unique_lock<std::mutex>& lock);
-  static void tell(DeathList& deaths);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
-  sp<RemoteObject> proxyForHandleLocked(uint32_t handle);
   // Notes the LOCAL objects of an outgoing parcel and counts their records; DEAD_OBJECT, with
   // nothing noted, when it holds a proxy of another connection, whose handle would mean
   // something else here. For each object that goes out for the first time and whose descriptor
@@ -250,7 +249,7 @@ class Connection : public RefBase {
   bool readerActive_ = false;
   int servingThreads_ = 0;  // in serve(): they need a reader that watches the wake descriptor
   std::vector<PendingReply*> pending_;
-  std::unordered_map<uint32_t, RemoteObject*> proxies_;
+  ProxyTable proxies_;
   PublishedTable published_;
   std::unordered_map<uint64_t, std::deque<QueuedOneWay>> oneWayQueues_;  // by object id
   size_t oneWayCalls_ = 0;  // queued in oneWayQueues_, over all objects

@@ -32,14 +32,15 @@ class RemoteObject : public IBinder {
   void onLastStrongRef() override;
 
  private:
-  friend class Connection;
+  friend class ProxyTable;
   RemoteObject(sp<Connection> connection, uint32_t handle);
 
   const sp<Connection> connection_;
   const uint32_t handle_;
-  uint32_t absorbed_ = 0;  // deliveries of handle_ this proxy stands for; under the connection's mutex_
-  // Also under the connection's mutex_: who is to be told of the death, whether the daemon
+  // What the connection's ProxyTable keeps of this proxy, under the connection's mutex_: the
+  // deliveries of handle_ it stands for, who is to be told of the death, whether the daemon
   // was asked for the notice, and whether it came (or the connection was lost).
+  uint32_t absorbed_ = 0;
   std::vector<sp<DeathRecipient>> recipients_;
   bool noticeAsked_ = false;
   bool dead_ = false;
