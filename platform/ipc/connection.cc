@@ -335,9 +335,8 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
     status_t status = wire::parseDeliver(frame_.body, header, payload) == OK ? OK : BAD_PARCEL;
     if (status == OK) status = fillParcelLocked(payload, request);
     if (status == OK) {
-      auto found = published_.find(header.objectId);
-      if (found != published_.end()) target = found->second.object;
-      else status = DEAD_OBJECT;
+      target = published_.find(header.objectId);
+      if (target == nullptr) status = DEAD_OBJECT;
     }
     DeliverHandler handler = g_deliverHandler.load();
     if (status == OK && handler == nullptr) status = UNKNOWN_TRANSACTION;
@@ -474,22 +473,9 @@ void Connection::releasePublished(std::unique_lock<std::mutex>& lock) {
     loseConnection(lock);
     return;
   }
-  sp<IBinder> released;  // dropped unlocked, below
-  auto found = published_.find(objectId);
-  if (found != published_.end()) {
-    Published& entry = found->second;
-    if (entry.records <= count) {
-      // Every record sent has been settled: no handle, name or frame refers to it any more.
-      // A count above what was sent (a daemon's mistake) frees it just the same.
-      released = std::move(entry.object);
-      published_.erase(found);
-    } else {
-      // Records sent since the daemon let the node go make it anew; it knows no descriptor
-      // for that one, so the next record to go out tells it again.
-      entry.records -= count;
-      entry.describeAgain = true;
-    }
-  }
+  // When every record sent is settled, no handle, name or frame refers to the object any more;
+  // it is dropped unlocked, below.
+  sp<IBinder> released = published_.settle(objectId, count);
   readerActive_ = false;
   wakeNextReaderLocked();
   lock.unlock();
@@ -570,8 +556,7 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
       objects.push_back(proxies_.takeIn(static_cast<uint32_t>(record.value), *this));
     } else if (record.kind == ObjectRecord::LOCAL) {
       // One of ours, sent back to us; it is published since it went out in a parcel.
-      auto found = published_.find(record.value);
-      objects.push_back(found != published_.end() ? found->second.object : sp<IBinder>());
+      objects.push_back(published_.find(record.value));
     } else {
       objects.push_back(nullptr);
     }
@@ -612,10 +597,7 @@ status_t Connection::publishObjectsLocked(const Parcel& parcel,
     if (object == nullptr) continue;
     ObjectRecord record = object->objectRecord();
     if (record.kind != ObjectRecord::LOCAL) continue;
-    auto [entry, first] = published_.try_emplace(record.value, Published{object});
-    ++entry->second.records;
-    if (!first && !entry->second.describeAgain) continue;
-    entry->second.describeAgain = false;
+    if (!published_.noteRecordSent(record.value, object)) continue;
     // The daemon can then answer the descriptor query for this object's node itself, and a
     // caller's query costs one round trip to the daemon instead of one through this process.
     Parcel answer;
@@ -677,9 +659,7 @@ Connection::PublishedTable Connection::markLostLocked() {
   // that waits here (tellLostDeaths), not on this one, which may hold other locks.
   proxies_.noteAllDead(lostDeaths_);
   wakeAllLocked();
-  PublishedTable doomed;
-  doomed.swap(published_);
-  return doomed;
+  return published_.takeAll();
 }
 
 void Connection::wakeNextReaderLocked() {

@@ -16,6 +16,7 @@
 #include "platform/binder.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/proxy_table.h"
+#include "platform/ipc/published_objects.h"
 #include "platform/ipc/release_queue.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
@@ -122,15 +123,7 @@ class Connection : public RefBase {
   using Clock = std::chrono::steady_clock;
   // Clock::time_point::max() stands for no deadline.
   static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
-  // An object of this process that went out in a parcel: kept while references to it may
-  // exist elsewhere. `records` counts the LOCAL records of it sent on this connection that
-  // the daemon has not settled yet (OBJECT_RELEASED); at 0 the entry goes.
-  struct Published {
-    sp<IBinder> object;
-    uint64_t records = 0;
-    bool describeAgain = false;  // the daemon's node went while records were on their way
-  };
-  using PublishedTable = std::unordered_map<uint64_t, Published>;
+  using PublishedTable = PublishedObjects::Table;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
   using DeathList = ProxyTable::DeathList;
   // A one-way call that came while another one-way call to the same object ran.
@@ -250,7 +243,7 @@ class Connection : public RefBase {
   int servingThreads_ = 0;  // in serve(): they need a reader that watches the wake descriptor
   std::vector<PendingReply*> pending_;
   ProxyTable proxies_;
-  PublishedTable published_;
+  PublishedObjects published_;
   std::unordered_map<uint64_t, std::deque<QueuedOneWay>> oneWayQueues_;  // by object id
   size_t oneWayCalls_ = 0;  // queued in oneWayQueues_, over all objects
   size_t oneWayBytes_ = 0;
