@@ -102,15 +102,6 @@ using ipc::part;
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<DescriptorAnswer> g_descriptorAnswer{nullptr};
 
-// The bound of the one-way calls waiting behind a running one (local_object.h): as many bytes
-// as plovexd queues toward one connection, and as many calls as those bytes hold of empty ones.
-// What a queued call costs beyond its data: the entry, the parcel, the reference, the header.
-constexpr size_t QUEUED_CALL_COST = 256;
-constexpr size_t DEFAULT_ONE_WAY_BYTES = 8u << 20;
-constexpr size_t DEFAULT_ONE_WAY_CALLS = DEFAULT_ONE_WAY_BYTES / QUEUED_CALL_COST;
-std::atomic<size_t> g_oneWayCalls{DEFAULT_ONE_WAY_CALLS};
-std::atomic<size_t> g_oneWayBytes{DEFAULT_ONE_WAY_BYTES};
-std::atomic<uint64_t> g_droppedOneWays{0};
 
 }  // namespace
 
@@ -121,11 +112,10 @@ void Connection::setDescriptorAnswer(DescriptorAnswer answer) {
 }
 
 void Connection::setOneWayQueueLimits(size_t calls, size_t bytes) {
-  g_oneWayCalls.store(calls == 0 ? DEFAULT_ONE_WAY_CALLS : calls);
-  g_oneWayBytes.store(bytes == 0 ? DEFAULT_ONE_WAY_BYTES : bytes);
+  OneWayQueues::setLimits(calls, bytes);
 }
 
-uint64_t Connection::droppedOneWays() { return g_droppedOneWays.load(); }
+uint64_t Connection::droppedOneWays() { return OneWayQueues::dropped(); }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
                               Parcel* reply, uint32_t flags) {
@@ -341,9 +331,10 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
     DeliverHandler handler = g_deliverHandler.load();
     if (status == OK && handler == nullptr) status = UNKNOWN_TRANSACTION;
     const bool oneWay = (header.flags & FLAG_ONE_WAY) != 0;
-    const OneWayTurn turn = status == OK && oneWay ? queueOneWayLocked(header, target, request)
-                                                   : OneWayTurn::RUN_NOW;
-    const bool queued = turn != OneWayTurn::RUN_NOW;  // a dropped call is not run either
+    const OneWayQueues::Turn turn = status == OK && oneWay
+                                        ? oneWayQueues_.admit(header, target, request)
+                                        : OneWayQueues::Turn::RUN_NOW;
+    const bool queued = turn != OneWayQueues::Turn::RUN_NOW;  // a dropped one is not run either
     // The frame has been copied out; another thread may read the next one meanwhile.
     readerActive_ = false;
     wakeNextReaderLocked();
@@ -398,49 +389,17 @@ status_t Connection::runHandler(DeliverHandler handler, const sp<IBinder>& targe
   return status;
 }
 
-Connection::OneWayTurn Connection::queueOneWayLocked(const wire::DeliverHeader& header,
-                                                      sp<IBinder>& target, Parcel& request) {
-  auto [found, first] = oneWayQueues_.try_emplace(header.objectId);
-  if (first) return OneWayTurn::RUN_NOW;  // none runs: the entry marks this one as running
-  // Dropped rather than waited for: the reader must go on reading, for the replies of this
-  // process's own calls (a handler waiting for one may be what holds the queue up) and the
-  // calls to its other objects; and plovexd drops a one-way call toward a process that does
-  // not read just the same. Its references go with `target` and `request`, unlocked.
-  const size_t bytes = request.dataSize() + 4 * request.objectOffsets().size() + QUEUED_CALL_COST;
-  if (oneWayCalls_ + 1 > g_oneWayCalls.load(std::memory_order_relaxed) ||
-      oneWayBytes_ + bytes > g_oneWayBytes.load(std::memory_order_relaxed)) {
-    g_droppedOneWays.fetch_add(1, std::memory_order_relaxed);
-    return OneWayTurn::DROPPED;
-  }
-  found->second.push_back(QueuedOneWay{std::move(target), std::move(request), header, bytes});
-  ++oneWayCalls_;
-  oneWayBytes_ += bytes;
-  return OneWayTurn::QUEUED;
-}
-
 Connection::Clock::duration Connection::drainOneWays(uint64_t objectId, DeliverHandler handler) {
   Clock::time_point began = Clock::now();
   for (;;) {
-    QueuedOneWay next;
-    std::deque<QueuedOneWay> dropped;  // declared after `next`: goes first, unlocked
+    OneWayQueues::Call next;
+    std::deque<OneWayQueues::Call> dropped;  // declared after `next`: goes first, unlocked
     {
       std::lock_guard lock(mutex_);
-      auto found = oneWayQueues_.find(objectId);
       // A stop request makes every serving thread return within one handler's run, however
       // many calls wait: the rest are dropped, as a process that ends drops them.
       const bool stopping = serveStop_ != nullptr && serveStop_->load();
-      if (found->second.empty() || stopping) {
-        for (const QueuedOneWay& call : found->second) oneWayBytes_ -= call.bytes;
-        oneWayCalls_ -= found->second.size();
-        g_droppedOneWays.fetch_add(found->second.size(), std::memory_order_relaxed);
-        dropped.swap(found->second);
-        oneWayQueues_.erase(found);
-        break;
-      }
-      next = std::move(found->second.front());
-      found->second.pop_front();
-      --oneWayCalls_;
-      oneWayBytes_ -= next.bytes;
+      if (!oneWayQueues_.takeNext(objectId, stopping, next, dropped)) break;
     }
     runHandler(handler, next.target, next.header, next.request, nullptr);
   }  // each call's references go here, unlocked

@@ -15,6 +15,7 @@
 
 #include "platform/binder.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/one_way_queues.h"
 #include "platform/ipc/proxy_table.h"
 #include "platform/ipc/published_objects.h"
 #include "platform/ipc/release_queue.h"
@@ -126,14 +127,6 @@ class Connection : public RefBase {
   using PublishedTable = PublishedObjects::Table;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
   using DeathList = ProxyTable::DeathList;
-  // A one-way call that came while another one-way call to the same object ran.
-  struct QueuedOneWay {
-    sp<IBinder> target;
-    Parcel request;
-    wire::DeliverHeader header;
-    size_t bytes = 0;  // what it counts toward the queue's bound
-  };
-  enum class OneWayTurn { RUN_NOW, QUEUED, DROPPED };
   // What goes out with a frame that carries a parcel (TRANSACT, REPLY): the RELEASE frames that
   // were queued, in front of it, and the DESCRIBE frames of objects it carries for the first
   // time, after it.
@@ -181,12 +174,6 @@ class Connection : public RefBase {
   static status_t runHandler(DeliverHandler handler, const sp<IBinder>& target,
                              const wire::DeliverHeader& header, const Parcel& request,
                              Parcel* reply);
-  // One-way calls to one object run one at a time, in the order read. RUN_NOW: none runs, this
-  // thread runs it and then drainOneWays for the object. QUEUED: another one runs now, and
-  // the call waits behind it (`target` and `request` moved there). DROPPED: it would take the
-  // calls waiting past their bound (setOneWayQueueLimits), so it is not run at all.
-  OneWayTurn queueOneWayLocked(const wire::DeliverHeader& header, sp<IBinder>& target,
-                               Parcel& request);
   // Runs the one-way calls queued for `objectId` until there are none, or drops the rest once
   // the serve loop is asked to stop; how long they took.
   Clock::duration drainOneWays(uint64_t objectId, DeliverHandler handler);
@@ -244,9 +231,7 @@ class Connection : public RefBase {
   std::vector<PendingReply*> pending_;
   ProxyTable proxies_;
   PublishedObjects published_;
-  std::unordered_map<uint64_t, std::deque<QueuedOneWay>> oneWayQueues_;  // by object id
-  size_t oneWayCalls_ = 0;  // queued in oneWayQueues_, over all objects
-  size_t oneWayBytes_ = 0;
+  OneWayQueues oneWayQueues_;
   // The stop flag of the serve loops on this connection (serve()), so that a thread draining
   // one-way calls sees a stop request; null until a loop serves.
   const std::atomic<bool>* serveStop_ = nullptr;
