@@ -204,9 +204,10 @@ class Connection : public RefBase {
   // Sends the queued RELEASE frames on their own, if there are any.
   void flushReleases(std::unique_lock<std::mutex>& lock);
   // Writes the parts as one frame, under writeMutex_. Waits for room in the socket at most
-  // until `deadline` and never past the send limit (SEND_TIMEOUT_MS in connection_io.cc); false
-  // when the socket failed or the time ran out, and then part of the frame may be out already:
-  // the caller counts the connection as lost.
+  // until `deadline`, and never longer than the send limit (SEND_TIMEOUT_MS in
+  // connection_io.cc) from when it first finds none; false when the socket failed or the time
+  // ran out, and then part of the frame may be out already: the caller counts the connection
+  // as lost.
   bool sendFrame(iovec* parts, size_t count, Clock::time_point deadline = NO_DEADLINE);
   // Marks the connection lost and fails every waiting call. Returns the published objects,
   // for the caller to drop once it has let go of mutex_ (their destructors may call in).

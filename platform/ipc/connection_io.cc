@@ -279,9 +279,6 @@ void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
 
 bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadline) {
   std::lock_guard lock(writeMutex_);
-  // The limit of every send, counted from when this thread may write; a call's own deadline
-  // when that is sooner.
-  deadline = std::min(deadline, deadlineAfter(SEND_TIMEOUT_MS));
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = count;
@@ -303,6 +300,9 @@ bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadlin
       if (!blocked) {
         blocked = true;
         flushStandardStreams();
+        // The limit of every send, counted from when it first finds no room; a call's own
+        // deadline when that is sooner.
+        deadline = std::min(deadline, deadlineAfter(SEND_TIMEOUT_MS));
       }
       pollfd watched{fd_.get(), POLLOUT, 0};
       int ready = ::poll(&watched, 1, pollTimeout(deadline));
