@@ -53,7 +53,8 @@ class OneWayQueues {
 
  private:
   std::unordered_map<uint64_t, std::deque<Call>> queues_;  // by object id
-  size_t calls_ = 0;  // waiting, over all objects
+  // What waits, over all objects.
+  size_t calls_ = 0;
   size_t bytes_ = 0;
 };
 

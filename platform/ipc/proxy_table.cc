@@ -71,8 +71,7 @@ void ProxyTable::refuseNotice(RemoteObject& proxy, const sp<DeathRecipient>& rec
 }
 
 status_t ProxyTable::unlink(RemoteObject& proxy, const sp<DeathRecipient>& recipient,
-                            bool connectionLost, sp<DeathRecipient>& removed,
-                            bool& clearNotice) {
+                            bool connectionLost, sp<DeathRecipient>& removed, bool& clearNotice) {
   auto& recipients = proxy.recipients_;
   auto found = std::find(recipients.begin(), recipients.end(), recipient);
   if (found == recipients.end()) return NAME_NOT_FOUND;

@@ -43,10 +43,10 @@ void useTheValueTypes(void (*expect)(bool holds, const char* what)) {
 
   expect(std::strcmp(statusName(DEAD_OBJECT), "DEAD_OBJECT") == 0 && statusName(7) == nullptr,
          "statusName");
-  const status_t statuses[] = {OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEMORY,
-                               BAD_VALUE, TOO_LARGE, DEAD_OBJECT, NOT_CONNECTED,
-                               UNKNOWN_TRANSACTION, BAD_PARCEL, LIMIT_EXCEEDED, TIMED_OUT,
-                               FDS_NOT_ALLOWED, INVALID_OPERATION};
+  const status_t statuses[] = {
+      OK,         PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK,     NO_MEMORY,
+      BAD_VALUE,  TOO_LARGE,         DEAD_OBJECT,    NOT_CONNECTED,   UNKNOWN_TRANSACTION,
+      BAD_PARCEL, LIMIT_EXCEEDED,    TIMED_OUT,      FDS_NOT_ALLOWED, INVALID_OPERATION};
   for (status_t status : statuses) expect(statusName(status) != nullptr, "a status without name");
 
   int ms = 0;
