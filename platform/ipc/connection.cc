@@ -64,8 +64,9 @@
 // mutex_, never after.
 //
 // The socket I/O (connect, handshake, sendFrame, receiveFrame and the poll waits) is in
-// connection_io.cc; this file holds the waiting, the dispatch of what was read, the published
-// objects and what the proxy table is asked.
+// connection_io.cc; what proxies ask of the connection (death links, releases) and the death
+// notices are in connection_proxies.cc; this file holds the waiting, the dispatch of what was
+// read, the sending of parcels and the published objects.
 //
 // The connection never reconnects. Once lost, every waiting call fails with DEAD_OBJECT, and so
 // do calls on its proxies afterwards; the process makes a new Connection (current_connection.h).
@@ -406,23 +407,6 @@ Connection::Clock::duration Connection::drainOneWays(uint64_t objectId, DeliverH
   return Clock::now() - began;
 }
 
-void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
-  uint32_t handle = 0;
-  if (wire::parseDeadBinder(frame_.body, handle) != OK) {
-    readerActive_ = false;
-    wakeNextReaderLocked();
-    loseConnection(lock);
-    return;
-  }
-  DeathList deaths;
-  proxies_.noteDeath(handle, deaths);
-  readerActive_ = false;
-  wakeNextReaderLocked();
-  lock.unlock();
-  ProxyTable::tell(deaths);
-  lock.lock();
-}
-
 void Connection::releasePublished(std::unique_lock<std::mutex>& lock) {
   uint64_t objectId = 0;
   uint32_t count = 0;
@@ -440,63 +424,6 @@ void Connection::releasePublished(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   released.clear();
   lock.lock();
-}
-
-void Connection::tellDeathsOfLoss() {
-  std::unique_lock lock(mutex_);
-  if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
-}
-
-void Connection::tellLostDeaths(std::unique_lock<std::mutex>& lock) {
-  DeathList deaths;
-  deaths.swap(lostDeaths_);
-  lock.unlock();
-  ProxyTable::tell(deaths);
-  lock.lock();
-}
-
-status_t Connection::linkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient) {
-  if (recipient == nullptr) return BAD_VALUE;
-  std::lock_guard serialized(noticeMutex_);
-  {
-    std::lock_guard lock(mutex_);
-    ProxyTable::Link linked = proxies_.link(proxy, recipient, lost_);
-    if (linked == ProxyTable::Link::DEAD) return DEAD_OBJECT;
-    if (linked == ProxyTable::Link::LINKED) return OK;
-  }
-  Parcel request;
-  request.writeInt32(static_cast<int32_t>(proxy.handle()));
-  Parcel reply;
-  status_t status = transact(wire::MANAGER_HANDLE, wire::REQUEST_DEATH_NOTICE, request, &reply, 0);
-  if (status == OK) return OK;
-
-  DeathList deaths;
-  sp<DeathRecipient> refused;  // dropped last, unlocked
-  {
-    std::lock_guard lock(mutex_);
-    proxies_.refuseNotice(proxy, recipient, status, refused, deaths);
-  }
-  ProxyTable::tell(deaths);
-  return status;
-}
-
-status_t Connection::unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient) {
-  std::lock_guard serialized(noticeMutex_);
-  sp<DeathRecipient> removed;  // dropped last, unlocked
-  bool clear = false;
-  {
-    std::lock_guard lock(mutex_);
-    status_t unlinked = proxies_.unlink(proxy, recipient, lost_, removed, clear);
-    if (unlinked != OK) return unlinked;
-  }
-  if (clear) {
-    // A notice that crosses this on the wire finds no recipient left.
-    Parcel request;
-    request.writeInt32(static_cast<int32_t>(proxy.handle()));
-    Parcel reply;
-    transact(wire::MANAGER_HANDLE, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
-  }
-  return OK;
 }
 
 status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parcel) {
@@ -523,17 +450,6 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
   ParcelAccess::setContent(parcel, payload.data.data(), payload.data.size(), payload.offsets,
                            std::move(objects));
   return OK;
-}
-
-sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
-  std::lock_guard lock(mutex_);
-  return proxies_.obtain(handle, *this);
-}
-
-uint32_t Connection::absorbedReferences(const IBinder& proxy) {
-  std::lock_guard lock(mutex_);
-  const RemoteObject* remote = dynamic_cast<const RemoteObject*>(&proxy);
-  return remote != nullptr ? ProxyTable::absorbed(*remote) : 0;
 }
 
 size_t Connection::waitingThreads() const {
@@ -587,18 +503,6 @@ bool Connection::sendParcelFrame(const uint8_t* head, size_t headSize, const Par
                    part(offsets.data(), 4 * offsets.size()),
                    part(companions.describes.data(), companions.describes.size())};
   return sendFrame(parts, 5, deadline);
-}
-
-void Connection::releaseProxy(RemoteObject* proxy) {
-  PublishedTable doomed;  // declared first: dropped after the lock below is released
-  std::lock_guard lock(mutex_);
-  const uint32_t absorbed = proxies_.forget(*proxy);
-  if (lost_ || absorbed == 0) return;
-  if (!releases_.add(proxy->handle(), absorbed)) return;
-  // Full: out now, under mutex_ so that no later release overtakes these.
-  uint8_t frames[ReleaseQueue::CAPACITY];
-  iovec parts[] = {part(frames, releases_.take(frames))};
-  if (!sendFrame(parts, 1)) doomed = markLostLocked();
 }
 
 Connection::PublishedTable Connection::markLostLocked() {

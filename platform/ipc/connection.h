@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The connection of this process to plovexd: one Unix stream socket carrying the frames of
-// wire.h. See connection.cc for how threads share it; the socket I/O is in connection_io.cc.
+// wire.h. See connection.cc for how threads share it; the socket I/O is in connection_io.cc, the
+// proxies' side (death notices, releases) in connection_proxies.cc.
 #pragma once
 
 #include <atomic>
