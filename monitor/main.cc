@@ -13,11 +13,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,13 +26,15 @@
 #include "monitor/options.h"
 #include "monitor/output.h"
 #include "platform/ipc/event.h"
+#include "platform/deadline.h"
 #include "platform/ipc/frame.h"
-#include "platform/unique_fd.h"
+#include "platform/ipc/frame_stream.h"
 #include "plovex_version.h"
 
 namespace {
 
 using namespace plovex;
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t FLUSH_AT = 1 << 16;
 // Events carry at most a transaction's data and the names of one connection.
@@ -135,7 +136,7 @@ class Session {
 
  private:
   enum class Step { GO_ON, DONE, FAILED };
-  Step connectAndAsk(UniqueFd& fd);
+  Step connectAndAsk(wire::FrameStream& stream);
   Step takeFrame(wire::Frame& frame);
   bool flush();
 
@@ -148,23 +149,18 @@ class Session {
   monitor::CallDecoder decoder_;
 };
 
-Session::Step Session::connectAndAsk(UniqueFd& fd) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (options_.socketPath.size() >= sizeof address.sun_path) {
+Session::Step Session::connectAndAsk(wire::FrameStream& stream) {
+  status_t connected = OK;
+  {
+    SignalsLetThrough interruptible;  // waits while the daemon's backlog is full
+    connected = stream.connect(options_.socketPath, NO_DEADLINE);
+  }
+  if (connected == BAD_VALUE) {
     say("socket path too long: " + options_.socketPath);
     return Step::FAILED;
   }
-  std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
-  fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int connected = -1;
-  if (fd.valid()) {
-    SignalsLetThrough interruptible;  // waits while the daemon's backlog is full
-    connected = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  if (connected != 0) {
-    const int failure = errno;
-    say("no daemon at " + options_.socketPath + ": " + strerror(failure));
+  if (connected != OK) {
+    say("no daemon at " + options_.socketPath + ": " + strerror(-connected));
     return Step::FAILED;
   }
   std::vector<uint8_t> out;
@@ -175,7 +171,7 @@ Session::Step Session::connectAndAsk(UniqueFd& fd) {
   wire::appendTransact(out, 1, 0, wire::MONITOR, 0, body, {});
   // A failed send is read as the daemon's answer (a refusal) or its end, below.
   SignalsLetThrough interruptible;
-  (void)!send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+  (void)stream.send(out, NO_DEADLINE);
   return Step::GO_ON;
 }
 
@@ -188,9 +184,8 @@ bool Session::flush() {
 }
 
 Session::Step Session::takeFrame(wire::Frame& frame) {
-  if (frame.header.type == wire::REFUSED) {
-    status_t why = BAD_VALUE;
-    wire::parseRefused(frame.body, why);
+  status_t why = OK;
+  if (wire::isRefused(frame, why)) {
     const char* name = statusName(why);
     say("the daemon refused the connection (" + std::string(name ? name : "status") + " " +
         std::to_string(why) + ")");
@@ -255,55 +250,48 @@ Session::Step Session::takeFrame(wire::Frame& frame) {
 }
 
 int Session::run(int signalFd) {
-  UniqueFd fd;
-  if (connectAndAsk(fd) != Step::GO_ON) return 1;
-  wire::FrameDecoder decoder(EVENT_FRAME_LIMIT);
-  std::vector<uint8_t> buffer(1 << 16);
+  wire::FrameStream stream(EVENT_FRAME_LIMIT);
+  if (connectAndAsk(stream) != Step::GO_ON) return 1;
   int status = -1;
+  // What has arrived is taken without waiting; the output is written out before each wait.
+  Deadline deadline = Clock::now();
   while (status < 0) {
-    if (!flush()) {
-      status = 1;
-      break;
-    }
-    pollfd watched[2] = {{fd.get(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
-      const int failure = errno;
-      if (failure == EINTR) continue;
-      say(std::string("poll failed: ") + strerror(failure));
-      status = 1;
-      break;
-    }
-    if ((watched[1].revents & POLLIN) != 0) {
-      status = 0;
-      break;
-    }
-    ssize_t n = recv(fd.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      flush();
-      say("the daemon at " + options_.socketPath + " closed the connection");
-      status = 1;
-      break;
-    }
-    decoder.feed(buffer.data(), static_cast<size_t>(n));
     wire::Frame frame;
-    for (;;) {
-      wire::FrameDecoder::Result next = decoder.pop(frame);
-      if (next == wire::FrameDecoder::Result::NEED_MORE) break;
-      // The decoder keeps the room the largest frame took; after a large one, emptied, it is
-      // made anew, so that room is given back before the event is formatted.
-      if (frame.body.size() > FLUSH_AT && decoder.buffered() == 0) {
-        decoder = wire::FrameDecoder(EVENT_FRAME_LIMIT);
-      }
-      if (next == wire::FrameDecoder::Result::TOO_LARGE) {
-        say("the daemon sent a frame over " + std::to_string(EVENT_FRAME_LIMIT) + " bytes");
+    wire::FrameStream::Read next = stream.read(frame, deadline, signalFd);
+    if (next == wire::FrameStream::Read::TIMED_OUT) {
+      if (!flush()) {
         status = 1;
         break;
       }
-      Step step = takeFrame(frame);
-      if (step == Step::DONE) status = 0;
-      if (step == Step::FAILED) status = 1;
-      if (step != Step::GO_ON) break;
+      deadline = NO_DEADLINE;
+      continue;
+    }
+    deadline = Clock::now();
+    switch (next) {
+      case wire::FrameStream::Read::INTERRUPTED: status = 0; break;
+      case wire::FrameStream::Read::FAILED:
+        say(std::string("poll failed: ") + strerror(errno));
+        status = 1;
+        break;
+      case wire::FrameStream::Read::CLOSED:
+        flush();
+        say("the daemon at " + options_.socketPath + " closed the connection");
+        status = 1;
+        break;
+      case wire::FrameStream::Read::TOO_LARGE:
+        say("the daemon sent a frame over " + std::to_string(EVENT_FRAME_LIMIT) + " bytes");
+        status = 1;
+        break;
+      case wire::FrameStream::Read::FRAME: {
+        // The stream keeps the room the largest frame took; after a large one it is given
+        // back before the event is formatted.
+        if (frame.body.size() > FLUSH_AT) stream.releaseRoom();
+        Step step = takeFrame(frame);
+        if (step == Step::DONE) status = 0;
+        if (step == Step::FAILED) status = 1;
+        break;
+      }
+      case wire::FrameStream::Read::TIMED_OUT: break;
     }
   }
   if (!flush() && status == 0) status = 1;

@@ -1,29 +1,31 @@
 // SPDX-License-Identifier: Apache-2.0
 // For the unit tests of ipc/: the daemon's end of a connection, played by the test. It reads
-// and writes whole frames with the codec of frame.h, so a test scripts exactly what plovexd
-// would send, including what it never should.
+// and writes whole frames on the frame stream of frame_stream.h, so a test scripts exactly what
+// plovexd would send, including what it never should. Every wait has the harness's safety
+// deadline, which only a library that hangs reaches.
 #pragma once
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "platform/binder.h"
+#include "platform/deadline.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/frame_stream.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/unique_fd.h"
+#include "testing/process.h"
 
 namespace plovex::testing {
 
 class DaemonEnd {
  public:
-  explicit DaemonEnd(int fd) : fd_(fd), decoder_(uint64_t{1} << 24) {}
+  explicit DaemonEnd(int fd) : stream_(UniqueFd(fd), uint64_t{1} << 24) {}
   DaemonEnd(const DaemonEnd&) = delete;
   DaemonEnd& operator=(const DaemonEnd&) = delete;
 
@@ -43,23 +45,10 @@ class DaemonEnd {
 
   /// Waits for the next whole frame of any type, DESCRIBE included.
   bool readAnyFrame(wire::Frame& frame) {
-    for (;;) {
-      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
-      uint8_t chunk[4096];
-      ssize_t received = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (received <= 0) return false;
-      decoder_.feed(chunk, static_cast<size_t>(received));
-    }
+    return stream_.read(frame, safetyDeadline()) == wire::FrameStream::Read::FRAME;
   }
 
-  void send(const std::vector<uint8_t>& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
+  void send(const std::vector<uint8_t>& bytes) { (void)stream_.send(bytes, safetyDeadline()); }
 
   void sendWelcome() {
     std::vector<uint8_t> out;
@@ -123,7 +112,7 @@ class DaemonEnd {
   /// How many bytes the library has sent that are not read yet.
   size_t bytesWaiting() const {
     int waiting = 0;
-    if (::ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    if (::ioctl(stream_.fd(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
     return static_cast<size_t>(waiting);
   }
 
@@ -142,13 +131,16 @@ class DaemonEnd {
   /// The DESCRIBE frames read so far, in order.
   const std::vector<Described>& described() const { return described_; }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return stream_.fd(); }
 
-  void closeSocket() { fd_.reset(); }
+  void closeSocket() { stream_.close(); }
 
  private:
-  UniqueFd fd_;
-  wire::FrameDecoder decoder_;
+  static Deadline safetyDeadline() {
+    return deadlineIn(std::chrono::milliseconds(harness::SAFETY_DEADLINE_MS));
+  }
+
+  wire::FrameStream stream_;
   std::vector<Described> described_;
 };
 
