@@ -10,12 +10,12 @@
 namespace plovex::e2e {
 namespace {
 
-using daemon::BodyReader;
-using daemon::BodyWriter;
+using harness::BodyBytes;
+using harness::BodyBytesReader;
 
 // What writeString16 writes for `text`.
 std::vector<uint8_t> string16(const std::u16string& text) {
-  BodyWriter body;
+  BodyBytes body;
   body.writeString16(text);
   return body.data();
 }
@@ -51,13 +51,13 @@ TEST_F(DescribeTest, TheDaemonAnswersTheQueryOfADescribedObjectAndDeliversTheRes
   uint32_t handle = handleFor(*caller, u"described");
 
   Received reply;
-  ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
+  ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyBytes{}, reply));
   EXPECT_EQ(OK, reply.status);
   EXPECT_EQ(answer, reply.data);
   EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, 5)) << "the query was delivered";
 
   // Not the query as the library sends it: delivered.
-  BodyWriter withData;
+  BodyBytes withData;
   withData.writeInt32(1);
   struct Case {
     const char* what;
@@ -86,7 +86,7 @@ TEST_F(DescribeTest, TheDaemonAnswersTheQueryOfADescribedObjectAndDeliversTheRes
   // Once its owner is gone, the node is dead like any other.
   owner->close();
   EXPECT_TRUE(harness::waitUntil([&] {
-    return caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply) &&
+    return caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyBytes{}, reply) &&
            reply.status == DEAD_OBJECT;
   }));
 }
@@ -109,7 +109,7 @@ TEST_F(DescribeTest, WhatTheDaemonDoesNotKeep) {
 
   Received reply;
   uint32_t twice = handleFor(*caller, u"twice");
-  ASSERT_TRUE(caller->call(twice, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
+  ASSERT_TRUE(caller->call(twice, INTERFACE_DESCRIPTOR_CODE, BodyBytes{}, reply));
   EXPECT_EQ(string16(u"first"), reply.data);
   for (const char16_t* name : {u"early", u"long"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
@@ -148,7 +148,7 @@ TEST_P(DescriptorBoundTest, AConnectionKeepsABoundedSetOfDescriptors) {
       EXPECT_TRUE(nextDeliveryIs(*caller, *owner, handle, INTERFACE_DESCRIPTOR_CODE));
     } else {
       Received reply;
-      ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyWriter{}, reply));
+      ASSERT_TRUE(caller->call(handle, INTERFACE_DESCRIPTOR_CODE, BodyBytes{}, reply));
       EXPECT_EQ(string16(descriptor), reply.data) << object;
     }
   }

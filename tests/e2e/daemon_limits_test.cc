@@ -12,14 +12,14 @@
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
 using LimitsTest = DaemonTest;
 
-BodyWriter bytesBody(size_t size) {
-  BodyWriter body;
+BodyBytes bytesBody(size_t size) {
+  BodyBytes body;
   for (size_t i = 0; i < size / 4; ++i) body.writeInt32(static_cast<int32_t>(i));
   return body;
 }
@@ -78,7 +78,7 @@ TEST_F(LimitsTest, MoreRecordsThanAllowedIsTooLarge) {
   startDaemon({"--max-objects", "2"});
   auto c = client();
   for (size_t records : {2u, 3u}) {
-    BodyWriter body;
+    BodyBytes body;
     for (size_t i = 0; i < records; ++i) body.writeRecord(ObjectRecord{});
     Received reply;
     ASSERT_TRUE(c->call(0, 0x5F4E5446, body, reply));
@@ -99,12 +99,12 @@ TEST_F(LimitsTest, CallsToAConnectionThatDoesNotReadFailWithWouldBlock) {
   // The socket buffers take some; past them and the daemon's queue the calls fail at once.
   // After each call a manager request makes a round trip: the daemon handles a connection's
   // frames in order, so a refusal of the call has arrived by the time the answer has.
-  BodyWriter chunk = bytesBody(8192);
+  BodyBytes chunk = bytesBody(8192);
   bool refused = false;
   for (int i = 0; i < 100000 && !refused; ++i) {
     uint32_t id = caller->transact(slowHandle, 1, 0, chunk.data());
     Received reply;
-    ASSERT_TRUE(caller->call(0, 0x5F4E5446, BodyWriter{}, reply));
+    ASSERT_TRUE(caller->call(0, 0x5F4E5446, BodyBytes{}, reply));
     if (caller->waitReply(id, reply, 0)) {
       EXPECT_EQ(WOULD_BLOCK, reply.status);
       refused = true;
@@ -147,7 +147,7 @@ TEST_F(LimitsTest, PendingCallsNamesAndHandlesEachStopAtTheirLimit) {
   auto handle = static_cast<uint32_t>(caller->checkService(u"one")->value);
   caller->checkService(u"two");
   // The caller's table is full: a third node can be handed to it neither by the manager...
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(u"extra");
   Received reply;
   ASSERT_TRUE(caller->call(0, wire::CHECK_SERVICE, request, reply));
@@ -157,7 +157,7 @@ TEST_F(LimitsTest, PendingCallsNamesAndHandlesEachStopAtTheirLimit) {
     uint32_t id = caller->transact(handle, 1, 0);
     Received delivery;
     ASSERT_TRUE(service->nextDelivery(delivery));
-    BodyWriter answer;
+    BodyBytes answer;
     answer.writeRecord(localObject(object));
     service->reply(delivery.header.id, OK, answer);
     ASSERT_TRUE(caller->waitReply(id, reply));
@@ -200,7 +200,7 @@ TEST_F(LimitsTest, WaitsForNamesCountAsPendingCallsOfTheirConnectionAndUidWithTh
   auto observer = client();
   ASSERT_EQ(OK, service->addService(u"svc", localObject(1)));
   auto wait = [](RawClient& c, const std::u16string& name) {
-    BodyWriter request;
+    BodyBytes request;
     request.writeString16(name);
     return c.transact(0, wire::WAIT_FOR_SERVICE, 0, request.data(), request.offsets());
   };

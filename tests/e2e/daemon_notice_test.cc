@@ -8,27 +8,27 @@
 #include <set>
 #include <string>
 
-#include "daemon/body_codec.h"
 #include "platform/ipc/wire.h"
+#include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
 using NoticeTest = DaemonTest;
 
 status_t askWithHandle(RawClient& client, uint32_t code, int32_t handle) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeInt32(handle);
   Received reply;
   return client.call(0, code, request, reply) ? reply.status : NOT_CONNECTED;
 }
 
 status_t askWithName(RawClient& client, uint32_t code, const std::u16string& name) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(name);
   Received reply;
   return client.call(0, code, request, reply) ? reply.status : NOT_CONNECTED;
@@ -36,7 +36,7 @@ status_t askWithName(RawClient& client, uint32_t code, const std::u16string& nam
 
 // Sends a look-up and reads frames up to its reply: true when nothing came before it.
 bool nothingBeforeTheNextReply(RawClient& client) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(u"anything");
   uint32_t id = client.transact(0, wire::CHECK_SERVICE, 0, request.data(), request.offsets());
   wire::Frame frame;
@@ -110,7 +110,7 @@ TEST_F(NoticeTest, AWaitIsAnsweredWhenTheNameIsRegisteredAndCancelEndsIt) {
   auto observer = client();
   EXPECT_EQ(BAD_VALUE, askWithName(*waiter, wire::WAIT_FOR_SERVICE, u""));
 
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(u"later");
   uint32_t waiting =
       waiter->transact(0, wire::WAIT_FOR_SERVICE, 0, request.data(), request.offsets());

@@ -11,21 +11,21 @@
 
 namespace plovex::e2e {
 
-using daemon::BodyReader;
+using harness::BodyBytes;
+using harness::BodyBytesReader;
 
-using daemon::BodyWriter;
 namespace {
 
 constexpr uint32_t DESCRIPTOR_QUERY_CODE = 0x5F4E5446;
 
-BodyWriter int32Body(int32_t value) {
-  BodyWriter body;
+BodyBytes int32Body(int32_t value) {
+  BodyBytes body;
   body.writeInt32(value);
   return body;
 }
 
 int32_t firstInt32(const Received& received) {
-  BodyReader reader(received.data);
+  BodyBytesReader reader(received.data);
   int32_t value = 0;
   EXPECT_TRUE(reader.readInt32(value));
   return value;
@@ -138,7 +138,7 @@ TEST_F(ProtocolTest, ListIsPagedSoNoReplyExceedsTheDataLimit) {
   ASSERT_TRUE(service->call(0, wire::LIST_SERVICES, int32Body(0), reply));
   EXPECT_LE(reply.data.size(), maxData);
   ASSERT_TRUE(service->call(0, wire::LIST_SERVICES, int32Body(100000), reply));
-  BodyReader reader(reply.data);
+  BodyBytesReader reader(reply.data);
   int32_t total = 0, count = -1;
   ASSERT_TRUE(reader.readInt32(total) && reader.readInt32(count));
   EXPECT_EQ(static_cast<int32_t>(registered.size()), total);
@@ -149,16 +149,16 @@ TEST_F(ProtocolTest, ManagerAnswersDescriptorQueryAndRefusesWhatItDoesNotKnow) {
   startDaemon();
   auto c = client();
   Received reply;
-  ASSERT_TRUE(c->call(0, DESCRIPTOR_QUERY_CODE, BodyWriter{}, reply));
+  ASSERT_TRUE(c->call(0, DESCRIPTOR_QUERY_CODE, BodyBytes{}, reply));
   EXPECT_EQ(OK, reply.status);
-  BodyReader reader(reply.data);
+  BodyBytesReader reader(reply.data);
   std::u16string descriptor;
   ASSERT_TRUE(reader.readString16(descriptor));
   EXPECT_EQ(std::u16string(wire::MANAGER_DESCRIPTOR), descriptor);
 
-  ASSERT_TRUE(c->call(0, 99, BodyWriter{}, reply));
+  ASSERT_TRUE(c->call(0, 99, BodyBytes{}, reply));
   EXPECT_EQ(UNKNOWN_TRANSACTION, reply.status);
-  ASSERT_TRUE(c->call(0, wire::CHECK_SERVICE, BodyWriter{}, reply));
+  ASSERT_TRUE(c->call(0, wire::CHECK_SERVICE, BodyBytes{}, reply));
   EXPECT_EQ(BAD_VALUE, reply.status);
   ASSERT_TRUE(c->call(0, wire::LIST_SERVICES, int32Body(-1), reply));
   EXPECT_EQ(BAD_VALUE, reply.status);
@@ -193,7 +193,7 @@ TEST_F(ProtocolTest, NullNameIsRefusedWhereAnEmptyNameIsLookedUp) {
       {"remove, empty", wire::REMOVE_SERVICE, false, BAD_VALUE},
   };
   for (const Case& k : cases) {
-    BodyWriter request;
+    BodyBytes request;
     if (k.nullName) {
       request.writeInt32(-1);
     } else {
@@ -369,7 +369,7 @@ TEST_F(ProtocolTest, ReferencePassedOnThroughAnotherConnectionStaysUsable) {
   uint32_t middleToLast = handleFor(*middle, u"last");
 
   // middle -> last: a call whose request holds middle's handle for owner's object.
-  BodyWriter request;
+  BodyBytes request;
   request.writeInt32(7);
   request.writeRecord(handleRecord(middleHandle));
   uint32_t id = middle->transact(middleToLast, 1, 0, request.data(), request.offsets());
@@ -391,7 +391,7 @@ TEST_F(ProtocolTest, ReferencePassedOnThroughAnotherConnectionStaysUsable) {
 
   // last answers with a fresh object of its own and with owner's reference: middle gets a
   // handle for the first, the same handle it already had for the second.
-  BodyWriter answer;
+  BodyBytes answer;
   answer.writeRecord(localObject(60));
   answer.writeRecord(passed);
   last->reply(atLast.header.id, OK, answer);
@@ -403,7 +403,7 @@ TEST_F(ProtocolTest, ReferencePassedOnThroughAnotherConnectionStaysUsable) {
 
   // Sent back to its owner, a reference arrives as the owner's own object.
   uint32_t middleToOwner = middleHandle;
-  BodyWriter back;
+  BodyBytes back;
   back.writeRecord(handleRecord(middleHandle));
   middle->transact(middleToOwner, 9, FLAG_ONE_WAY, back.data(), back.offsets());
   ASSERT_TRUE(owner->nextDelivery(atOwner));

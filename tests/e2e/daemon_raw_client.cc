@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/e2e/daemon_raw_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -14,17 +10,14 @@
 
 namespace plovex::e2e {
 
-using daemon::BodyReader;
+using harness::BodyBytes;
+using harness::BodyBytesReader;
 
-using daemon::BodyWriter;
 namespace {
 
-using Clock = std::chrono::steady_clock;
+Deadline deadlineAfter(int ms) { return deadlineIn(std::chrono::milliseconds(ms)); }
 
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
+Deadline safetyDeadline() { return deadlineAfter(harness::SAFETY_DEADLINE_MS); }
 
 }  // namespace
 
@@ -59,17 +52,7 @@ RawClient::~RawClient() { close(); }
 
 bool RawClient::connect(const std::string& socket) {
   close();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, socket.data(), socket.size());
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close();
-    return false;
-  }
-  return true;
+  return stream_.connect(socket, safetyDeadline()) == OK;
 }
 
 bool RawClient::open(const std::string& socket) {
@@ -81,22 +64,13 @@ bool RawClient::open(const std::string& socket) {
 }
 
 void RawClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  decoder_ = wire::FrameDecoder(wire::frameLimitFor(64u << 20, 1u << 16));
+  stream_.close();
   deliveries_.clear();
   replies_.clear();
 }
 
 bool RawClient::sendBytes(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return stream_.send(bytes, safetyDeadline());
 }
 
 bool RawClient::sendWithDescriptors(std::span<const uint8_t> bytes, std::span<const int> fds) {
@@ -112,44 +86,26 @@ bool RawClient::sendWithDescriptors(std::span<const uint8_t> bytes, std::span<co
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(fds.size_bytes());
   std::memcpy(CMSG_DATA(header), fds.data(), fds.size_bytes());
-  return sendmsg(fd_, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return sendmsg(stream_.fd(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 bool RawClient::readFrame(wire::Frame& frame, int deadlineMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  for (;;) {
-    wire::FrameDecoder::Result result = decoder_.pop(frame);
-    if (result == wire::FrameDecoder::Result::FRAME) {
-      if (frame.header.type != wire::OBJECT_RELEASED) return true;
-      Released released;
-      if (wire::parseObjectReleased(frame.body, released.objectId, released.count) != OK) {
-        return true;  // for the test to see
-      }
-      released_.push_back(released);
-      continue;
-    }
-    if (result == wire::FrameDecoder::Result::TOO_LARGE) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
-    uint8_t buffer[65536];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    decoder_.feed(buffer, static_cast<size_t>(n));
-  }
+  return readUntil(frame, deadlineAfter(deadlineMs));
 }
 
-bool RawClient::waitClosed(int deadlineMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, msLeft(deadline)) <= 0) return false;
-    uint8_t buffer[65536];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;  // end of stream, or reset
+bool RawClient::readUntil(wire::Frame& frame, Deadline deadline) {
+  while (stream_.read(frame, deadline) == wire::FrameStream::Read::FRAME) {
+    if (frame.header.type != wire::OBJECT_RELEASED) return true;
+    Released released;
+    if (wire::parseObjectReleased(frame.body, released.objectId, released.count) != OK) {
+      return true;  // for the test to see
+    }
+    released_.push_back(released);
   }
+  return false;
 }
+
+bool RawClient::waitClosed(int deadlineMs) { return stream_.waitClosed(deadlineAfter(deadlineMs)); }
 
 uint32_t RawClient::transact(uint32_t handle, uint32_t code, uint32_t flags,
                              std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
@@ -168,9 +124,9 @@ bool RawClient::waitReply(uint32_t id, Received& reply, int deadlineMs) {
       return true;
     }
   }
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+  const Deadline deadline = deadlineAfter(deadlineMs);
   wire::Frame frame;
-  while (readFrame(frame, msLeft(deadline))) {
+  while (readUntil(frame, deadline)) {
     Received received;
     if (!decodeReceived(frame, received)) return false;
     if (frame.header.type == wire::DELIVER) {
@@ -185,7 +141,7 @@ bool RawClient::waitReply(uint32_t id, Received& reply, int deadlineMs) {
   return false;
 }
 
-bool RawClient::call(uint32_t handle, uint32_t code, const BodyWriter& request, Received& reply) {
+bool RawClient::call(uint32_t handle, uint32_t code, const BodyBytes& request, Received& reply) {
   uint32_t id = transact(handle, code, 0, request.data(), request.offsets());
   return waitReply(id, reply);
 }
@@ -197,8 +153,8 @@ bool RawClient::nextDelivery(Received& delivery, int deadlineMs) {
     return true;
   }
   wire::Frame frame;
-  auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  while (readFrame(frame, msLeft(deadline))) {
+  const Deadline deadline = deadlineAfter(deadlineMs);
+  while (readUntil(frame, deadline)) {
     if (frame.header.type != wire::DELIVER) continue;
     return decodeReceived(frame, delivery);
   }
@@ -212,14 +168,14 @@ std::vector<RawClient::Released> RawClient::takeReleased() {
 }
 
 bool RawClient::settle(int deadlineMs) {
-  BodyWriter query;
+  BodyBytes query;
   Received reply;
   // The manager answers at once, after everything read before the query.
   uint32_t id = transact(0, INTERFACE_DESCRIPTOR_CODE, 0, query.data(), query.offsets());
   return waitReply(id, reply, deadlineMs) && reply.status == OK;
 }
 
-void RawClient::reply(uint32_t deliveryId, status_t status, const BodyWriter& body) {
+void RawClient::reply(uint32_t deliveryId, status_t status, const BodyBytes& body) {
   std::vector<uint8_t> frame;
   wire::appendReply(frame, deliveryId, status, body.data(), body.offsets());
   sendBytes(frame);
@@ -238,7 +194,7 @@ void RawClient::cancel(uint32_t id) {
 }
 
 status_t RawClient::addService(const std::u16string& name, const ObjectRecord& object) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(name);
   request.writeRecord(object);
   Received reply;
@@ -247,7 +203,7 @@ status_t RawClient::addService(const std::u16string& name, const ObjectRecord& o
 }
 
 std::optional<ObjectRecord> RawClient::checkService(const std::u16string& name) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(name);
   Received reply;
   if (!call(0, wire::CHECK_SERVICE, request, reply) || reply.status != OK ||
@@ -261,12 +217,12 @@ std::optional<std::vector<std::u16string>> RawClient::listServices(size_t* pages
   std::vector<std::u16string> names;
   size_t replies = 0;
   for (;;) {
-    BodyWriter request;
+    BodyBytes request;
     request.writeInt32(static_cast<int32_t>(names.size()));
     Received reply;
     if (!call(0, wire::LIST_SERVICES, request, reply) || reply.status != OK) return std::nullopt;
     ++replies;
-    BodyReader reader(reply.data);
+    BodyBytesReader reader(reply.data);
     int32_t total = 0, count = 0;
     if (!reader.readInt32(total) || !reader.readInt32(count)) return std::nullopt;
     for (int32_t i = 0; i < count; ++i) {
@@ -282,9 +238,9 @@ std::optional<std::vector<std::u16string>> RawClient::listServices(size_t* pages
 
 status_t RawClient::stats(std::string& report) {
   Received reply;
-  if (!call(0, wire::GET_STATS, BodyWriter{}, reply)) return NOT_CONNECTED;
+  if (!call(0, wire::GET_STATS, BodyBytes{}, reply)) return NOT_CONNECTED;
   if (reply.status != OK) return reply.status;
-  BodyReader reader(reply.data);
+  BodyBytesReader reader(reply.data);
   std::u16string text;
   if (!reader.readString16(text)) return BAD_PARCEL;
   report = utf16ToUtf8(text);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A client of plovexd that speaks the frames of platform/ipc/wire.h by hand, for end-to-end
 // tests of the daemon: it can say exactly what a well-behaved library would, and exactly what
-// a broken or hostile one would. Every wait has the harness's safety deadline.
+// a broken or hostile one would. Every wait has the harness's safety deadline. The bodies it
+// sends and reads are written by hand (testing/body_bytes.h), not with the daemon's codec.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "daemon/body_codec.h"
 #include "platform/binder.h"
+#include "platform/deadline.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/frame_stream.h"
 #include "platform/status.h"
+#include "testing/body_bytes.h"
 #include "testing/daemon_harness.h"
 
 namespace plovex::e2e {
@@ -43,7 +46,7 @@ class RawClient {
   /// connect() and HELLO, then waits for WELCOME.
   bool open(const std::string& socket);
   void close();
-  int fd() const { return fd_; }
+  int fd() const { return stream_.fd(); }
 
   bool sendBytes(std::span<const uint8_t> bytes);
   /// Sends `bytes` in one sendmsg with `fds` attached as SCM_RIGHTS; true when all of it went.
@@ -71,12 +74,12 @@ class RawClient {
                     std::span<const uint8_t> data = {}, std::span<const uint32_t> offsets = {});
   /// Sends a two-way TRANSACT and waits for its REPLY; DELIVERs that arrive meanwhile are kept
   /// for nextDelivery(). False when no reply came.
-  bool call(uint32_t handle, uint32_t code, const daemon::BodyWriter& request, Received& reply);
+  bool call(uint32_t handle, uint32_t code, const harness::BodyBytes& request, Received& reply);
   /// The next DELIVER (kept earlier or newly read).
   bool nextDelivery(Received& delivery, int deadlineMs = harness::SAFETY_DEADLINE_MS);
   /// The next REPLY with `id`, keeping DELIVERs and other replies for later.
   bool waitReply(uint32_t id, Received& reply, int deadlineMs = harness::SAFETY_DEADLINE_MS);
-  void reply(uint32_t deliveryId, status_t status, const daemon::BodyWriter& body = {});
+  void reply(uint32_t deliveryId, status_t status, const harness::BodyBytes& body = {});
   void release(uint32_t handle, uint32_t count);
   /// Sends CANCEL for the TRANSACT `id`.
   void cancel(uint32_t id);
@@ -91,9 +94,10 @@ class RawClient {
   status_t stats(std::string& report);
 
  private:
-  int fd_ = -1;
+  bool readUntil(wire::Frame& frame, Deadline deadline);
+
+  wire::FrameStream stream_{wire::frameLimitFor(64u << 20, 1u << 16)};
   uint32_t nextId_ = 1;
-  wire::FrameDecoder decoder_{wire::frameLimitFor(64u << 20, 1u << 16)};
   std::deque<Received> deliveries_;
   std::deque<Received> replies_;  // replies read while waiting for another id
   std::deque<Released> released_;

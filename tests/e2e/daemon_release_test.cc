@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "daemon/body_codec.h"
 #include "platform/ipc/wire.h"
+#include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -22,7 +22,7 @@ using Released = RawClient::Released;
 
 // Sends a one-way call to `handle` of `from` carrying `objects` as LOCAL records.
 void sendObjects(RawClient& from, uint32_t handle, const std::vector<uint64_t>& objects) {
-  BodyWriter request;
+  BodyBytes request;
   for (uint64_t object : objects) request.writeRecord(localObject(object));
   from.transact(handle, 1, FLAG_ONE_WAY, request.data(), request.offsets());
 }
@@ -77,7 +77,7 @@ TEST_F(ReleaseTest, ANameHoldsTheNodeUntilItGoesAndAClosingHolderLetsGo) {
   holder->release(handle, 1);
   EXPECT_EQ(std::vector<Released>{}, releasedAfter(*owner, {holder.get()}));
 
-  BodyWriter name;
+  BodyBytes name;
   name.writeString16(u"session");
   Received reply;
   ASSERT_TRUE(owner->call(0, wire::REMOVE_SERVICE, name, reply));
@@ -104,13 +104,13 @@ TEST_F(ReleaseTest, TheRecordsOfAFrameNobodyKeepsAreSettledAtOnce) {
   startDaemon();
   auto owner = client();
   sendObjects(*owner, 999, {5});  // a handle it does not hold: refused
-  BodyWriter lookUp;
+  BodyBytes lookUp;
   lookUp.writeString16(u"absent");
   lookUp.writeRecord(localObject(6));
   lookUp.writeRecord(localObject(6));
   Received reply;
   ASSERT_TRUE(owner->call(0, wire::CHECK_SERVICE, lookUp, reply));
-  BodyWriter tooMany;
+  BodyBytes tooMany;
   for (int i = 0; i < 2000; ++i) tooMany.writeRecord(localObject(8));  // past --max-objects
   ASSERT_TRUE(owner->call(0, wire::CHECK_SERVICE, tooMany, reply));
   EXPECT_EQ(TOO_LARGE, reply.status);

@@ -17,7 +17,7 @@
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverANameAndIsStampedOnItsCalls) {
     std::optional<ObjectRecord> clock = c.checkService(u"system.clock");
     if (!clock || clock->kind != ObjectRecord::HANDLE) return bad | 8;
     Received reply;  // answered by the parent, which checks who called
-    if (!c.call(static_cast<uint32_t>(clock->value), 1, BodyWriter{}, reply) ||
+    if (!c.call(static_cast<uint32_t>(clock->value), 1, BodyBytes{}, reply) ||
         reply.status != 11) {
       bad |= 16;
     }

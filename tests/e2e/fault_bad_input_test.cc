@@ -22,7 +22,7 @@
 
 namespace plovex::fault {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -156,7 +156,7 @@ const std::vector<BadInputCase>& cases() {
        Ending::STATUS, BAD_VALUE, false},
       {"a reference to a handle it does not hold", true,
        [](RawClient& c, std::mt19937& random) {
-         BodyWriter request;
+         BodyBytes request;
          request.writeString16(u"stolen");
          request.writeRecord(ObjectRecord{ObjectRecord::HANDLE, 0, 1 + random() % 100000});
          c.sendBytes(transactFrame(0, wire::ADD_SERVICE, request.data(), request.offsets()));

@@ -20,7 +20,7 @@
 
 namespace plovex::fault {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -68,7 +68,7 @@ struct Ledger {
 // Sends a manager request and reads until its reply, booking every REPLY before it: a duplicate
 // queued before the barrier shows up in the ledger. False when the barrier's reply never came.
 bool readThroughBarrier(RawClient& client, Ledger& ledger) {
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(u"barrier");
   uint32_t barrier = client.transact(0, wire::CHECK_SERVICE, 0, request.data(), request.offsets());
   wire::Frame frame;
@@ -82,7 +82,7 @@ bool readThroughBarrier(RawClient& client, Ledger& ledger) {
 }
 
 std::vector<uint8_t> requestData(int client, uint32_t sequence) {
-  BodyWriter body;
+  BodyBytes body;
   body.writeInt32(client);
   body.writeInt32(static_cast<int32_t>(sequence));
   return body.data();
@@ -273,7 +273,7 @@ TEST_F(DeathTest, ServiceThatDiesInTheMiddleOfAReplyFailsEachWaitingCallOnce) {
   for (Received& delivery : deliveries) ASSERT_TRUE(service->nextDelivery(delivery));
 
   // The first is answered in full, the second only in part, and then the service is gone.
-  BodyWriter echo;
+  BodyBytes echo;
   echo.writeInt32(0);
   echo.writeInt32(0);
   service->reply(deliveries[0].header.id, OK, echo);

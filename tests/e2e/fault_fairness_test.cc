@@ -24,7 +24,7 @@
 
 namespace plovex::fault {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(FairnessTest, ListingFloodOfOneUidLeavesABystandersCheckAnswered) {
   std::vector<uint8_t> attack;
   wire::appendHello(attack);
   for (int i = 0; i < REQUESTS_PER_CONNECTION; ++i) {
-    BodyWriter start;
+    BodyBytes start;
     start.writeInt32(0);
     wire::appendTransact(attack, 1 + i, 0, wire::LIST_SERVICES, 0, start.data(), {});
   }

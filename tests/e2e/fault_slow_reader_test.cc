@@ -19,7 +19,7 @@
 
 namespace plovex::fault {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST_F(SlowReaderTest, ManagerRequestsThatAreNeverReadStopAtTheQueueLimit) {
     ASSERT_EQ(OK, registrar->addService(base + utf8ToUtf16(std::to_string(1000 + i)),
                                         e2e::localObject(static_cast<uint64_t>(i) + 1)));
   }
-  BodyWriter start;
+  BodyBytes start;
   start.writeInt32(0);
   e2e::Received reply;
   ASSERT_TRUE(slow_->call(0, wire::LIST_SERVICES, start, reply));

@@ -21,7 +21,7 @@
 
 namespace plovex::fault {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(UidTotalsTest, HandlesOfOneUidStopAtItsTotalAndTheirMemoryComesBack) {
     uint32_t handle = lookUpHandle(*sender, u"holder" + std::u16string(1, u'0' + i));
     ASSERT_NE(0u, handle);
     for (uint32_t call = 0; call < 16384 / RECORDS; ++call) {
-      BodyWriter parcel;
+      BodyBytes parcel;
       for (uint32_t r = 0; r < RECORDS; ++r) parcel.writeRecord(e2e::localObject(nextObject++));
       uint32_t id = sender->transact(handle, 1, 0, parcel.data(), parcel.offsets());
       Received delivery, reply;
@@ -198,7 +198,7 @@ TEST_F(UidTotalsTest, RepliesOneUidLeavesUnreadStopAtItsTotal) {
   // Root's calls to the same service go through meanwhile.
   auto rootCaller = client();
   uint32_t handle = lookUpHandle(*rootCaller, u"echo");
-  BodyWriter request;
+  BodyBytes request;
   request.writeInt32(7);
   Received reply;
   ASSERT_TRUE(rootCaller->call(handle, FAULT_ECHO, request, reply));
@@ -236,7 +236,7 @@ TEST_F(UidTotalsTest, FramesOneUidNeverFinishesStopAtItsTotal) {
   }
   // A root client sends a whole large frame meanwhile and is answered.
   auto rootClient = client();
-  BodyWriter big;
+  BodyBytes big;
   big.writeString16(std::u16string(400000, u'n'));
   Received reply;
   ASSERT_TRUE(rootClient->call(0, wire::CHECK_SERVICE, big, reply));
@@ -254,7 +254,7 @@ TEST_F(UidTotalsTest, ANameRegisteredForAnotherUidsHandleIsTheRegistrantsAndGoes
   ASSERT_EQ(OK, rootService->addService(u"root.svc", e2e::localObject(1)));
   ASSERT_EQ(OK, rootService->addService(u"root.other", e2e::localObject(2)));
   auto step = [](e2e::RawClient& c, const std::u16string& name) {
-    BodyWriter request;
+    BodyBytes request;
     request.writeString16(name);
     Received reply;
     return c.call(0, wire::REMOVE_SERVICE, request, reply) ? reply.status : NOT_CONNECTED;
@@ -336,12 +336,12 @@ TEST_F(UidTotalsTest, HandlesACallMakesInAServicesTableAreChargedToTheCaller) {
   ASSERT_NE(0u, handle);
   uint64_t nextObject = 100;
   for (uint64_t call = 0; call < PER_CONNECTION / RECORDS + 4; ++call) {
-    BodyWriter parcel;
+    BodyBytes parcel;
     for (uint32_t r = 0; r < RECORDS; ++r) parcel.writeRecord(e2e::localObject(nextObject++));
     nobody->transact(handle, 1, FLAG_ONE_WAY, parcel.data(), parcel.offsets());
   }
   // Past its share of the table, nobody's own two-way call carrying one more object is refused.
-  BodyWriter one;
+  BodyBytes one;
   one.writeRecord(e2e::localObject(nextObject++));
   Received reply;
   uint32_t refused = nobody->transact(handle, 2, 0, one.data(), one.offsets());

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "daemon/body_codec.h"
 #include "platform/ipc/event.h"
+#include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -27,7 +27,7 @@ class RawMonitor {
  public:
   bool start(const std::string& socket, int32_t snapLength = -1) {
     if (!client_.open(socket)) return false;
-    BodyWriter request;
+    BodyBytes request;
     request.writeInt32(snapLength);
     Received reply;
     return client_.call(0, wire::MONITOR, request, reply) && reply.status == OK;
@@ -110,12 +110,12 @@ TEST_F(MonitorEventsTest, ScriptedScenarioGivesExactlyItsEventsInOrder) {
   ASSERT_TRUE(caller->listServices());
 
   // A call with arguments, answered with status 3 and a reply parcel.
-  BodyWriter args;
+  BodyBytes args;
   args.writeInt32(5);
   uint32_t id = caller->transact(handle, 7, 0, args.data());
   Received delivery;
   ASSERT_TRUE(service->nextDelivery(delivery));
-  BodyWriter answer;
+  BodyBytes answer;
   answer.writeInt32(-1);
   service->reply(delivery.header.id, 3, answer);
   Received reply;
@@ -242,7 +242,7 @@ TEST_F(MonitorEventsTest, AMonitorAFullQueueBehindThatAsksAgainIsNotClosedOnlyIt
   ASSERT_TRUE(monitor.start(socket_));
   auto busy = client();
   auto observer = client();
-  BodyWriter request;
+  BodyBytes request;
   request.writeString16(std::u16string(30000, u'q'));  // each event carries 60 KB of it
   std::string report = ", dropped 0,";
   for (int i = 0; i < 1000 && report.find(", dropped 0,") != std::string::npos; ++i) {
@@ -252,7 +252,7 @@ TEST_F(MonitorEventsTest, AMonitorAFullQueueBehindThatAsksAgainIsNotClosedOnlyIt
   }
   ASSERT_EQ(std::string::npos, report.find(", dropped 0,")) << report;
 
-  BodyWriter again;
+  BodyBytes again;
   again.writeInt32(-1);
   uint32_t id = monitor.client().transact(0, wire::MONITOR, 0, again.data(), again.offsets());
   ASSERT_EQ(OK, observer->stats(report));

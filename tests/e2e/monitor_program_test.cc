@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "daemon/body_codec.h"
 #include "platform/unique_fd.h"
+#include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 
 namespace plovex::e2e {
 
-using daemon::BodyWriter;
+using harness::BodyBytes;
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST_F(MonitorProgramTest, ServiceFilterShowsCallsThroughAHandleTakenBeforeItSta
 
   auto monitor = startMonitor({"--service", "alpha", "--count", "3"});
   ASSERT_TRUE(monitor && waitForMonitors(1));
-  BodyWriter args;
+  BodyBytes args;
   args.writeInt32(5);
   Received reply;
   ASSERT_TRUE(caller->call(static_cast<uint32_t>(beta->value), 5, args, reply));
