@@ -22,6 +22,7 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "daemon/stats_client.h"
+#include "platform/ipc/wire.h"
 #include "platform/unique_fd.h"
 #include "plovex_version.h"
 
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   plovex::daemon::DaemonOptions options;
   std::string error;
-  if (plovex::daemon::parseDaemonOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) !=
-      plovex::OK) {
+  if (plovex::daemon::parseDaemonOptions(argc, argv, getenv(plovex::wire::SOCKET_VARIABLE),
+                                         options, error) != plovex::OK) {
     logLine(error);
     return 2;
   }

@@ -118,9 +118,7 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
     return BAD_VALUE;
   }
   if (result.socketPath.empty()) {
-    result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
-                            ? environmentSocket
-                            : wire::DEFAULT_SOCKET_PATH;
+    result.socketPath = wire::socketPathFrom(environmentSocket);
   }
   options = std::move(result);
   return OK;

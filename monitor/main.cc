@@ -304,7 +304,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   monitor::MonitorOptions options;
   std::string error;
-  if (monitor::parseMonitorOptions(argc, argv, getenv("PLOVEX_SOCKET"), options, error) != OK) {
+  if (monitor::parseMonitorOptions(argc, argv, getenv(wire::SOCKET_VARIABLE), options, error) !=
+      OK) {
     say(error);
     return 2;
   }

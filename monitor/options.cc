@@ -107,9 +107,7 @@ status_t parseMonitorOptions(int argc, const char* const* argv, const char* envi
     return BAD_VALUE;
   }
   if (result.socketPath.empty()) {
-    result.socketPath = environmentSocket != nullptr && *environmentSocket != '\0'
-                            ? environmentSocket
-                            : wire::DEFAULT_SOCKET_PATH;
+    result.socketPath = wire::socketPathFrom(environmentSocket);
   }
   options = std::move(result);
   return OK;

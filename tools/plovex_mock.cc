@@ -78,9 +78,8 @@ int runMock(int argc, char** argv) {
   }
 
   // The library reads the socket from the environment on its first connection.
-  if (!options.socketPath.empty()) setenv("PLOVEX_SOCKET", options.socketPath.c_str(), 1);
-  const char* socketPath = getenv("PLOVEX_SOCKET");
-  if (socketPath == nullptr || socketPath[0] == '\0') socketPath = wire::DEFAULT_SOCKET_PATH;
+  if (!options.socketPath.empty()) setenv(wire::SOCKET_VARIABLE, options.socketPath.c_str(), 1);
+  const char* socketPath = wire::socketPathFromEnvironment();
 
   TransactionLog log;
   if (!options.logPath.empty()) {

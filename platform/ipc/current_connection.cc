@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/ipc/current_connection.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -59,10 +58,7 @@ status_t registerAgain(RemoteServiceManager& manager, std::vector<RefusedName>* 
 
 }  // namespace
 
-const char* managerSocketPath() {
-  const char* path = std::getenv("PLOVEX_SOCKET");
-  return path != nullptr && path[0] != '\0' ? path : wire::DEFAULT_SOCKET_PATH;
-}
+const char* managerSocketPath() { return wire::socketPathFromEnvironment(); }
 
 sp<Connection> currentConnection() {
   ProcessLink& link = processLink();

@@ -23,12 +23,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace plovex::wire {
 
 /// Where plovexd listens and clients connect unless $PLOVEX_SOCKET (or --socket) says otherwise.
+/// python/plovex/__init__.py holds the same path (its tests check that it agrees).
 constexpr char DEFAULT_SOCKET_PATH[] = "/run/plovex/plovexd.sock";
+/// The variable of the environment that names the socket for every program.
+constexpr char SOCKET_VARIABLE[] = "PLOVEX_SOCKET";
+
+/// The socket of a program told nothing else: `environmentValue` (the value of $PLOVEX_SOCKET,
+/// or null) when it is set and not empty, else DEFAULT_SOCKET_PATH.
+inline const char* socketPathFrom(const char* environmentValue) {
+  return environmentValue != nullptr && environmentValue[0] != '\0' ? environmentValue
+                                                                     : DEFAULT_SOCKET_PATH;
+}
+/// socketPathFrom() of this process's $PLOVEX_SOCKET.
+inline const char* socketPathFromEnvironment() {
+  return socketPathFrom(std::getenv(SOCKET_VARIABLE));
+}
 
 constexpr uint32_t HELLO_MAGIC = 0x58564C50;  // "PLVX" read as little-endian bytes
 constexpr uint32_t PROTOCOL_VERSION = 1;

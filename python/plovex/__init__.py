@@ -31,6 +31,11 @@ __all__ = [
     "status_name", "interface", "proxy", "Interface",
 ]
 
+# Where the library finds the manager, as platform/ipc/wire.h says (tests/test_manager.py checks
+# that the two agree).
+_SOCKET_VARIABLE = "PLOVEX_SOCKET"
+_DEFAULT_SOCKET = "/run/plovex/plovexd.sock"
+
 _connect_lock = _threading.Lock()
 _connected = None  # (socket path, the library's manager) of the last connect()
 
@@ -89,8 +94,8 @@ def connect(socket=None):
             socket = _os.fspath(socket)
             if not socket:
                 raise ValueError("socket must not be empty")
-            _os.environ["PLOVEX_SOCKET"] = socket
-        path = _os.environ.get("PLOVEX_SOCKET") or "/run/plovex/plovexd.sock"
+            _os.environ[_SOCKET_VARIABLE] = socket
+        path = _os.environ.get(_SOCKET_VARIABLE) or _DEFAULT_SOCKET
         manager = _plovex.default_manager()
         if manager is None:
             raise StatusError(NOT_CONNECTED, f"no plovexd accepts at {path}")

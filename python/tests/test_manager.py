@@ -2,6 +2,7 @@
 """plovex.connect() and the service manager against a real plovexd."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -87,6 +88,15 @@ def test_connect_says_not_connected_where_nothing_listens(plovex_manager, tmp_pa
                           env=dict(os.environ, PLOVEX_SOCKET=str(tmp_path / "none.sock")),
                           timeout=30)
     assert done.stdout == "NOT_CONNECTED\n"
+
+
+def test_the_socket_is_found_where_the_library_looks():
+    # The path connect() names in its errors is the one the library connects to.
+    wire_h = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), "platform", "ipc", "wire.h")
+    with open(wire_h, encoding="utf-8") as header:
+        text = header.read()
+    assert re.search(r'DEFAULT_SOCKET_PATH\[\] = "([^"]*)"', text)[1] == plovex._DEFAULT_SOCKET
+    assert re.search(r'SOCKET_VARIABLE\[\] = "([^"]*)"', text)[1] == plovex._SOCKET_VARIABLE
 
 
 def test_one_connection_per_process(plovex_manager, tmp_path):
