@@ -15,7 +15,7 @@ int runMain(int argc, char** argv, sp<ServiceManager> manager) {
   fflush(stdout);
   int status = 0;
   if (manager == nullptr) {
-    status = 20;
+    status = NO_MANAGER_EXIT;
     diagnosticStream() << "plovex: Unable to get default service manager!" << endl;
     return status;
   }
@@ -37,7 +37,7 @@ int runMain(int argc, char** argv, sp<ServiceManager> manager) {
     } else if (strcmp(command, "call") == 0) {
       runCall(argc, argv, manager, status);
     } else {
-      status = 10;
+      status = USAGE_ERROR_EXIT;
       diagnosticStream() << "plovex: Unknown command " << command << endl;
       printUsage();
     }

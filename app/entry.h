@@ -10,8 +10,9 @@ namespace plovex {
 
 /// Runs one plovex command line and returns the exit status:
 ///   0   the command ran, or the usage text was asked for (an option, or no command word);
-///   10  a usage or argument error, an unknown command word, a service that does not exist;
-///   20  `manager` is null: only a diagnostic, the options are not looked at.
+///   10  (USAGE_ERROR_EXIT) a usage or argument error, an unknown command word, a service that
+///       does not exist;
+///   20  (NO_MANAGER_EXIT) `manager` is null: only a diagnostic, the options are not looked at.
 /// Flushes the C library's stdout first, whether or not there is a manager. Options are only
 /// "-h" and "-?", and only before the command word: parsing stops at the first argument that
 /// is not an option (no reordering), "--" ends the options, and getopt reports an unknown

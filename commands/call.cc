@@ -17,7 +17,7 @@ void runCall(int argc, char** argv, sp<ServiceManager>& manager, int& status) {
   ++optind;  // past "call"
   const int serviceIndex = optind;
   if (serviceIndex + 1 >= argc) {
-    status = 10;
+    status = USAGE_ERROR_EXIT;
     diagnosticStream() << (serviceIndex < argc ? "plovex: No code specified for call"
                                                : "plovex: No service specified for call")
                        << endl;
@@ -40,7 +40,7 @@ void runCall(int argc, char** argv, sp<ServiceManager>& manager, int& status) {
     ++optind;
 
     if (binder == nullptr || descriptor.size() == 0) {
-      status = 10;
+      status = USAGE_ERROR_EXIT;
       diagnosticStream() << "plovex: Service " << argv[serviceIndex] << " does not exist"
                          << endl;
       return;

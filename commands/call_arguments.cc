@@ -17,6 +17,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "commands/commands.h"
 #include "commands/output.h"
 #include "platform/binder.h"
 #include "platform/strings.h"
@@ -96,18 +97,18 @@ void writeIntent(Parcel& request, int argc, char** argv) {
   request.writeInt32(-1);
 }
 
-/// Reports an argument error: the diagnostic on one line, status 10. Returns true, what
+/// Reports an argument error: the diagnostic on one line, USAGE_ERROR_EXIT. Returns true, what
 /// writeCallArguments returns for it.
 bool failArguments(int& status, const char* message) {
   diagnosticStream() << message << endl;
-  status = 10;
+  status = USAGE_ERROR_EXIT;
   return true;
 }
 
 /// As above, for a message followed by the word it names, exactly as in argv.
 bool failArguments(int& status, const char* message, const char* word) {
   diagnosticStream() << message << word << endl;
-  status = 10;
+  status = USAGE_ERROR_EXIT;
   return true;
 }
 

@@ -15,8 +15,9 @@ namespace plovex {
 /// Appends the call arguments from argv[optind] on to `request`, advancing `optind` past each
 /// argument it consumes. Returns false once every argument is consumed (`status` untouched).
 /// On an argument error (an "i32" or "s16" without its operand, or a word that is none of the
-/// argument words) it writes the diagnostic, sets `status` to 10 and returns true, leaving the
-/// request with what came before the failing word; no later argument is read.
+/// argument words) it writes the diagnostic, sets `status` to USAGE_ERROR_EXIT (commands.h) and
+/// returns true, leaving the request with what came before the failing word; no later argument
+/// is read.
 ///
 /// The words of an intent are split in place: the "=" after a key and the one after a value
 /// become string ends, so `argv`'s strings change. An intent takes every following word that

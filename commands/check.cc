@@ -12,7 +12,7 @@ namespace plovex {
 void runCheck(int argc, char** argv, sp<ServiceManager>& manager, int& status) {
   ++optind;  // past "check"
   if (optind >= argc) {
-    status = 10;
+    status = USAGE_ERROR_EXIT;
     diagnosticStream() << "plovex: No service specified for check" << endl;
     printUsage();
     return;

@@ -4,7 +4,7 @@
 // Every command takes the whole command line, with `optind` on its command word, the manager
 // that `main` holds (never null; a command takes no reference of its own to it) and the exit
 // status, 0 on entry. A command writes its own results and diagnostics, sets the status only to
-// 10, and releases everything it holds before it returns.
+// USAGE_ERROR_EXIT, and releases everything it holds before it returns.
 #pragma once
 
 #include "platform/service_manager_interface.h"
@@ -12,12 +12,18 @@
 
 namespace plovex {
 
+// The exit statuses of plovex besides 0 (runMain in app/entry.h says when each is given).
+/// A usage or argument error, an unknown command word, a service that does not exist.
+constexpr int USAGE_ERROR_EXIT = 10;
+/// No service manager: only a diagnostic, the options are not looked at.
+constexpr int NO_MANAGER_EXIT = 20;
+
 /// `plovex list`: "Found N services:", then one line per registered name, numbered from 0, with
 /// the descriptor each service reports between brackets. Reads no argument and never fails.
 void runList(int argc, char** argv, sp<ServiceManager>& manager, int& status);
 
 /// `plovex check SERVICE`: "Service SERVICE: found" or ": not found". Without SERVICE, a
-/// diagnostic, the usage text and status 10. Words after SERVICE are ignored.
+/// diagnostic, the usage text and USAGE_ERROR_EXIT. Words after SERVICE are ignored.
 void runCheck(int argc, char** argv, sp<ServiceManager>& manager, int& status);
 
 /// `plovex call SERVICE CODE [ARGUMENT ...]`: sends one transaction with code CODE and a request
