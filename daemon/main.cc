@@ -24,19 +24,12 @@
 #include "daemon/stats_client.h"
 #include "platform/ipc/wire.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "plovex_version.h"
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+using plovex::writeAll;
 
 void logLine(std::string_view line) { writeAll(2, "plovexd: " + std::string(line) + "\n"); }
 

@@ -11,25 +11,11 @@
 
 #include "platform/standard_streams.h"
 #include "platform/strings.h"
+#include "platform/write_all.h"
 
 namespace plovex {
 
 namespace {
-
-// One write(2) for the whole text; a short write or a signal only makes us go on with the rest.
-// Any other failure (a closed pipe, a full disk) drops the text: nobody checks.
-void writeAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t written = ::write(fd, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (written == 0) return;
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-}
 
 // The buffer behind `aout` and `aerr`. It holds text for one descriptor at a time: a piece for
 // the other one writes out what is there first.
@@ -95,6 +81,7 @@ class SharedBuffer {
     size_t length = used_;
     used_ = 0;
     holdsText_.store(false, std::memory_order_relaxed);
+    // A failure (a closed pipe, a full disk) drops the text: nobody checks.
     writeAll(fd_, bytes_, length);
   }
 

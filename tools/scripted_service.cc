@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/strings.h"
+#include "platform/write_all.h"
 
 namespace plovex {
 
@@ -59,17 +60,7 @@ void TransactionLog::record(std::string_view service, uint32_t code, uint32_t fl
       formatTransactionLine(service, code, flags, request.data(), request.dataSize());
   line.push_back('\n');
   // A short write is finished off; a failing log is not worth stopping the service for.
-  const char* next = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd_.get(), next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    next += written;
-    left -= static_cast<size_t>(written);
-  }
+  (void)writeAll(fd_.get(), line);
 }
 
 ScriptedService::ScriptedService(ServiceScript script, TransactionLog* log, int stopFd)
