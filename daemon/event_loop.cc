@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/read_turn.h"
+#include "platform/deadline.h"
 
 namespace plovex::daemon {
 namespace {
@@ -229,9 +230,7 @@ int EventLoop::waitTimeoutMs() const {
   if (router_.connections().hasBacklog()) return 0;  // frames are waiting for their turn
   int monitors = router_.monitors().flushDelayMs();
   if (handshakes_.empty()) return monitors;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(handshakes_.front().first -
-                                                                    Clock::now());
-  int handshake = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  int handshake = pollTimeoutMs(handshakes_.front().first);
   return monitors < 0 ? handshake : std::min(handshake, monitors);
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "daemon/body_codec.h"
+#include "platform/deadline.h"
 #include "platform/utf.h"
 
 namespace plovex::daemon {
@@ -159,9 +160,7 @@ void Monitors::scheduleFlush(std::chrono::steady_clock::time_point now) {
 
 int Monitors::flushDelayMs() const {
   if (!flushPending_) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      flushDue_ - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+  return pollTimeoutMs(flushDue_);
 }
 
 void Monitors::touchIfDue() {

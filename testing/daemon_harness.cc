@@ -10,17 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/deadline.h"
 #include "platform/unique_fd.h"
 
 namespace plovex::harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 }  // namespace
 
@@ -68,7 +64,7 @@ std::unique_ptr<Process> startDaemon(const std::string& dir,
   auto deadline = Clock::now() + std::chrono::milliseconds(SAFETY_DEADLINE_MS);
   while (said.find('\n') == std::string::npos) {
     pollfd p{readyRead.get(), POLLIN, 0};
-    int left = msLeft(deadline);
+    int left = pollTimeoutMs(deadline);
     if (left == 0 || poll(&p, 1, left) == 0) break;
     char chunk[64];
     ssize_t n = read(readyRead.get(), chunk, sizeof chunk);

@@ -15,17 +15,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/deadline.h"
+
 extern char** environ;
 
 namespace plovex::harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
 
 // Both ends of a pipe made with O_CLOEXEC.
 struct Pipe {
@@ -132,7 +129,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (condition()) return true;
-    int left = msLeft(deadline);
+    int left = pollTimeoutMs(deadline);
     if (left == 0) return false;
     poll(nullptr, 0, left < 2 ? left : 2);
   }
@@ -180,7 +177,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argvIn,
     auto deadline = Clock::now() + std::chrono::milliseconds(EXEC_DEADLINE_MS);
     int ready;
     do {
-      ready = poll(&watched, 1, msLeft(deadline));
+      ready = poll(&watched, 1, pollTimeoutMs(deadline));
     } while (ready < 0 && errno == EINTR);
     if (ready > 0) {
       do {
@@ -338,7 +335,7 @@ int Process::waitExit(int deadlineMs) {
       reaped_ = true;
       break;
     }
-    int left = msLeft(deadline);
+    int left = pollTimeoutMs(deadline);
     if (left == 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);

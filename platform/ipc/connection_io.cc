@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "platform/call_timeout.h"
+#include "platform/deadline.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
@@ -57,15 +58,6 @@ constexpr long RECEIVE_TIMEOUT_SLACK_NS = 1'000'000;
 constexpr int SEND_TIMEOUT_MS = DEFAULT_CALL_TIMEOUT_MS;
 
 std::atomic<int> g_wakeFd{-1};
-
-// What poll() takes for `deadline`: -1 for none, else the milliseconds left, rounded up.
-int pollTimeout(std::chrono::steady_clock::time_point deadline) {
-  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
-  auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= left.zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, std::numeric_limits<int>::max()));
-}
 
 }  // namespace
 
@@ -167,7 +159,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
     // with many clients those extra wake-ups were most of what the daemon spent per look-up.
     if (!readable) {
       pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
+      int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeoutMs(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return ReadOutcome::FAILED;
@@ -305,7 +297,7 @@ bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadlin
         deadline = std::min(deadline, deadlineAfter(SEND_TIMEOUT_MS));
       }
       pollfd watched{fd_.get(), POLLOUT, 0};
-      int ready = ::poll(&watched, 1, pollTimeout(deadline));
+      int ready = ::poll(&watched, 1, pollTimeoutMs(deadline));
       if (ready == 0) return false;
       if (ready < 0 && errno != EINTR) return false;
       continue;
