@@ -90,18 +90,7 @@ std::unique_ptr<Process> startMock(const std::string& socket, const std::vector<
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket);
-  std::unique_ptr<Process> mock = Process::start(argv, options, error);
-  if (!mock) return nullptr;
-  std::string line;
-  while (mock->readLine(line)) {
-    if (line == "ready") return mock;
-  }
-  if (error != nullptr) {
-    int code = mock->waitExit(2000);
-    *error = "plovex-mock did not get ready (exit " + std::to_string(code) + "): " +
-             mock->stderrText();
-  }
-  return nullptr;
+  return startUntilReady(argv, options, error);
 }
 
 }  // namespace plovex::harness

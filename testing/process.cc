@@ -374,6 +374,23 @@ Process::~Process() {
   // The descriptors close themselves, after the reader thread is gone.
 }
 
+std::unique_ptr<Process> startUntilReady(const std::vector<std::string>& argv,
+                                         const ProcessOptions& options, std::string* error) {
+  std::unique_ptr<Process> child = Process::start(argv, options, error);
+  if (!child) return nullptr;
+  std::string line;
+  while (child->readLine(line)) {
+    if (line == "ready") return child;
+  }
+  if (error != nullptr) {
+    const std::string name = std::filesystem::path(argv.front()).filename();
+    int code = child->waitExit(2000);
+    *error = name + " did not get ready (exit " + std::to_string(code) + "): " +
+             child->stderrText();
+  }
+  return nullptr;
+}
+
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::optional<std::string>& stdinText) {
   ProgramResult result;

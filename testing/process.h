@@ -113,6 +113,13 @@ struct ProgramResult {
   int exitCode = -1;  // as Process::waitExit
 };
 
+/// Starts argv as Process::start does and returns once the child printed the line "ready" (lines
+/// before it are dropped). Null, with the reason in `error`, when it did not start, or ended or
+/// reached the safety deadline first: the reason then holds its exit status and standard error.
+std::unique_ptr<Process> startUntilReady(const std::vector<std::string>& argv,
+                                         const ProcessOptions& options = {},
+                                         std::string* error = nullptr);
+
 /// Runs a program to its end and collects both output streams. `env` is NAME=VALUE entries added
 /// to this process's environment; stdin is `stdinText`, or /dev/null without it.
 ProgramResult runProgram(const std::vector<std::string>& argv,

@@ -104,11 +104,8 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
   std::vector<std::string> argv = {harness::binaryPath("fault-service"), "steady"};
   harness::ProcessOptions steadyOptions = measuredProcessOptions();
   steadyOptions.env.push_back("PLOVEX_SOCKET=" + socket_);
-  std::unique_ptr<harness::Process> steady = harness::Process::start(argv, steadyOptions, &error);
+  std::unique_ptr<harness::Process> steady = harness::startUntilReady(argv, steadyOptions, &error);
   ASSERT_NE(nullptr, steady) << error;
-  std::string line;
-  ASSERT_TRUE(steady->readLine(line));
-  ASSERT_EQ("ready", line);
 
   sp<ServiceManager> manager = defaultServiceManager();
   ASSERT_NE(nullptr, manager);
@@ -175,6 +172,7 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
     ASSERT_NE(0u, handle);
     std::vector<uint32_t> held;
     for (int i = 0; i < HELD_CALLS; ++i) held.push_back(raw->transact(handle, FAULT_HOLD, 0));
+    std::string line;
     ASSERT_TRUE(service->readLine(line));
     ASSERT_EQ("holding", line);
     ASSERT_TRUE(service->signal(SIGKILL));

@@ -104,18 +104,7 @@ std::unique_ptr<harness::Process> startFaultService(const std::string& socket,
     options.uid = *uid;
     options.gid = *uid;
   }
-  std::unique_ptr<harness::Process> service = harness::Process::start(argv, options, error);
-  if (!service) return nullptr;
-  std::string line;
-  while (service->readLine(line)) {
-    if (line == "ready") return service;
-  }
-  if (error != nullptr) {
-    int code = service->waitExit(2000);
-    *error = "fault-service did not get ready (exit " + std::to_string(code) + "): " +
-             service->stderrText();
-  }
-  return nullptr;
+  return harness::startUntilReady(argv, options, error);
 }
 
 uint32_t lookUpHandle(RawClient& client, const std::u16string& name) {

@@ -75,13 +75,10 @@ class InterfaceTest : public ::testing::Test {
     daemon_ = harness::startDaemon(dir_->path(), {}, &error).release();
     ASSERT_NE(nullptr, daemon_) << error;
     ::setenv("PLOVEX_SOCKET", harness::daemonSocketPath(dir_->path()).c_str(), 1);
-    program_ = harness::Process::start({harness::binaryPath("interface-test-program"), "serve"},
-                                       {}, &error)
+    program_ = harness::startUntilReady({harness::binaryPath("interface-test-program"), "serve"},
+                                        {}, &error)
                    .release();
     ASSERT_NE(nullptr, program_) << error;
-    std::string line;
-    ASSERT_TRUE(program_->readLine(line)) << program_->stderrText();
-    ASSERT_EQ("ready", line);
     ASSERT_EQ(OK, startThreadPool(2));
   }
 

@@ -47,13 +47,11 @@ class LibraryDeadlineTest : public ::testing::Test {
   harness::Process* startService(const std::string& name) {
     harness::ProcessOptions options;
     options.env.push_back("PLOVEX_SOCKET=" + socket_);
-    std::unique_ptr<harness::Process> service = harness::Process::start(
-        {harness::binaryPath("library-test-program"), "serve", name}, options);
-    EXPECT_NE(nullptr, service);
+    std::string error;
+    std::unique_ptr<harness::Process> service = harness::startUntilReady(
+        {harness::binaryPath("library-test-program"), "serve", name}, options, &error);
+    EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
-    std::string line;
-    EXPECT_TRUE(service->readLine(line)) << service->stderrText();
-    EXPECT_EQ("ready", line);
     services_.push_back(std::move(service));
     return services_.back().get();
   }

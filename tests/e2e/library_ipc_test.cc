@@ -56,12 +56,9 @@ class LibraryTest : public ::testing::Test {
     argv.insert(argv.end(), names.begin(), names.end());
     options.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
     std::string error;
-    std::unique_ptr<harness::Process> service = harness::Process::start(argv, options, &error);
+    std::unique_ptr<harness::Process> service = harness::startUntilReady(argv, options, &error);
     EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
-    std::string line;
-    EXPECT_TRUE(service->readLine(line)) << service->stderrText();
-    EXPECT_EQ("ready", line);
     services_.push_back(std::move(service));
     return services_.back().get();
   }

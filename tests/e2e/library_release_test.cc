@@ -43,13 +43,10 @@ TEST(LibraryReleaseTest, DroppedProxiesAreReleasedByTheTimeTheNextCallIsAnswered
   const std::string socket = harness::daemonSocketPath(dir.path());
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket);
-  std::unique_ptr<harness::Process> service = harness::Process::start(
+  std::unique_ptr<harness::Process> service = harness::startUntilReady(
       {harness::binaryPath("library-test-program"), "serve", "probe.one", "probe.two"}, options,
       &error);
   ASSERT_NE(nullptr, service) << error;
-  std::string line;
-  ASSERT_TRUE(service->readLine(line)) << service->stderrText();
-  ASSERT_EQ("ready", line);
 
   ::setenv("PLOVEX_SOCKET", socket.c_str(), 1);
   sp<ServiceManager> manager = defaultServiceManager();
@@ -94,12 +91,9 @@ TEST(LibraryReleaseTest, ObjectsHandedOutGoWhenTheirLastHolderReleasesThem) {
   const std::string socket = harness::daemonSocketPath(dir.path());
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket);
-  std::unique_ptr<harness::Process> service = harness::Process::start(
+  std::unique_ptr<harness::Process> service = harness::startUntilReady(
       {harness::binaryPath("library-test-program"), "serve", "probe.sessions"}, options, &error);
   ASSERT_NE(nullptr, service) << error;
-  std::string line;
-  ASSERT_TRUE(service->readLine(line)) << service->stderrText();
-  ASSERT_EQ("ready", line);
 
   ::setenv("PLOVEX_SOCKET", socket.c_str(), 1);
   sp<ServiceManager> manager = defaultServiceManager();

@@ -105,12 +105,9 @@ class LibraryServiceTest : public ::testing::Test {
     harness::ProcessOptions options;
     options.env.push_back("PLOVEX_SOCKET=" + socket());
     std::string error;
-    std::unique_ptr<harness::Process> service = harness::Process::start(argv, options, &error);
+    std::unique_ptr<harness::Process> service = harness::startUntilReady(argv, options, &error);
     EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
-    std::string line;
-    EXPECT_TRUE(service->readLine(line)) << service->stderrText();
-    EXPECT_EQ("ready", line);
     services_.push_back(std::move(service));
     return services_.back().get();
   }

@@ -28,11 +28,9 @@ class ExamplesTest : public ::testing::Test {
     harness::ProcessOptions options;
     options.env.push_back("PLOVEX_SOCKET=" + SharedDaemon::instance().socket());
     std::string error;
-    examples_ = harness::Process::start({harness::binaryPath("plovex-examples")}, options, &error);
+    examples_ =
+        harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
     ASSERT_TRUE(examples_ != nullptr) << error;
-    std::string line;
-    ASSERT_TRUE(examples_->readLine(line)) << examples_->stderrText();
-    ASSERT_EQ("ready", line);
   }
   void TearDown() override {
     if (examples_ != nullptr) stopCleanly(*examples_);

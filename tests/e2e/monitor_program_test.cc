@@ -306,12 +306,9 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples = harness::Process::start({harness::binaryPath("plovex-examples")}, options,
+  auto examples = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options,
                                           &error);
   ASSERT_TRUE(examples != nullptr) << error;
-  std::string line;
-  ASSERT_TRUE(examples->readLine(line)) << examples->stderrText();
-  ASSERT_EQ("ready", line);
   auto mock = harness::startMock(socket_, {"--service", "mocked"}, &error);
   ASSERT_TRUE(mock != nullptr) << error;
 
@@ -333,6 +330,7 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
 
   const std::string examplesPid = std::to_string(examples->pid());
   const std::string query = " code 1598968902 two-way status OK (0) by the daemon ";
+  std::string line;
   ASSERT_TRUE(monitor->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
   EXPECT_NE(std::string::npos, line.find("-> service calculator pid " + examplesPid + " conn "))
@@ -387,12 +385,9 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples = harness::Process::start({harness::binaryPath("plovex-examples")}, options,
+  auto examples = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options,
                                           &error);
   ASSERT_TRUE(examples != nullptr) << error;
-  std::string line;
-  ASSERT_TRUE(examples->readLine(line)) << examples->stderrText();
-  ASSERT_EQ("ready", line);
 
   auto text = startMonitor({"--interfaces", PLOVEX_INTERFACES_DIR, "--code", "1", "--count", "4"});
   auto json = startMonitor(
@@ -411,6 +406,7 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_EQ(0, json->waitExit()) << json->stderrText();
   EXPECT_EQ(0, pcap->waitExit()) << pcap->stderrText();
 
+  std::string line;
   ASSERT_TRUE(text->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" CALL tx ")) << line;
   ASSERT_TRUE(text->readLine(line));
