@@ -193,14 +193,11 @@ class Stacks {
     socketOut = socket;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    bool started = startServer({options_.bin + "/plovexd", "--socket", socket, "--ready-fd",
-                                std::to_string(ready[1]),
-                                // One uid registers every name here; the default allows 1024.
-                                "--max-names-per-uid", "1000000"},
-                               {}, daemon, false, ready[1]);
-    close(ready[1]);
-    std::string line;
-    bool isReady = started && readLine(ready[0], line, READY_TIMEOUT_MS) && line == "ready";
+    bool isReady = startUntilReady({options_.bin + "/plovexd", "--socket", socket, "--ready-fd",
+                                    std::to_string(ready[1]),
+                                    // One uid registers every name here; the default allows 1024.
+                                    "--max-names-per-uid", "1000000"},
+                                   {}, daemon, READY_TIMEOUT_MS, ready[1], ready[0]);
     close(ready[0]);
     if (!isReady) {
       std::fprintf(stderr, "bench: plovexd did not get ready\n");
@@ -232,9 +229,7 @@ class Stacks {
 
  private:
   bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s) {
-    std::string line;
-    if (!startServer(argv, env, s) || !readLine(s.output, line, READY_TIMEOUT_MS) ||
-        line != "ready") {
+    if (!startUntilReady(argv, env, s, READY_TIMEOUT_MS)) {
       std::fprintf(stderr, "bench: %s did not get ready\n", argv[0].c_str());
       return false;
     }

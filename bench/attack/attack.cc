@@ -35,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/frame_stream.h"
 #include "platform/ipc/wire.h"
 
 namespace {
@@ -80,38 +82,21 @@ std::u16string numbered(const std::u16string& stem, size_t n, size_t units) {
   return name;
 }
 
-// --- a blocking client connection ----------------------------------------------------------
+// --- a blocking client connection, on the frame stream --------------------------------------
 
 class Client {
  public:
-  ~Client() { close(); }
   bool open(const std::string& socketPath) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      return false;
-    }
+    if (stream_.connect(socketPath, deadlineIn(SEND_DEADLINE)) != OK) return false;
     std::vector<uint8_t> hello;
     wire::appendHello(hello);
     wire::Frame frame;
     return send(hello) && read(frame, 10000) && frame.header.type == wire::WELCOME;
   }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd() const { return fd_; }
+  void close() { stream_.close(); }
+  int fd() const { return stream_.fd(); }
   bool send(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return stream_.send(bytes, deadlineIn(SEND_DEADLINE));
   }
   uint32_t transact(uint32_t handle, uint32_t code, uint32_t flags,
                     const std::vector<uint8_t>& data, const std::vector<uint32_t>& offsets = {}) {
@@ -127,18 +112,8 @@ class Client {
   }
   /// The next frame, waiting at most `timeoutMs`.
   bool read(wire::Frame& frame, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      if (decoder_.pop(frame) == wire::FrameDecoder::Result::FRAME) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      uint8_t buffer[65536];
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      decoder_.feed(buffer, static_cast<size_t>(n));
-    }
+    return stream_.read(frame, deadlineIn(std::chrono::milliseconds(timeoutMs))) ==
+           wire::FrameStream::Read::FRAME;
   }
   /// Reads frames until the reply to `id`; its status, or 1 when none came in time.
   int32_t waitReply(uint32_t id, int timeoutMs, std::vector<uint8_t>* data = nullptr) {
@@ -153,10 +128,10 @@ class Client {
     }
     return 1;
   }
-  /// Reads and drops whatever has arrived, without waiting.
+  /// Reads and drops the frames that have arrived, without waiting.
   void drain() {
-    uint8_t buffer[65536];
-    while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    wire::Frame frame;
+    while (stream_.read(frame, Clock::now()) == wire::FrameStream::Read::FRAME) {
     }
   }
   /// The handle the manager gives for `name`, or 0.
@@ -177,9 +152,11 @@ class Client {
   }
 
  private:
-  int fd_ = -1;
+  // A daemon that stops reading an attacker holds its sends this long at most.
+  static constexpr std::chrono::seconds SEND_DEADLINE{60};
+
+  wire::FrameStream stream_{wire::frameLimitFor(64u << 20, 1u << 16)};
   uint32_t nextId_ = 1;
-  wire::FrameDecoder decoder_{wire::frameLimitFor(64u << 20, 1u << 16)};
 };
 
 // --- the attacks, run in the child as nobody ------------------------------------------------

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/deadline.h"
 
 extern char** environ;
 
@@ -124,10 +127,10 @@ bool startServer(const std::vector<std::string>& argv, const Environment& env, S
 
 bool readLine(int fd, std::string& line, int timeoutMs) {
   line.clear();
-  double deadline = now() + timeoutMs / 1000.0;
+  const Deadline deadline = deadlineIn(std::chrono::milliseconds(timeoutMs));
   for (;;) {
-    int left = static_cast<int>((deadline - now()) * 1000);
-    if (left <= 0) return false;
+    int left = pollTimeoutMs(deadline);
+    if (left == 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;
     char c;
@@ -137,6 +140,15 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
     if (c == '\n') return true;
     line.push_back(c);
   }
+}
+
+bool startUntilReady(const std::vector<std::string>& argv, const Environment& env, Server& server,
+                     int timeoutMs, int passFd, int readyFd) {
+  bool started = startServer(argv, env, server, false, passFd);
+  if (passFd >= 0) close(passFd);
+  std::string line;
+  return started && readLine(readyFd >= 0 ? readyFd : server.output, line, timeoutMs) &&
+         line == "ready";
 }
 
 int waitServer(Server& server) {

@@ -36,6 +36,12 @@ bool startServer(const std::vector<std::string>& argv, const Environment& env, S
 /// returned without its "\n".
 bool readLine(int fd, std::string& line, int timeoutMs);
 
+/// startServer(), then waits up to `timeoutMs` for the line "ready": on the child's standard
+/// output, or on `readyFd` when it is not -1. `passFd` is closed here once the child has it.
+/// False when the program could not be started or said anything else first.
+bool startUntilReady(const std::vector<std::string>& argv, const Environment& env, Server& server,
+                     int timeoutMs, int passFd = -1, int readyFd = -1);
+
 /// Waits for the child to end by itself and closes its pipes; its exit status as in Run.
 int waitServer(Server& server);
 

@@ -340,10 +340,7 @@ BENCHMARK(BM_ThroughputPool)
 
 bool startAndWait(const std::vector<std::string>& argv, const Environment& env, Server& s,
                   int passFd = -1, int readyFd = -1) {
-  std::string line;
-  bool started = startServer(argv, env, s, false, passFd);
-  if (passFd >= 0) close(passFd);
-  if (!started || !readLine(readyFd >= 0 ? readyFd : s.output, line, 60000) || line != "ready") {
+  if (!startUntilReady(argv, env, s, 60000, passFd, readyFd)) {
     std::fprintf(stderr, "bench_micro: %s did not get ready\n", argv[0].c_str());
     return false;
   }
