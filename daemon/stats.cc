@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/stats.h"
 
-#include <cstdio>
+#include "platform/json_string.h"
 
 namespace plovex::daemon {
 namespace {
@@ -21,7 +21,7 @@ std::string jsonKey(const std::string& name) {
   for (char& c : key) {
     if (c == ' ') c = '_';
   }
-  return jsonString(key);
+  return jsonString(key, JsonControls::SHORT_ESCAPES);
 }
 
 // The members of a row, each after a comma: `,"handles":{"used":4,"limit":65536}`.
@@ -40,29 +40,6 @@ std::string jsonMembers(const StatsRow& row) {
 }
 
 }  // namespace
-
-std::string jsonString(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          quoted += escaped;
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  return quoted + "\"";
-}
 
 std::string formatStatsText(const StatsSnapshot& snapshot) {
   std::string report = "total: " + textOf(snapshot.total);

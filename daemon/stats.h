@@ -64,8 +64,4 @@ std::string formatStatsText(const StatsSnapshot& snapshot);
 /// "omitted". A counter with a limit is {"used": N, "limit": L}, one without is N.
 std::string formatStatsJson(const StatsSnapshot& snapshot, size_t room);
 
-/// `text` as a JSON string, quotes included: quote, backslash and every control character
-/// escaped, bytes of 0x80 and above kept as they are.
-std::string jsonString(std::string_view text);
-
 }  // namespace plovex::daemon

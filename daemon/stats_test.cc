@@ -96,21 +96,5 @@ TEST(StatsTest, JsonLeavesOutTheEntriesThatDoNotFitAndCountsThem) {
             formatStatsJson(snapshot, 16));
 }
 
-TEST(StatsTest, JsonStringsEscapeQuotesBackslashesAndControls) {
-  const struct {
-    std::string text;
-    std::string quoted;
-  } CASES[] = {
-      {"", "\"\""},
-      {"pending calls", "\"pending calls\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"line\nend\ttab\rret", "\"line\\nend\\ttab\\rret\""},
-      {std::string("nul\0bell\a", 9), "\"nul\\u0000bell\\u0007\""},
-      {"esc\x1b[0m del\x7f", "\"esc\\u001b[0m del\\u007f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-  };
-  for (const auto& c : CASES) EXPECT_EQ(c.quoted, jsonString(c.text)) << c.quoted;
-}
-
 }  // namespace
 }  // namespace plovex::daemon

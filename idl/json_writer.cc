@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/json_string.h"
+
 namespace plovex::idl {
 
 std::string typeString(const Type& type) {
@@ -23,50 +25,32 @@ std::string typeString(const Type& type) {
   return "";
 }
 
-std::string jsonString(const std::string& text) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u00";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0xF];
-    } else {
-      out += c;  // the parser let only valid UTF-8 through
-    }
-  }
-  return out + "\"";
-}
-
 namespace {
+
+// Docs keep their tabs and line ends readable: \t and \n.
+std::string quoted(const std::string& text) {
+  return jsonString(text, JsonControls::SHORT_ESCAPES);
+}
 
 std::string parameters(const std::vector<Field>& fields) {
   std::string out = "[";
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "{\"name\": " + jsonString(fields[i].name) +
-           ", \"type\": " + jsonString(typeString(fields[i].type)) + "}";
+    out += "{\"name\": " + quoted(fields[i].name) +
+           ", \"type\": " + quoted(typeString(fields[i].type)) + "}";
   }
   return out + "]";
 }
 
 void writeRecord(std::string& out, const Record& record, const std::string& indent) {
-  out += indent + "{\"name\": " + jsonString(record.name) + ", \"doc\": " +
-         jsonString(record.doc) + ",\n";
+  out += indent + "{\"name\": " + quoted(record.name) + ", \"doc\": " +
+         quoted(record.doc) + ",\n";
   out += indent + " \"fields\": [";
   for (size_t i = 0; i < record.fields.size(); ++i) {
     const Field& field = record.fields[i];
     out += i == 0 ? "\n" : ",\n";
-    out += indent + "   {\"name\": " + jsonString(field.name) + ", \"type\": " +
-           jsonString(typeString(field.type)) + ", \"doc\": " + jsonString(field.doc) + "}";
+    out += indent + "   {\"name\": " + quoted(field.name) + ", \"type\": " +
+           quoted(typeString(field.type)) + ", \"doc\": " + quoted(field.doc) + "}";
   }
   out += "]}";
 }
@@ -84,16 +68,16 @@ void writeRecords(std::string& out, const std::vector<const Record*>& records,
 void writeInterface(std::string& out, const Interface& interface, const std::string& indent,
                     const std::vector<const Record*>* records) {
   out += indent + "{\n";
-  out += indent + "  \"name\": " + jsonString(interface.name) + ",\n";
-  out += indent + "  \"doc\": " + jsonString(interface.doc) + ",\n";
+  out += indent + "  \"name\": " + quoted(interface.name) + ",\n";
+  out += indent + "  \"doc\": " + quoted(interface.doc) + ",\n";
   out += indent + "  \"methods\": [";
   for (size_t i = 0; i < interface.methods.size(); ++i) {
     const Method& method = interface.methods[i];
     out += i == 0 ? "\n" : ",\n";
     out += indent + "    {\"code\": " + std::to_string(method.code) +
-           ", \"name\": " + jsonString(method.name) +
+           ", \"name\": " + quoted(method.name) +
            ", \"oneway\": " + (method.oneway ? "true" : "false") +
-           ", \"doc\": " + jsonString(method.doc) + ",\n";
+           ", \"doc\": " + quoted(method.doc) + ",\n";
     out += indent + "     \"in\": " + parameters(method.in) + ",\n";
     out += indent + "     \"out\": " + parameters(method.out) + "}";
   }

@@ -20,7 +20,4 @@ std::string describeFile(const Program& program);
 /// content of share/plovex/interfaces/NAME.json.
 std::string describeInterface(const Program& program, const Interface& interface);
 
-/// `text` as a JSON string, quotes included.
-std::string jsonString(const std::string& text);
-
 }  // namespace plovex::idl

@@ -70,8 +70,11 @@ TEST(JsonWriterTest, AnInterfaceCarriesEveryRecordItUsesFromAnyFile) {
   EXPECT_LT(text.find("b.Outer\", \"doc\""), text.find("b.Inner\", \"doc\""));
 }
 
-TEST(JsonWriterTest, EscapesControlCharacters) {
-  EXPECT_EQ(R"("a\"b\\c\n\t\u0001\u007f")", jsonString("a\"b\\c\n\t\x01\x7f"));
+TEST(JsonWriterTest, DocsKeepTabsAsTabsAndOtherControlsAsCodes) {
+  Program program =
+      load({{"a.idl", "/// a\tb\x01" "c\x7f\r\ninterface a.I {\n  1: f();\n}\n"}}, "a.idl");
+  std::string text = describeFile(program);
+  EXPECT_NE(std::string::npos, text.find(R"("doc": "a\tb\u0001c\u007f")")) << text;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ class ValueWriter {
         json += ',';
       }
       text += fields[i].name + "=";
-      json += jsonText(fields[i].name) + ":";
+      json += jsonString(fields[i].name, JSON_CONTROLS) + ":";
       if (!value(fields[i].type, text, json)) return false;
     }
     json += '}';
@@ -152,7 +152,7 @@ class ValueWriter {
         } else {
           std::string utf8 = units.toUtf8();
           text += "\"" + escape_(utf8) + "\"";
-          json += jsonText(utf8);
+          json += jsonString(utf8, JSON_CONTROLS);
         }
         break;
       }
@@ -214,7 +214,7 @@ class ValueWriter {
           }
           first = false;
           text += field.name + "=";
-          json += jsonText(field.name) + ":";
+          json += jsonString(field.name, JSON_CONTROLS) + ":";
           if (!value(field.type, text, json)) return false;
         }
         decoder_.leaveRecord(outer);
@@ -232,25 +232,6 @@ class ValueWriter {
 };
 
 }  // namespace
-
-std::string jsonText(std::string_view text) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\u00";
-      out += HEX[byte >> 4];
-      out += HEX[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 const MethodDescription* InterfaceDescription::method(uint32_t code) const {
   for (const MethodDescription& m : methods) {
@@ -400,16 +381,16 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     if (call.method == nullptr) return false;
     ValueWriter writer(decoder, *call.interface, escape_);
     std::string fields;
-    json = "{\"interface\":" + jsonText(call.interface->name) +
-           ",\"method\":" + jsonText(call.method->name) + ",\"in\":";
+    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
+           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"in\":";
     if (!writer.fields(call.method->in, fields, json)) return false;
     text = call.interface->name + "." + call.method->name + "(" + fields + ")";
     if ((h.flags & FLAG_ONE_WAY) == 0) remember(key, call);
   } else {
     ValueWriter writer(decoder, *call.interface, escape_);
     std::string fields;
-    json = "{\"interface\":" + jsonText(call.interface->name) +
-           ",\"method\":" + jsonText(call.method->name) + ",\"out\":";
+    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
+           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"out\":";
     if (!writer.fields(call.method->out, fields, json)) return false;
     text = "-> (" + fields + ")";
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ipc/event.h"
+#include "platform/json_string.h"
 
 namespace plovex::monitor {
 
@@ -26,9 +27,9 @@ constexpr size_t MAX_DESCRIPTION_SIZE = 1 << 20;
 /// Two-way calls remembered until their reply comes; the oldest is forgotten past this.
 constexpr size_t MAX_PENDING_CALLS = 4096;
 
-/// `text` as a JSON string with its quotes: `"` and `\` escaped, every control character
-/// (C0 and DEL) as \u00XX, the rest as it is. Both JSON outputs of the monitor write through it.
-std::string jsonText(std::string_view text);
+/// How both JSON outputs of the monitor write the control characters (C0 and DEL) of a string:
+/// every one as \u00XX.
+constexpr JsonControls JSON_CONTROLS = JsonControls::CODES_ONLY;
 
 struct ValueType {
   enum Kind { BOOL, I32, U32, I64, S16, BYTES, REFERENCE, LIST, RECORD };

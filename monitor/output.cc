@@ -118,13 +118,11 @@ void appendParcel(std::string& out, const wire::Event& event, const Spill& spill
   if (stream.ok()) out += '\n';
 }
 
-void appendJsonString(std::string& out, std::string_view text) { out += jsonText(text); }
-
 void appendJsonNames(std::string& out, const std::vector<std::string>& names) {
   out += '[';
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ',';
-    appendJsonString(out, names[i]);
+    appendJsonString(out, names[i], JSON_CONTROLS);
   }
   out += ']';
 }
@@ -267,16 +265,16 @@ void appendJson(std::string& out, const wire::Event& event, const DecodedParcel*
   };
   out += '{';
   field("time");
-  appendJsonString(out, timeText(h.timeNs));
+  appendJsonString(out, timeText(h.timeNs), JSON_CONTROLS);
   field("time_ns");
   out += number(h.timeNs);
   field("kind");
   const char* kind = wire::eventKindName(h.kind);
-  appendJsonString(out, kind != nullptr ? kind : number(uint64_t{h.kind}));
+  appendJsonString(out, kind != nullptr ? kind : number(uint64_t{h.kind}), JSON_CONTROLS);
   field("request");
   const char* request = h.kind == wire::EVENT_MANAGER ? managerRequestName(h.code) : nullptr;
   if (request != nullptr) {
-    appendJsonString(out, request);
+    appendJsonString(out, request, JSON_CONTROLS);
   } else {
     out += "null";
   }
@@ -307,7 +305,7 @@ void appendJson(std::string& out, const wire::Event& event, const DecodedParcel*
   field("status_name");
   const char* name = statusName(h.status);
   if (name != nullptr) {
-    appendJsonString(out, name);
+    appendJsonString(out, name, JSON_CONTROLS);
   } else {
     out += "null";
   }
