@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/binder.h"
+#include "platform/deadline.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/frame_stream.h"
 #include "platform/ipc/wire.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
@@ -95,17 +97,61 @@ void FakeDaemon::run() {
     if ((watched[0].revents & POLLIN) == 0) continue;
     UniqueFd client(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) continue;
-    serveClient(client.get());
-    client.reset();
+    serveClient(std::move(client));
     std::lock_guard lock(mutex_);
     ++closed_;
     changed_.notify_all();
   }
 }
 
-void FakeDaemon::serveClient(int fd) {
+void FakeDaemon::answer(const wire::Frame& frame, bool& welcomed,
+                        std::vector<uint32_t>& answered, std::vector<uint8_t>& out) {
+  if (frame.header.type == wire::CANCEL) ++cancels_;
+  if (misbehaviour_ == Misbehaviour::SILENT) return;
+  if (frame.header.type == wire::HELLO && !welcomed) {
+    wire::appendWelcome(out);
+    welcomed = true;
+    return;
+  }
+  wire::TransactHeader header{};
+  wire::Payload payload;
+  if (frame.header.type != wire::TRANSACT ||
+      wire::parseTransact(frame.body, header, payload) != OK ||
+      (header.flags & FLAG_ONE_WAY) != 0) {
+    return;
+  }
+  const uint32_t id = frame.header.id;
+  const bool listing = misbehaviour_ == Misbehaviour::HUGE_TOTAL ||
+                       misbehaviour_ == Misbehaviour::SHORT_PAGES;
+  if (misbehaviour_ == Misbehaviour::WRONG_IDS) {
+    answered.push_back(id);
+  } else if (listing && header.handle == 0 && header.code == wire::LIST_SERVICES) {
+    Parcel request;
+    ParcelAccess::setContent(request, payload.data.data(), payload.data.size(), {}, {});
+    const int32_t start = request.readInt32();
+    const int32_t onFirstPage = misbehaviour_ == Misbehaviour::HUGE_TOTAL ? 1 : 2;
+    Parcel page;
+    page.writeInt32(misbehaviour_ == Misbehaviour::HUGE_TOTAL ? HUGE_LIST_TOTAL
+                                                              : SHORT_LIST_TOTAL);
+    page.writeInt32(start == 0 ? onFirstPage : 0);
+    for (int32_t i = 0; start == 0 && i < onFirstPage; ++i) {
+      page.writeString16(String16(FIRST_NAMES[i]));
+    }
+    appendParcelReply(out, id, page);
+  } else if (listing && header.handle == 0 && header.code == wire::CHECK_SERVICE) {
+    Parcel absent;
+    absent.writeStrongBinder(nullptr);
+    appendParcelReply(out, id, absent);
+  } else if (listing) {
+    wire::appendReply(out, id, UNKNOWN_TRANSACTION);
+  }
+  // NO_REPLY and UNRELATED_FRAMES answer nothing.
+}
+
+void FakeDaemon::serveClient(UniqueFd client) {
   using Clock = std::chrono::steady_clock;
-  wire::FrameDecoder decoder(uint64_t{1} << 24);
+  wire::FrameStream stream(std::move(client), uint64_t{1} << 24);
+  const int fd = stream.fd();
   bool welcomed = false;
   std::vector<uint32_t> answered;  // WRONG_IDS: the transactions it pretends to answer
   uint32_t floodCount = 0;
@@ -114,60 +160,17 @@ void FakeDaemon::serveClient(int fd) {
   for (;;) {
     bool flooding = welcomed && (misbehaviour_ == Misbehaviour::UNRELATED_FRAMES ||
                                  (misbehaviour_ == Misbehaviour::WRONG_IDS && !answered.empty()));
-    pollfd watched[2] = {{fd, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-    int timeout = flooding || !backlog.empty() ? FLOOD_EVERY_MS : -1;
-    if (::poll(watched, 2, timeout) < 0 && errno != EINTR) return;
-    if (watched[1].revents != 0) return;
-    std::vector<uint8_t> out;
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      uint8_t chunk[16384];
-      ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
-      if (received <= 0) return;
-      decoder.feed(chunk, static_cast<size_t>(received));
-      wire::Frame frame;
-      while (decoder.pop(frame) == wire::FrameDecoder::Result::FRAME) {
-        if (frame.header.type == wire::CANCEL) ++cancels_;
-        if (misbehaviour_ == Misbehaviour::SILENT) continue;
-        if (frame.header.type == wire::HELLO && !welcomed) {
-          wire::appendWelcome(out);
-          welcomed = true;
-          continue;
-        }
-        wire::TransactHeader header{};
-        wire::Payload payload;
-        if (frame.header.type != wire::TRANSACT ||
-            wire::parseTransact(frame.body, header, payload) != OK ||
-            (header.flags & FLAG_ONE_WAY) != 0) {
-          continue;
-        }
-        const uint32_t id = frame.header.id;
-        const bool listing = misbehaviour_ == Misbehaviour::HUGE_TOTAL ||
-                             misbehaviour_ == Misbehaviour::SHORT_PAGES;
-        if (misbehaviour_ == Misbehaviour::WRONG_IDS) {
-          answered.push_back(id);
-        } else if (listing && header.handle == 0 && header.code == wire::LIST_SERVICES) {
-          Parcel request;
-          ParcelAccess::setContent(request, payload.data.data(), payload.data.size(), {}, {});
-          const int32_t start = request.readInt32();
-          const int32_t onFirstPage = misbehaviour_ == Misbehaviour::HUGE_TOTAL ? 1 : 2;
-          Parcel page;
-          page.writeInt32(misbehaviour_ == Misbehaviour::HUGE_TOTAL ? HUGE_LIST_TOTAL
-                                                                    : SHORT_LIST_TOTAL);
-          page.writeInt32(start == 0 ? onFirstPage : 0);
-          for (int32_t i = 0; start == 0 && i < onFirstPage; ++i) {
-            page.writeString16(String16(FIRST_NAMES[i]));
-          }
-          appendParcelReply(out, id, page);
-        } else if (listing && header.handle == 0 && header.code == wire::CHECK_SERVICE) {
-          Parcel absent;
-          absent.writeStrongBinder(nullptr);
-          appendParcelReply(out, id, absent);
-        } else if (listing) {
-          wire::appendReply(out, id, UNKNOWN_TRANSACTION);
-        }
-        // NO_REPLY and UNRELATED_FRAMES answer nothing.
-      }
+    const Deadline deadline = flooding || !backlog.empty()
+                                  ? deadlineIn(std::chrono::milliseconds(FLOOD_EVERY_MS))
+                                  : NO_DEADLINE;
+    wire::Frame frame;
+    // The stop pipe interrupts; the client's end (or a frame too large) ends its service.
+    const wire::FrameStream::Read read = stream.read(frame, deadline, stopRead_.get());
+    if (read != wire::FrameStream::Read::FRAME && read != wire::FrameStream::Read::TIMED_OUT) {
+      return;
     }
+    std::vector<uint8_t> out;
+    if (read == wire::FrameStream::Read::FRAME) answer(frame, welcomed, answered, out);
     if (flooding && Clock::now() >= nextFlood) {
       nextFlood = Clock::now() + std::chrono::milliseconds(FLOOD_EVERY_MS);
       ++floodCount;

@@ -3,8 +3,8 @@
 // trust it: announced totals it never delivers, replies to the wrong ids, frames that answer
 // nothing, or silence. It listens on a Unix socket, serves one connection at a time on a thread
 // of the test, and stops (closing and unlinking the socket) when it is destroyed. It never
-// sleeps: it waits in poll() on the client and on its own stop pipe, and paces its floods with
-// the poll timeout.
+// sleeps: it reads the client's frame stream, a wait that its own stop pipe interrupts, and
+// paces its floods with that wait's deadline.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/ipc/frame.h"
 #include "platform/unique_fd.h"
 
 namespace plovex::harness {
@@ -46,7 +48,10 @@ class FakeDaemon {
 
  private:
   void run();
-  void serveClient(int fd);
+  void serveClient(UniqueFd client);
+  // What the misbehaviour makes of one frame of the client: appended to `out`.
+  void answer(const wire::Frame& frame, bool& welcomed, std::vector<uint32_t>& answered,
+              std::vector<uint8_t>& out);
 
   const std::string path_;
   const Misbehaviour misbehaviour_;
