@@ -29,7 +29,9 @@ TEST(BodyBytesTest, ValuesAreLaidOutAsTheProtocolSays) {
        [](BodyBytes& b) { b.writeString16(u"ab"); },
        {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}},
       {"record",
-       [](BodyBytes& b) { b.writeRecord({ObjectRecord::HANDLE, 0, 0x0102030405060708}); },
+       [](BodyBytes& b) {
+         b.writeRecord({ObjectRecord::HANDLE, 0, 0x0102030405060708});
+       },
        {2, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
   };
   for (const auto& c : CASES) {

@@ -62,8 +62,8 @@ void FrameStream::close() {
 bool FrameStream::send(std::span<const uint8_t> bytes, Deadline deadline) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -100,9 +100,12 @@ FrameStream::Read FrameStream::receive(Deadline deadline, int alsoWatch) {
 FrameStream::Read FrameStream::read(Frame& frame, Deadline deadline, int alsoWatch) {
   for (;;) {
     switch (decoder_.pop(frame)) {
-      case FrameDecoder::Result::FRAME: return Read::FRAME;
-      case FrameDecoder::Result::TOO_LARGE: return Read::TOO_LARGE;
-      case FrameDecoder::Result::NEED_MORE: break;
+      case FrameDecoder::Result::FRAME:
+        return Read::FRAME;
+      case FrameDecoder::Result::TOO_LARGE:
+        return Read::TOO_LARGE;
+      case FrameDecoder::Result::NEED_MORE:
+        break;
     }
     Read received = receive(deadline, alsoWatch);
     if (received != Read::FRAME) return received;
