@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -244,6 +245,19 @@ TEST(ConnectUnixSocketTest, AFullBacklogIsWaitedForUntilTheDeadline) {
   EXPECT_FALSE(held.empty());
   EXPECT_EQ(-EAGAIN, status);
   EXPECT_GE(Clock::now(), deadline);
+}
+
+TEST(ConnectUnixSocketTest, TheDeadlineOfTheConnectDoesNotStayOnTheSocket) {
+  ListeningSocket listening(4);
+  ASSERT_TRUE(listening.valid());
+  UniqueFd fd;
+  ASSERT_EQ(OK, connectUnixSocket(listening.path(), deadlineIn(SAFETY), fd));
+  // A blocking send of the caller's own (one with descriptors attached) must not time out.
+  timeval timeout{1, 1};
+  socklen_t size = sizeof timeout;
+  ASSERT_EQ(0, ::getsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, &size));
+  EXPECT_EQ(0, timeout.tv_sec);
+  EXPECT_EQ(0, timeout.tv_usec);
 }
 
 }  // namespace
