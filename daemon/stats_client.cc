@@ -25,7 +25,7 @@ status_t fetchStats(const std::string& socketPath, wire::StatsForm form, std::st
   const Deadline deadline = deadlineIn(REPLY_DEADLINE);
   wire::FrameStream stream(wire::frameLimitFor(wire::DEFAULT_MAX_DATA * 16, 16));
   status_t connected = stream.connect(socketPath, deadline);
-  if (connected == BAD_VALUE) {
+  if (connected == -ENAMETOOLONG) {
     error = "socket path too long: " + socketPath;
     return BAD_VALUE;
   }

@@ -155,7 +155,7 @@ Session::Step Session::connectAndAsk(wire::FrameStream& stream) {
     SignalsLetThrough interruptible;  // waits while the daemon's backlog is full
     connected = stream.connect(options_.socketPath, NO_DEADLINE);
   }
-  if (connected == BAD_VALUE) {
+  if (connected == -ENAMETOOLONG) {
     say("socket path too long: " + options_.socketPath);
     return Step::FAILED;
   }

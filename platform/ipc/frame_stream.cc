@@ -30,7 +30,7 @@ status_t connectUnixSocket(const std::string& path, Deadline deadline, UniqueFd&
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
     errno = ENAMETOOLONG;
-    return BAD_VALUE;
+    return -ENAMETOOLONG;
   }
   std::memcpy(address.sun_path, path.data(), path.size());
   UniqueFd socketFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

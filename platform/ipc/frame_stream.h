@@ -24,9 +24,9 @@
 namespace plovex::wire {
 
 /// Connects a new stream socket to the Unix socket at `path`, waiting at most until
-/// `deadline` when its backlog is full. OK with the socket in `fd`; BAD_VALUE when the path
-/// does not fit a socket address; else -errno of the failed call (errno is set too;
-/// -EAGAIN when the deadline passed).
+/// `deadline` when its backlog is full. OK with the socket in `fd`; else -errno of the failed
+/// call, errno set too: -ENAMETOOLONG when the path does not fit a socket address, -EAGAIN
+/// when the deadline passed.
 status_t connectUnixSocket(const std::string& path, Deadline deadline, UniqueFd& fd);
 
 class FrameStream {

@@ -224,7 +224,8 @@ class ListeningSocket {
 
 TEST(ConnectUnixSocketTest, FailuresSayWhy) {
   UniqueFd fd;
-  EXPECT_EQ(BAD_VALUE, connectUnixSocket("/tmp/" + std::string(200, 'x'), deadlineIn(SAFETY), fd));
+  EXPECT_EQ(-ENAMETOOLONG,
+            connectUnixSocket("/tmp/" + std::string(200, 'x'), deadlineIn(SAFETY), fd));
   EXPECT_EQ(-ENOENT, connectUnixSocket("/nonexistent/plovexd.sock", deadlineIn(SAFETY), fd));
   EXPECT_FALSE(fd.valid());
 }
