@@ -47,8 +47,16 @@ class EntryTest : public testing::CommandTest {
 
 TEST_F(EntryTest, UsageRequestsPrintTheUsageOnceAndRunNothing) {
   const std::vector<std::string> cases[] = {
-      {},          {"-h"},         {"-?"},         {"-h?"},      {"-h", "-h"},
-      {"-h", "list"}, {"-?", "check", "x"}, {"--"}, {"-x"}, {"-hx", "call", "echo", "3"},
+      {},
+      {"-h"},
+      {"-?"},
+      {"-h?"},
+      {"-h", "-h"},
+      {"-h", "list"},
+      {"-?", "check", "x"},
+      {"--"},
+      {"-x"},
+      {"-hx", "call", "echo", "3"},
   };
   for (const std::vector<std::string>& words : cases) {
     EXPECT_EQ(0, run(words)) << named(words);

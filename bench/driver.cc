@@ -132,8 +132,8 @@ class Stacks {
   // services on the library).
   bool startFloor() {
     return startFloorStack(dir_ + "/floor.sock", false, floorSocket_, relay_, floorService_) &&
-           startFloorStack(dir_ + "/floor-answering.sock", true, answeringSocket_,
-                           answeringRelay_, answeringService_);
+           startFloorStack(dir_ + "/floor-answering.sock", true, answeringSocket_, answeringRelay_,
+                           answeringService_);
   }
 
   bool startFloorStack(const std::string& socket, bool answering, std::string& socketOut,
@@ -152,21 +152,20 @@ class Stacks {
     FILE* file = std::fopen(config.c_str(), "w");
     if (file == nullptr) return false;
     // A private bus that lets anyone own and call anything, with room for 10000+ names.
-    std::fprintf(
-        file,
-        "<busconfig>\n"
-        "  <type>session</type>\n"
-        "  <listen>unix:path=%s</listen>\n"
-        "  <auth>EXTERNAL</auth>\n"
-        "  <policy context=\"default\">\n"
-        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-        "    <allow eavesdrop=\"true\"/>\n"
-        "    <allow own=\"*\"/>\n"
-        "  </policy>\n"
-        "  <limit name=\"max_names_per_connection\">100000</limit>\n"
-        "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
-        "</busconfig>\n",
-        socket.c_str());
+    std::fprintf(file,
+                 "<busconfig>\n"
+                 "  <type>session</type>\n"
+                 "  <listen>unix:path=%s</listen>\n"
+                 "  <auth>EXTERNAL</auth>\n"
+                 "  <policy context=\"default\">\n"
+                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                 "    <allow eavesdrop=\"true\"/>\n"
+                 "    <allow own=\"*\"/>\n"
+                 "  </policy>\n"
+                 "  <limit name=\"max_names_per_connection\">100000</limit>\n"
+                 "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
+                 "</busconfig>\n",
+                 socket.c_str());
     std::fclose(file);
     if (!startServer({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
                       "--address=unix:path=" + socket, "--print-address"},
@@ -193,11 +192,11 @@ class Stacks {
     socketOut = socket;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return false;
-    bool isReady = startUntilReady({options_.bin + "/plovexd", "--socket", socket, "--ready-fd",
-                                    std::to_string(ready[1]),
-                                    // One uid registers every name here; the default allows 1024.
-                                    "--max-names-per-uid", "1000000"},
-                                   {}, daemon, READY_TIMEOUT_MS, ready[1], ready[0]);
+    bool isReady = startUntilReady(
+        {options_.bin + "/plovexd", "--socket", socket, "--ready-fd", std::to_string(ready[1]),
+         // One uid registers every name here; the default allows 1024.
+         "--max-names-per-uid", "1000000"},
+        {}, daemon, READY_TIMEOUT_MS, ready[1], ready[0]);
     close(ready[0]);
     if (!isReady) {
       std::fprintf(stderr, "bench: plovexd did not get ready\n");
@@ -297,8 +296,7 @@ bool daemonListsMonitors(const Options& options, const std::string& socket, unsi
 /// round times a run without, starts a fresh monitor and waits until the daemon lists it,
 /// times a run, stops the monitor, times a run, and ends it (the monitor then reads what was
 /// queued, untimed). Summaries in that order.
-std::vector<Summary> timeWithMonitors(const Options& options, const Stacks& stacks,
-                                      unsigned runs) {
+std::vector<Summary> timeWithMonitors(const Options& options, const Stacks& stacks, unsigned runs) {
   const std::vector<std::string> list = {options.bin + "/plovex", "list"};
   std::vector<std::vector<double>> times(3);
   std::vector<Summary> summaries(3);
@@ -379,8 +377,8 @@ std::pair<double, double> countSystemCalls(const std::string& dir, const Contend
   // only miss the first calls.
   timespec settle{0, 300'000'000};
   nanosleep(&settle, nullptr);
-  std::vector<std::string> argv = {perf,          "stat", "-x,", "-e", "raw_syscalls:sys_enter",
-                                   "-o",          clientFile, "--"};
+  std::vector<std::string> argv = {perf, "stat",     "-x,", "-e", "raw_syscalls:sys_enter",
+                                   "-o", clientFile, "--"};
   argv.insert(argv.end(), client.argv.begin(), client.argv.end());
   Run run = runTimed(argv, client.env, Output::PIPE);
   nanosleep(&settle, nullptr);
@@ -417,8 +415,8 @@ int runTable(const Options& options, int pinCpu) {
   std::printf(
       "== %s ==\nruns per contender: %u (%u at N >= 10000), medians, alternating, after one "
       "warm-up run each\n\n",
-      pinCpu >= 0 ? ("all on CPU " + std::to_string(pinCpu)).c_str() : "not pinned",
-      options.runs, options.largeRuns);
+      pinCpu >= 0 ? ("all on CPU " + std::to_string(pinCpu)).c_str() : "not pinned", options.runs,
+      options.largeRuns);
 
   // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX, IN_PERSON.
   std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
@@ -552,8 +550,8 @@ int runTable(const Options& options, int pinCpu) {
     // After the daemon's peak: a monitor that never reads grows the daemon's queue.
     if (havePlovex && size == 1000 && executable(options.bin + "/plovex-monitor")) {
       monitored = timeWithMonitors(options, stacks, options.runs);
-      std::vector<Contender> labels = {{"no monitor", {}, {}}, {"monitor", {}, {}},
-                                       {"stopped monitor", {}, {}}};
+      std::vector<Contender> labels = {
+          {"no monitor", {}, {}}, {"monitor", {}, {}}, {"stopped monitor", {}, {}}};
       printSummaries("list, N = 1000, monitors", labels, *monitored);
     }
     stacks.stopAll();

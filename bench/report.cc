@@ -73,7 +73,9 @@ std::vector<Row> targetRows(Measured& m) {
         listRow(size, 1000, work, s[PLOVEX], s[FLOOR_PRINTING], "floor R+output", false,
                 devNull ? 0 : 1.15, "<= 1.15x floor R+output");
         listRow(size, 1000, work, s[PLOVEX], s[FLOOR], "floor R", false,
-                devNull ? 1.05 : pipe ? 1.25 : 0,
+                devNull ? 1.05
+                : pipe  ? 1.25
+                        : 0,
                 devNull ? "<= 1.05x floor R" : "<= 1.25x floor R");
         listRow(size, 1000, work, s[PLOVEX], s[PEER], "peer list", true, 3.2, ">= 3.2x faster");
         // The same round trips as floor R: what the library and the daemon cost per trip.
@@ -118,8 +120,8 @@ std::vector<Row> targetRows(Measured& m) {
     if (monitored) {
       ratioRow("`plovex list` (1000), a monitor attached", (*monitored)[1], (*monitored)[0],
                "no monitor", false, 1.3, "<= 1.3x");
-      ratioRow("`plovex list` (1000), a monitor that never reads", (*monitored)[2],
-               (*monitored)[0], "no monitor", false, 1.1, "<= 1.1x");
+      ratioRow("`plovex list` (1000), a monitor that never reads", (*monitored)[2], (*monitored)[0],
+               "no monitor", false, 1.1, "<= 1.1x");
     }
     for (const SystemCalls& counted : m.systemCalls) {
       if (counted.label == "floor D+output") continue;
@@ -199,9 +201,10 @@ bool anyFailed(const Measured& m) {
 }
 
 void printTargetTable(const std::vector<Row>& rows, int pinCpu, unsigned runs) {
-  std::printf("\n%s\n\n| work | plovex | against | ratio | target | met |\n"
-              "|---|---|---|---|---|---|\n",
-              pinCpu >= 0 ? "Pinned to one CPU:" : "Not pinned:");
+  std::printf(
+      "\n%s\n\n| work | plovex | against | ratio | target | met |\n"
+      "|---|---|---|---|---|---|\n",
+      pinCpu >= 0 ? "Pinned to one CPU:" : "Not pinned:");
   for (const Row& row : rows) {
     bool context = row.target.rfind("(context)", 0) == 0;
     std::printf("| %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.measured.c_str(),

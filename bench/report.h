@@ -39,9 +39,9 @@ constexpr size_t FLOOR = 0, FLOOR_PRINTING = 1, PEER = 2, FLOOR_D = 3, FLOOR_D_P
 
 /// The system calls of one `list` of 1000 through a pipe, as the kernel counted them.
 struct SystemCalls {
-  std::string label;              // the contender: floor D+output, plovex, in person
-  double clientPerService = -1;   // the client's, per listed service
-  double middlePerRequest = -1;   // the daemon's or the relay's, per request it answered
+  std::string label;             // the contender: floor D+output, plovex, in person
+  double clientPerService = -1;  // the client's, per listed service
+  double middlePerRequest = -1;  // the daemon's or the relay's, per request it answered
 };
 
 /// Everything one table measured.
@@ -51,13 +51,13 @@ struct Measured {
   unsigned detailSize = 0;  // the size the single-name runs were made at (0: none)
   // lists[size][output] holds the summaries of FLOOR, FLOOR_PRINTING, PEER, PLOVEX, IN_PERSON.
   std::map<unsigned, std::map<Output, std::vector<Summary>>> lists;
-  std::map<unsigned, std::vector<long>> listPeaks;  // kilobytes: floor, peer, plovex
+  std::map<unsigned, std::vector<long>> listPeaks;       // kilobytes: floor, peer, plovex
   std::optional<std::vector<Summary>> checks, startups;  // floor, peer, plovex
-  std::optional<std::vector<Summary>> calls;            // floor, peer, plovex, floor D
-  std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
-  std::vector<double> roundTrips;                 // seconds: floor, plovex
-  std::vector<SystemCalls> systemCalls;           // at 1000; empty without a usable perf
-  long daemonKilobytes = -1, busKilobytes = -1;   // at detailSize
+  std::optional<std::vector<Summary>> calls;             // floor, peer, plovex, floor D
+  std::optional<std::vector<Summary>> monitored;         // list 1000: no monitor, reading, stopped
+  std::vector<double> roundTrips;                        // seconds: floor, plovex
+  std::vector<SystemCalls> systemCalls;                  // at 1000; empty without a usable perf
+  long daemonKilobytes = -1, busKilobytes = -1;          // at detailSize
 };
 
 // One row of the closing table.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "commands/call_arguments.h"
 #include "commands/commands.h"
@@ -41,8 +41,7 @@ void runCall(int argc, char** argv, sp<ServiceManager>& manager, int& status) {
 
     if (binder == nullptr || descriptor.size() == 0) {
       status = USAGE_ERROR_EXIT;
-      diagnosticStream() << "plovex: Service " << argv[serviceIndex] << " does not exist"
-                         << endl;
+      diagnosticStream() << "plovex: Service " << argv[serviceIndex] << " does not exist" << endl;
       return;
     }
 

@@ -11,11 +11,11 @@
 // after the value is ignored. The fields point into argv; nothing is copied.
 #include "commands/call_arguments.h"
 
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "commands/commands.h"
 #include "commands/output.h"

@@ -31,10 +31,16 @@ Bytes intent(const char16_t* action, const char16_t* data, const char16_t* type,
              const char16_t* component) {
   Bytes bytes;
   for (const char16_t* text : {action, data, type}) {
-    if (text != nullptr) bytes.str(text); else bytes.nullString();
+    if (text != nullptr)
+      bytes.str(text);
+    else
+      bytes.nullString();
   }
   bytes.i32(flags);
-  if (component != nullptr) bytes.str(component); else bytes.nullString();
+  if (component != nullptr)
+    bytes.str(component);
+  else
+    bytes.nullString();
   return bytes.i32(0).i32(-1);
 }
 
@@ -92,10 +98,14 @@ const ArgumentCase ARGUMENT_CASES[] = {
     {{"null", "intent", "data=d"},
      Bytes().nullBinder().append(intent(nullptr, u"d", nullptr, 0, nullptr))},
     // A word without a key ends the intent and is then an unknown option.
-    {{"intent", "action=act1", "", "i32", "5"}, intent(u"act1", nullptr, nullptr, 0, nullptr),
-     "plovex: unknown option \n", 2},
-    {{"intent", "action=act1", "===", "i32", "5"}, intent(u"act1", nullptr, nullptr, 0, nullptr),
-     "plovex: unknown option ===\n", 2},
+    {{"intent", "action=act1", "", "i32", "5"},
+     intent(u"act1", nullptr, nullptr, 0, nullptr),
+     "plovex: unknown option \n",
+     2},
+    {{"intent", "action=act1", "===", "i32", "5"},
+     intent(u"act1", nullptr, nullptr, 0, nullptr),
+     "plovex: unknown option ===\n",
+     2},
     // Failures keep what came before and read nothing after.
     {{"i32"}, Bytes(), "plovex: no integer supplied for 'i32'\n", 1},
     {{"i32", "1", "s16"}, Bytes().i32(1), "plovex: no string supplied for 's16'\n", 3},

@@ -123,7 +123,7 @@ TEST_F(CallTest, ConvertsCodeWithAtoi) {
       {"  7", 7},
       {"-1", 0xFFFFFFFFu},
       {"1598968902", QUERY},
-      {"2147483648", 0x80000000u},           // low 32 bits of the long
+      {"2147483648", 0x80000000u},            // low 32 bits of the long
       {"99999999999999999999", 0xFFFFFFFFu},  // strtol clamps to LONG_MAX first
   };
   for (const auto& c : cases) {

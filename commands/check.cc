@@ -21,8 +21,7 @@ void runCheck(int argc, char** argv, sp<ServiceManager>& manager, int& status) {
   const char* name = argv[optind];
   sp<IBinder> binder = manager->findService(String16(name));
   // The line shows the argument's own bytes, not a rendering of the looked-up String16.
-  resultStream() << "Service " << name << (binder != nullptr ? ": found" : ": not found")
-                 << endl;
+  resultStream() << "Service " << name << (binder != nullptr ? ": found" : ": not found") << endl;
 }
 
 }  // namespace plovex

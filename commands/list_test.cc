@@ -102,9 +102,9 @@ TEST_F(ListTest, WritesEachLineUpToTheBracketBeforeTheQueryAndLooksUpFirst) {
   alpha->onTransaction = [&](uint32_t) { atQuery.push_back(out_.text()); };
   beta->onTransaction = [&](uint32_t) { atQuery.push_back(out_.text()); };
   run();
-  EXPECT_EQ((std::vector<std::string>{"Found 2 services:\n",
-                                      "Found 2 services:\n0\talpha: [IAlpha]\n"}),
-            atLookUp);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Found 2 services:\n", "Found 2 services:\n0\talpha: [IAlpha]\n"}),
+      atLookUp);
   EXPECT_EQ((std::vector<std::string>{"Found 2 services:\n0\talpha: [",
                                       "Found 2 services:\n0\talpha: [IAlpha]\n1\tbeta: ["}),
             atQuery);

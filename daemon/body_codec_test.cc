@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace plovex::daemon {
 namespace {
 
@@ -16,8 +15,8 @@ TEST(BodyCodecTest, StringsRoundTripWithTheParcelLayout) {
   writer.writeString16(u"");
   writer.writeRecord(ObjectRecord{ObjectRecord::LOCAL, 0, 9});
   // "hi": length 2, 'h' 'i', a 0 unit, no padding needed (4 + 6 -> 12 with 2 bytes of pad).
-  const Bytes expectedStart = {2, 0, 0, 0, 'h', 0, 'i', 0, 0, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF,
-                               0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes expectedStart = {2,    0,    0,    0,    'h', 0, 'i', 0, 0, 0, 0, 0,
+                               0xFB, 0xFF, 0xFF, 0xFF, 0,   0, 0,   0, 0, 0, 0, 0};
   ASSERT_GE(writer.data().size(), expectedStart.size());
   EXPECT_EQ(expectedStart, Bytes(writer.data().begin(), writer.data().begin() + 24));
   EXPECT_EQ(std::vector<uint32_t>{24}, writer.offsets());

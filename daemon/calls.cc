@@ -62,8 +62,8 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
 
 void Router::refuseCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
                         const wire::Frame& frame, status_t status, std::string_view why) {
-  logVerbose(describe(from) + ": call refused (" + std::to_string(status) + "): " +
-             std::string(why));
+  logVerbose(describe(from) + ": call refused (" + std::to_string(status) +
+             "): " + std::string(why));
   monitors_.refused(from, id, header, frame, status);
   if ((header.flags & FLAG_ONE_WAY) == 0) sendReply(from, id, status);
 }
@@ -93,14 +93,16 @@ bool Router::callerReads(Connection& from) {
   // A monitor's queue holds its events besides (up to their own limit, past which they are
   // dropped), and does not count in its uid's total.
   const uint64_t events = from.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
-  if (hasRoom(from, 0, limits_.maxQueuedBytes + events,
-              from.queuedBytes() > 0 && !from.isMonitor ? limits_.maxQueuedBytesPerUid
-                                                        : UINT64_MAX)) {
+  if (hasRoom(
+          from, 0, limits_.maxQueuedBytes + events,
+          from.queuedBytes() > 0 && !from.isMonitor ? limits_.maxQueuedBytesPerUid : UINT64_MAX)) {
     return true;
   }
   if (!from.closing) {
-    closeConnection(from, "stopped reading: " + std::to_string(from.queuedBytes()) +
-                              " bytes of replies queued toward it", true);
+    closeConnection(from,
+                    "stopped reading: " + std::to_string(from.queuedBytes()) +
+                        " bytes of replies queued toward it",
+                    true);
   }
   return false;
 }
@@ -194,8 +196,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   if (pending == from.pendingIn().end()) {
     // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
     // an id never delivered is a broken peer.
-    std::string line = describe(from) + " sent a REPLY for id " +
-                       std::to_string(frame.header.id) + ", which is not pending; dropped";
+    std::string line = describe(from) + " sent a REPLY for id " + std::to_string(frame.header.id) +
+                       ", which is not pending; dropped";
     if (from.deliveryIdIssued(frame.header.id)) {
       logVerbose(line);
     } else {

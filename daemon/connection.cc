@@ -111,8 +111,7 @@ bool Connection::flush() {
   } else if (output_.capacity() > SMALL_OUTPUT && queuedBytes() * 4 < output_.capacity()) {
     // A queue that grew large and was mostly read gives the room back: a copy of what is left,
     // which costs at most a quarter of what was written since the buffer grew.
-    std::vector<uint8_t>(output_.begin() + static_cast<std::ptrdiff_t>(outputStart_),
-                         output_.end())
+    std::vector<uint8_t>(output_.begin() + static_cast<std::ptrdiff_t>(outputStart_), output_.end())
         .swap(output_);
     outputStart_ = 0;
   } else if (outputStart_ > output_.size() / 2) {

@@ -34,10 +34,10 @@ struct UidUsage {
   /// themselves, and those its calls made in their callees' tables (the caller pays for the
   /// objects it sends). The entry lives while any is left, after its last connection.
   uint64_t handles = 0;
-  uint64_t queuedBytes = 0;   // toward its connections
-  uint64_t partialBytes = 0;  // received and not yet a whole frame
-  uint64_t pendingCalls = 0;  // two-way calls its connections wait for, waits for names included
-  uint64_t waitBytes = 0;     // what its waits for names cost (ServiceWaits::costOf)
+  uint64_t queuedBytes = 0;    // toward its connections
+  uint64_t partialBytes = 0;   // received and not yet a whole frame
+  uint64_t pendingCalls = 0;   // two-way calls its connections wait for, waits for names included
+  uint64_t waitBytes = 0;      // what its waits for names cost (ServiceWaits::costOf)
   bool refusalLogged = false;  // a connection of it was refused since the last one was taken
 };
 
@@ -160,15 +160,15 @@ class Connection {
 
   bool helloDone = false;
   bool closing = false;
-  bool touched = false;         // in the event loop's list of connections to flush
+  bool touched = false;          // in the event loop's list of connections to flush
   bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
   bool writeWanted = false;      // registered for EPOLLOUT
   /// A monitor (monitor.h): its queue of events has a bound of its own and does not count in
   /// its uid's queued bytes, so a monitor that does not read never holds back its uid's calls.
   bool isMonitor = false;
-  bool backlogged = false;       // in the connection table's backlog
-  uint64_t lastReadTurn = 0;     // the loop's turn in which it was last read
-  bool peerGone = false;         // the peer hung up: what it sent is read, nothing answered
+  bool backlogged = false;    // in the connection table's backlog
+  uint64_t lastReadTurn = 0;  // the loop's turn in which it was last read
+  bool peerGone = false;      // the peer hung up: what it sent is read, nothing answered
 
  private:
   uint64_t id_;

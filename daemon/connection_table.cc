@@ -27,8 +27,7 @@ Connection& ConnectionTable::add(int fd, const ucred& peer) {
   UidUsage& usage = usageByUid_[peer.uid];
   usage.uid = peer.uid;
   auto connection = std::make_unique<Connection>(id, fd, peer, limits_.frameLimit(),
-                                                 limits_.maxHandles, limits_.maxDescriptors,
-                                                 usage);
+                                                 limits_.maxHandles, limits_.maxDescriptors, usage);
   Connection& result = *connection;
   result.setReleasedList(&released_);
   connections_.emplace(id, std::move(connection));

@@ -75,9 +75,7 @@ class ConnectionTable {
   void beginTurn() { ++turn_; }
   /// `connection` is being read in this turn.
   void markRead(Connection& connection) { connection.lastReadTurn = turn_; }
-  bool readThisTurn(const Connection& connection) const {
-    return connection.lastReadTurn == turn_;
-  }
+  bool readThisTurn(const Connection& connection) const { return connection.lastReadTurn == turn_; }
   /// `connection` has whole frames left for its next turn.
   void addToBacklog(Connection& connection);
   /// The backlog, in the order the connections came; it is left empty.

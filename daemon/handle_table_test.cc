@@ -57,14 +57,14 @@ TEST(HandleTableTest, NumbersAreNotReusedAndTheLimitHolds) {
   uint32_t hb = table.acquire(b);
   EXPECT_NE(ha, hb);
   EXPECT_EQ(0u, table.room());
-  EXPECT_EQ(0u, table.acquire(c));         // full
-  EXPECT_EQ(ha, table.acquire(a));         // a held node still may come again
+  EXPECT_EQ(0u, table.acquire(c));  // full
+  EXPECT_EQ(ha, table.acquire(a));  // a held node still may come again
   EXPECT_EQ(ha, table.find(a.get()));
   EXPECT_EQ(0u, table.find(c.get()));
   table.release(ha, 2);
   uint32_t hc = table.acquire(c);
   EXPECT_NE(0u, hc);
-  EXPECT_NE(ha, hc);                        // a freed number is not handed out again
+  EXPECT_NE(ha, hc);  // a freed number is not handed out again
   EXPECT_NE(hb, hc);
   table.clear();
   EXPECT_EQ(0u, table.size());

@@ -59,8 +59,7 @@ struct Limits {
   /// The largest frame queued toward a connection: a DELIVER (or a smaller REPLY) carrying the
   /// most data and records.
   uint64_t largestQueuedFrame() const {
-    return wire::HEADER_SIZE + sizeof(wire::DeliverHeader) + maxTransactionData +
-           4ull * maxObjects;
+    return wire::HEADER_SIZE + sizeof(wire::DeliverHeader) + maxTransactionData + 4ull * maxObjects;
   }
   /// Past this many queued bytes a connection is taken for stuck and dropped: a caller that
   /// does not read its replies keeps the daemon's memory within its queue and one frame.

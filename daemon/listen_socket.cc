@@ -54,9 +54,7 @@ bool someoneListens(const sockaddr_un& address, socklen_t length) {
 }
 
 // What failed and why: `failure` is the errno read right after the call that failed.
-std::string reason(const std::string& what, int failure) {
-  return what + ": " + strerror(failure);
-}
+std::string reason(const std::string& what, int failure) { return what + ": " + strerror(failure); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace plovex::daemon {
 
 struct ListenSocket {
-  UniqueFd fd;  // open for the daemon's life; closed at exit
+  UniqueFd fd;             // open for the daemon's life; closed at exit
   bool inherited = false;  // not ours to unlink at exit
   std::string path;
   dev_t device = 0;  // identity of the file we bound, so that exit removes only that one

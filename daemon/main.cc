@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   plovex::daemon::DaemonOptions options;
   std::string error;
-  if (plovex::daemon::parseDaemonOptions(argc, argv, getenv(plovex::wire::SOCKET_VARIABLE),
-                                         options, error) != plovex::OK) {
+  if (plovex::daemon::parseDaemonOptions(argc, argv, getenv(plovex::wire::SOCKET_VARIABLE), options,
+                                         error) != plovex::OK) {
     logLine(error);
     return 2;
   }
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     plovex::daemon::removeListenSocket(listening);
     return 1;
   }
-  logLine("listening on " + (listening.inherited ? std::string("an inherited socket")
-                                                 : listening.path));
+  logLine("listening on " +
+          (listening.inherited ? std::string("an inherited socket") : listening.path));
   if (readyFd.valid()) {
     writeAll(readyFd.get(), "ready\n");
     readyFd.reset();

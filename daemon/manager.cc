@@ -100,12 +100,8 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
       answer.reply.writeString16(report);
       return answer;
     }
-    case wire::MONITOR:
-      answerMonitorRequest(from, payload, answer);
-      return answer;
-    default:
-      answer.status = UNKNOWN_TRANSACTION;
-      return answer;
+    case wire::MONITOR: answerMonitorRequest(from, payload, answer); return answer;
+    default: answer.status = UNKNOWN_TRANSACTION; return answer;
   }
 }
 
@@ -135,8 +131,7 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   // would forge lines there, and a long one costs every listing.
   if (!isWellFormedName(name, limits_.maxNameLength)) {
     logVerbose(describe(from) + ": name refused (" + std::to_string(name.size()) +
-               " units, or a control character or lone surrogate): \"" + escapeForLog(name) +
-               "\"");
+               " units, or a control character or lone surrogate): \"" + escapeForLog(name) + "\"");
     return BAD_VALUE;
   }
   auto offset = static_cast<uint32_t>(reader.position());

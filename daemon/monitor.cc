@@ -140,8 +140,7 @@ void Monitors::publishEvent(wire::EventHeader header, std::span<const std::strin
     header.dropped = monitor.unreported;
     monitor.unreported = 0;
     ++monitor.sent;
-    wire::appendEvent(connection->output(), header, targetNames, callerNames,
-                      data.first(captured));
+    wire::appendEvent(connection->output(), header, targetNames, callerNames, data.first(captured));
     // At once when the batch would take much of the queue limit, or events would be dropped
     // toward a monitor that does read.
     if (connection->queuedBytes() >= std::min<uint64_t>(FLUSH_BYTES, maxQueuedBytes_ / 2)) {
@@ -208,8 +207,7 @@ void Monitors::noteClosing(Connection& connection) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(now - delivery.at).count());
       node = delivery.node.lock();
     }
-    publishEvent(header, node ? namesOfNode(node.get()) : NO_NAMES,
-                 namesOfOwner(caller->id()), {});
+    publishEvent(header, node ? namesOfNode(node.get()) : NO_NAMES, namesOfOwner(caller->id()), {});
   }
   callees_.forgetCallee(connection.id());
   // The calls it was waiting for are forgotten too: their replies make no event.
@@ -224,9 +222,9 @@ void Monitors::noteCall(const Connection& caller, const Connection& callee,
                         const std::shared_ptr<Node>& node, const wire::TransactHeader& header,
                         uint32_t id, uint32_t deliveryId, const wire::Payload& payload) {
   if ((header.flags & FLAG_ONE_WAY) == 0) {
-    callees_.add(callee.id(), deliveryId,
-                 {std::chrono::steady_clock::now(), node, header.handle, header.code,
-                  header.flags});
+    callees_.add(
+        callee.id(), deliveryId,
+        {std::chrono::steady_clock::now(), node, header.handle, header.code, header.flags});
   }
   if (!prepareEvent()) return;
   wire::EventHeader event = eventFor(wire::EVENT_CALL, caller);
@@ -238,8 +236,7 @@ void Monitors::noteCall(const Connection& caller, const Connection& callee,
   event.transactionId = id;
   event.dataSize = static_cast<uint32_t>(payload.data.size());
   event.objectCount = static_cast<uint32_t>(payload.offsets.size());
-  publishEvent(event, namesOfNode(node.get()),
-               namesOfOwner(caller.id()), payload.data);
+  publishEvent(event, namesOfNode(node.get()), namesOfOwner(caller.id()), payload.data);
 }
 
 void Monitors::noteRefused(const Connection& caller, uint32_t id,
@@ -255,8 +252,8 @@ void Monitors::noteRefused(const Connection& caller, uint32_t id,
   event.dataSize = header.dataSize;
   event.objectCount = header.offsetCount;
   // The data as far as the frame holds it: a refused frame may be inconsistent.
-  std::span<const uint8_t> data = std::span<const uint8_t>(frame.body).subspan(
-      sizeof(wire::TransactHeader));
+  std::span<const uint8_t> data =
+      std::span<const uint8_t>(frame.body).subspan(sizeof(wire::TransactHeader));
   if (data.size() > header.dataSize) data = data.first(header.dataSize);
   std::shared_ptr<Node> node;
   if (header.handle != wire::MANAGER_HANDLE) node = caller.handles().lookup(header.handle);
@@ -266,8 +263,7 @@ void Monitors::noteRefused(const Connection& caller, uint32_t id,
       event.calleePid = callee->peer().pid;
     }
   }
-  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES,
-               namesOfOwner(caller.id()), data);
+  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES, namesOfOwner(caller.id()), data);
 }
 
 void Monitors::noteAnswered(const Connection& caller, const std::shared_ptr<Node>& node,
@@ -286,8 +282,7 @@ void Monitors::noteAnswered(const Connection& caller, const std::shared_ptr<Node
   event.transactionId = id;
   // What the caller gets: the reply, as a REPLY event carries it.
   event.dataSize = static_cast<uint32_t>(reply.size());
-  publishEvent(event, namesOfNode(node.get()),
-               namesOfOwner(caller.id()), reply);
+  publishEvent(event, namesOfNode(node.get()), namesOfOwner(caller.id()), reply);
 }
 
 void Monitors::noteReply(const Connection& callee, const Connection& caller, uint32_t deliveryId,
@@ -313,13 +308,11 @@ void Monitors::noteReply(const Connection& callee, const Connection& caller, uin
                                                 .count());
     node = delivery.node.lock();
   }
-  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES,
-               namesOfOwner(caller.id()), data);
+  publishEvent(event, node ? namesOfNode(node.get()) : NO_NAMES, namesOfOwner(caller.id()), data);
 }
 
-void Monitors::noteManager(const Connection& from, uint32_t id,
-                           const wire::TransactHeader& header, const wire::Payload& payload,
-                           const ManagerAnswer& answer) {
+void Monitors::noteManager(const Connection& from, uint32_t id, const wire::TransactHeader& header,
+                           const wire::Payload& payload, const ManagerAnswer& answer) {
   if (header.code == wire::ADD_SERVICE || header.code == wire::REMOVE_SERVICE) {
     namesValid_ = false;
   }

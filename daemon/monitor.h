@@ -65,9 +65,9 @@ class Monitors {
     if (active()) noteClosing(connection);
   }
   /// A call delivered to `callee` as `deliveryId`.
-  void called(const Connection& caller, const Connection& callee,
-              const std::shared_ptr<Node>& node, const wire::TransactHeader& header, uint32_t id,
-              uint32_t deliveryId, const wire::Payload& payload) {
+  void called(const Connection& caller, const Connection& callee, const std::shared_ptr<Node>& node,
+              const wire::TransactHeader& header, uint32_t id, uint32_t deliveryId,
+              const wire::Payload& payload) {
     if (active()) noteCall(caller, callee, node, header, id, deliveryId, payload);
   }
   /// A call refused with `status` before it reached anyone.
@@ -93,8 +93,7 @@ class Monitors {
   /// A manager request served as `answer` says. `madeMonitor`: the request attached a new
   /// monitor; when that is the only one, nobody was watching as the request came.
   void managerServed(const Connection& from, uint32_t id, const wire::TransactHeader& header,
-                     const wire::Payload& payload, const ManagerAnswer& answer,
-                     bool madeMonitor) {
+                     const wire::Payload& payload, const ManagerAnswer& answer, bool madeMonitor) {
     if (active() && !(madeMonitor && monitors_.size() == 1)) {
       noteManager(from, id, header, payload, answer);
     }

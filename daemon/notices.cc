@@ -14,8 +14,7 @@
 
 namespace plovex::daemon {
 
-bool Router::serveWaitingRequest(Connection& from, uint32_t id,
-                                 const wire::TransactHeader& header,
+bool Router::serveWaitingRequest(Connection& from, uint32_t id, const wire::TransactHeader& header,
                                  const wire::Payload& payload, ManagerAnswer& answer) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   auto answerWith = [&](status_t status) {
@@ -68,8 +67,7 @@ bool Router::serveWaitingRequest(Connection& from, uint32_t id,
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -31,8 +31,7 @@ const LimitOption LIMIT_OPTIONS[] = {
      [](Limits& l, uint64_t v) { l.maxPendingCallsPerUid = static_cast<uint32_t>(v); }},
     {"--max-handles", 1, UINT32_MAX - 1,
      [](Limits& l, uint64_t v) { l.maxHandles = static_cast<uint32_t>(v); }},
-    {"--max-handles-per-uid", 1, UINT32_MAX,
-     [](Limits& l, uint64_t v) { l.maxHandlesPerUid = v; }},
+    {"--max-handles-per-uid", 1, UINT32_MAX, [](Limits& l, uint64_t v) { l.maxHandlesPerUid = v; }},
     {"--max-queued-bytes-per-uid", 4096, uint64_t{1} << 40,
      [](Limits& l, uint64_t v) { l.maxQueuedBytesPerUid = v; }},
     {"--max-partial-bytes-per-uid", 4096, uint64_t{1} << 40,
@@ -127,6 +126,8 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
 std::string daemonUsage() {
   Limits d;
   auto n = [](uint64_t v) { return std::to_string(v); };
+  // One line of the text a line of the source:
+  // clang-format off
   return "usage: plovexd [--socket PATH] [--ready-fd N] [--policy FILE] [--verbose]\n"
          "               [limit options] [--help] [--version]\n"
          "       plovexd --stats [--json] [--socket PATH]\n"
@@ -157,6 +158,7 @@ std::string daemonUsage() {
          "  --max-connections N            [" + n(d.maxConnections) + "]\n"
          "  --handshake-timeout-ms MS      [" + n(d.handshakeTimeoutMs) + "]\n"
          "  --max-monitor-queued-bytes BYTES  [" + n(d.maxMonitorQueuedBytes) + "]\n";
+  // clang-format on
 }
 
 }  // namespace plovex::daemon

@@ -12,11 +12,11 @@
 namespace plovex::daemon {
 
 struct DaemonOptions {
-  std::string socketPath;       // --socket, else $PLOVEX_SOCKET, else wire::DEFAULT_SOCKET_PATH
-  std::optional<int> readyFd;   // --ready-fd
-  std::string policyFile;       // --policy
-  bool stats = false;           // --stats: ask the running daemon, print, exit
-  bool json = false;            // --json, with --stats: the JSON document instead of the text
+  std::string socketPath;      // --socket, else $PLOVEX_SOCKET, else wire::DEFAULT_SOCKET_PATH
+  std::optional<int> readyFd;  // --ready-fd
+  std::string policyFile;      // --policy
+  bool stats = false;          // --stats: ask the running daemon, print, exit
+  bool json = false;           // --json, with --stats: the JSON document instead of the text
   bool verbose = false;
   bool help = false;
   bool version = false;

@@ -33,11 +33,11 @@ TEST(DaemonOptionsTest, SocketComesFromTheOptionThenTheEnvironmentThenTheDefault
 TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
   DaemonOptions options;
   std::string error;
-  ASSERT_EQ(OK, parse({"--verbose", "--ready-fd", "7", "--policy", "/etc/p", "--stats",
-                       "--max-transaction-data", "4096", "--max-queued-bytes=65536",
-                       "--max-connections", "9", "--handshake-timeout-ms", "250",
-                       "--max-descriptors=0"},
-                      nullptr, options, error))
+  ASSERT_EQ(
+      OK, parse({"--verbose", "--ready-fd", "7", "--policy", "/etc/p", "--stats",
+                 "--max-transaction-data", "4096", "--max-queued-bytes=65536", "--max-connections",
+                 "9", "--handshake-timeout-ms", "250", "--max-descriptors=0"},
+                nullptr, options, error))
       << error;
   EXPECT_TRUE(options.verbose);
   EXPECT_TRUE(options.stats);

@@ -45,8 +45,8 @@ status_t Policy::parse(std::string_view text, Policy& policy, size_t& badLine) {
 
     size_t gap = line.find_first_of(" \t");
     Rule rule{};
-    std::string_view name = gap == std::string_view::npos ? std::string_view{}
-                                                          : trim(line.substr(gap));
+    std::string_view name =
+        gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
     if (!parseUid(line.substr(0, gap), rule.uid) || name.empty() ||
         name.find_first_of(" \t") != std::string_view::npos) {
       badLine = lineNumber;

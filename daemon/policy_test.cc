@@ -24,12 +24,12 @@ TEST(PolicyTest, ExactNamesPrefixesAndRoot) {
                               policy, badLine));
   EXPECT_EQ(4u, policy.ruleCount());
   const AllowCase cases[] = {
-      {1000, u"media.player", true},   {1000, u"media.player2", false},
-      {1000, u"media.codec.", true},   {1000, u"media.codec.h264", true},
-      {1000, u"media.codec", false},   {1000, u"other", false},
+      {1000, u"media.player", true},    {1000, u"media.player2", false},
+      {1000, u"media.codec.", true},    {1000, u"media.codec.h264", true},
+      {1000, u"media.codec", false},    {1000, u"other", false},
       {1001, u"anything at all", true}, {1001, u"", true},
-      {1002, u"caf\u00e9", true},      {1002, u"cafe", false},
-      {1003, u"media.player", false},  {0, u"whatever.root.wants", true},
+      {1002, u"caf\u00e9", true},       {1002, u"cafe", false},
+      {1003, u"media.player", false},   {0, u"whatever.root.wants", true},
   };
   for (const AllowCase& c : cases) {
     EXPECT_EQ(c.allowed, policy.allows(c.uid, c.name)) << c.uid;
@@ -46,13 +46,9 @@ TEST(PolicyTest, EmptyPolicyAllowsOnlyRoot) {
 
 TEST(PolicyTest, BadLinesAreNamedByNumber) {
   const std::pair<const char*, size_t> cases[] = {
-      {"1000\n", 1},
-      {"1000 a\nuser b\n", 2},
-      {"1000 a b\n", 1},
-      {"-1 a\n", 1},
-      {"4294967295 a\n", 1},  // (uid_t)-1 is no uid
-      {"99999999999 a\n", 1},
-      {"\n# ok\n12x a\n", 3},
+      {"1000\n", 1},          {"1000 a\nuser b\n", 2}, {"1000 a b\n", 1},
+      {"-1 a\n", 1},          {"4294967295 a\n", 1},  // (uid_t)-1 is no uid
+      {"99999999999 a\n", 1}, {"\n# ok\n12x a\n", 3},
   };
   for (const auto& [text, line] : cases) {
     Policy policy;

@@ -22,8 +22,7 @@ void readTurn(Router& router, Connection& connection) {
   for (int round = 0; round < READS_PER_TURN && !connection.closing; ++round) {
     Connection::ReadResult result = connection.receive();
     if (result == Connection::ReadResult::AGAIN) return;
-    if (result == Connection::ReadResult::CLOSED ||
-        result == Connection::ReadResult::FDS_REFUSED) {
+    if (result == Connection::ReadResult::CLOSED || result == Connection::ReadResult::FDS_REFUSED) {
       router.readFailed(connection, result);
       return;
     }

@@ -75,8 +75,7 @@ ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node,
       handleRoom(receiver, maxHandlesPerUid, payer) == 0) {
     return record;
   }
-  uint32_t handle =
-      receiver.acquireHandle(node, payer != nullptr ? *payer : receiver.usage());
+  uint32_t handle = receiver.acquireHandle(node, payer != nullptr ? *payer : receiver.usage());
   if (handle == 0) return record;
   record.kind = ObjectRecord::HANDLE;
   record.value = handle;

@@ -155,10 +155,10 @@ TEST(RegistryTest, NamesWithControlsLoneSurrogatesOrPastTheLengthAreNotWellForme
       {u"a\u001f", false},
       {u"a\u007f", false},
       {u"\x1b[31m", false},
-      {u"a\xD800", false},        // high surrogate at the end
-      {u"a\xD800z", false},       // high surrogate followed by no low one
-      {u"a\xDC00z", false},       // low surrogate alone
-      {u"a\xDC00\xD800z", false}, // a pair in the wrong order
+      {u"a\xD800", false},         // high surrogate at the end
+      {u"a\xD800z", false},        // high surrogate followed by no low one
+      {u"a\xDC00z", false},        // low surrogate alone
+      {u"a\xDC00\xD800z", false},  // a pair in the wrong order
       {std::u16string(20, u'x'), true},
       {std::u16string(21, u'x'), false},
   };

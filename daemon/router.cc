@@ -118,25 +118,16 @@ void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
     return;
   }
   switch (frame.header.type) {
-    case wire::TRANSACT:
-      receiveTransact(from, frame);
-      return;
-    case wire::REPLY:
-      receiveReply(from, frame);
-      return;
-    case wire::RELEASE:
-      receiveRelease(from, frame);
-      return;
-    case wire::CANCEL:
-      receiveCancel(from, frame);
-      return;
-    case wire::DESCRIBE:
-      receiveDescribe(from, frame);
-      return;
+    case wire::TRANSACT: receiveTransact(from, frame); return;
+    case wire::REPLY: receiveReply(from, frame); return;
+    case wire::RELEASE: receiveRelease(from, frame); return;
+    case wire::CANCEL: receiveCancel(from, frame); return;
+    case wire::DESCRIBE: receiveDescribe(from, frame); return;
     default:
-      closeConnection(from, "sent a frame of type " + std::to_string(frame.header.type) +
-                           ", which a client may not send",
-                 true);
+      closeConnection(from,
+                      "sent a frame of type " + std::to_string(frame.header.type) +
+                          ", which a client may not send",
+                      true);
   }
 }
 
@@ -273,9 +264,8 @@ ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>
   return records::recordFor(receiver, node, limits_.maxHandlesPerUid);
 }
 
-void Router::sendReply(Connection& to, uint32_t id, status_t status,
-                       std::span<const uint8_t> data, std::span<const uint32_t> offsets,
-                       std::span<const ObjectRecord> records) {
+void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data,
+                       std::span<const uint32_t> offsets, std::span<const ObjectRecord> records) {
   if (to.closing) return;
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
   // up past the queue limit and one frame has stopped reading, and is dropped.
@@ -284,8 +274,9 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status,
   if (!hasRoom(to, frameSize, limits_.hardQueueLimit() + events,
                to.isMonitor ? UINT64_MAX : limits_.hardQueueLimitPerUid())) {
     if (!to.closing) {
-      closeConnection(to, "stopped reading: " + std::to_string(to.queuedBytes()) +
-                         " bytes queued toward it", true);
+      closeConnection(
+          to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
+          true);
     }
     return;
   }
@@ -375,8 +366,8 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
       callee->compactPending();
     }
   }
-  freedSinceTrim_ += HANDLE_COST * connection.handles().size() +
-                     CALL_COST * connection.pendingOut().size();
+  freedSinceTrim_ +=
+      HANDLE_COST * connection.handles().size() + CALL_COST * connection.pendingOut().size();
   connection.pendingOut().clear();
   std::vector<std::pair<uint64_t, uint64_t>> held;  // (owner, object) of its handles' nodes
   held.reserve(connection.handles().size());

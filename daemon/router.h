@@ -145,16 +145,15 @@ class Router {
   /// charged to `payer`. OK, or BAD_PARCEL (a handle the sender does not hold) /
   /// LIMIT_EXCEEDED (the receiver's table is full), with no reference taken. The translation
   /// itself is records::translate (record_translation.h); this gives it the daemon's limit.
-  status_t translateRecords(Connection& sender, Connection& receiver,
-                            const wire::Payload& payload, UidUsage& payer,
-                            std::vector<ObjectRecord>& out);
+  status_t translateRecords(Connection& sender, Connection& receiver, const wire::Payload& payload,
+                            UidUsage& payer, std::vector<ObjectRecord>& out);
   /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
   /// handle, charged to the receiver. A null record when the receiver's table is full.
   ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node);
 
   /// Queues a REPLY toward `to` (nothing when it is closing).
-  void sendReply(Connection& to, uint32_t id, status_t status,
-                 std::span<const uint8_t> data = {}, std::span<const uint32_t> offsets = {},
+  void sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data = {},
+                 std::span<const uint32_t> offsets = {},
                  std::span<const ObjectRecord> records = {});
   /// Queues the reply of a manager's `answer` toward `to`.
   void sendAnswer(Connection& to, uint32_t id, const ManagerAnswer& answer) {
@@ -181,8 +180,7 @@ class Router {
                              const wire::Payload& payload);
   status_t addService(Connection& from, const wire::Payload& payload);
   /// MONITOR: allowed for root and the daemon's uid, with a snap length.
-  void answerMonitorRequest(Connection& from, const wire::Payload& payload,
-                            ManagerAnswer& answer);
+  void answerMonitorRequest(Connection& from, const wire::Payload& payload, ManagerAnswer& answer);
 
   // Waits for names, stepping down, death notices: notices.cc.
   /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests into `answer`;

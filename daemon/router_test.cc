@@ -93,8 +93,7 @@ TEST(RouterTest, ManagerRequestsAreAnsweredWithTheirStatus) {
       {"statistics for root", ROOT, wire::GET_STATS, BodyWriter{}, OK},
       {"statistics in an unknown form", ROOT, wire::GET_STATS, int32Body(7), BAD_VALUE},
       {"an empty name registered", SERVICE, wire::ADD_SERVICE, registration(u"", 1), BAD_VALUE},
-      {"a name with a line end", SERVICE, wire::ADD_SERVICE, registration(u"a\nb", 1),
-       BAD_VALUE},
+      {"a name with a line end", SERVICE, wire::ADD_SERVICE, registration(u"a\nb", 1), BAD_VALUE},
       {"a name with no record listed", SERVICE, wire::ADD_SERVICE, unlisted, BAD_PARCEL},
       {"a name taken from another uid", CLIENT, wire::ADD_SERVICE, registration(u"svc", 1),
        PERMISSION_DENIED},
@@ -104,8 +103,7 @@ TEST(RouterTest, ManagerRequestsAreAnsweredWithTheirStatus) {
        NAME_NOT_FOUND},
       {"a wait for a name that cannot be one", CLIENT, wire::WAIT_FOR_SERVICE, named(u"a\x1b"),
        BAD_VALUE},
-      {"a death notice for handle 0", CLIENT, wire::REQUEST_DEATH_NOTICE, int32Body(0),
-       BAD_VALUE},
+      {"a death notice for handle 0", CLIENT, wire::REQUEST_DEATH_NOTICE, int32Body(0), BAD_VALUE},
       {"a death notice for a handle not held", CLIENT, wire::REQUEST_DEATH_NOTICE, int32Body(9),
        BAD_VALUE},
       {"monitoring by another uid", CLIENT, wire::MONITOR, int32Body(-1), PERMISSION_DENIED},
@@ -191,8 +189,7 @@ TEST(RouterTest, TheManagersEventTellsWhatTheAnswerFoundAndTheStatusOnlyOfAReply
       {wire::WAIT_FOR_SERVICE, 0, named(u"later"), OK, 0, 0, 0, {"later"}},
   };
   for (const Expected& request : requests) {
-    h.transact(CLIENT, 0, request.code, request.flags, request.body.data(),
-               request.body.offsets());
+    h.transact(CLIENT, 0, request.code, request.flags, request.body.data(), request.body.offsets());
   }
   ASSERT_TRUE(h.pump());
   std::vector<wire::Event> events;

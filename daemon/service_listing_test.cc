@@ -44,8 +44,7 @@ TEST(ServiceListingTest, ListsInUnitOrderAndPagesByEncodedSize) {
   EXPECT_EQ((std::vector<std::u16string>{u"B", u"a"}), read(listing.page(registry, 0, 20)).names);
   EXPECT_EQ((std::vector<std::u16string>{u"b"}), read(listing.page(registry, 2, 8)).names);
   // A name bigger than the room still comes, alone, so paging always advances.
-  EXPECT_EQ((std::vector<std::u16string>{u"\U0001F600"}),
-            read(listing.page(registry, 3, 1)).names);
+  EXPECT_EQ((std::vector<std::u16string>{u"\U0001F600"}), read(listing.page(registry, 3, 1)).names);
   Page past = read(listing.page(registry, 5, 100));
   EXPECT_EQ(5, past.total);
   EXPECT_TRUE(past.names.empty());

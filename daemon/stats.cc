@@ -77,16 +77,15 @@ std::string formatStatsJson(const StatsSnapshot& snapshot, size_t room) {
   std::string uids;
   size_t uidsOmitted = 0;
   for (const UidStats& entry : snapshot.uids) {
-    take(uids, "{\"uid\":" + std::to_string(entry.uid) + jsonMembers(entry.row) + "}",
-         uidsOmitted);
+    take(uids, "{\"uid\":" + std::to_string(entry.uid) + jsonMembers(entry.row) + "}", uidsOmitted);
   }
   std::string monitors;
   size_t monitorsOmitted = 0;
   for (const MonitorStats& monitor : snapshot.monitors) {
     take(monitors,
          "{\"connection\":" + std::to_string(monitor.connection) +
-             ",\"uid\":" + std::to_string(monitor.uid) + ",\"pid\":" +
-             std::to_string(monitor.pid) + jsonMembers(monitor.row) + "}",
+             ",\"uid\":" + std::to_string(monitor.uid) + ",\"pid\":" + std::to_string(monitor.pid) +
+             jsonMembers(monitor.row) + "}",
          monitorsOmitted);
   }
   return head + ",\"uids\":[" + uids + "],\"monitors\":[" + monitors +

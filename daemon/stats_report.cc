@@ -57,8 +57,8 @@ StatsSnapshot Router::statsSnapshot() const {
     entry.row.add("pending calls", counts.pending, limits_.maxPendingCallsPerUid);
     entry.row.add("queued bytes", counts.queued, limits_.maxQueuedBytesPerUid);
     auto usage = usageByUid.find(uid);
-    entry.row.addJsonOnly("partial bytes", usage != usageByUid.end() ? usage->second.partialBytes
-                                                                       : 0,
+    entry.row.addJsonOnly("partial bytes",
+                          usage != usageByUid.end() ? usage->second.partialBytes : 0,
                           limits_.maxPartialBytesPerUid);
   }
   monitors_.collectStats(snapshot);

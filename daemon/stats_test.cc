@@ -33,12 +33,13 @@ StatsSnapshot twoUidsAndAMonitor() {
 }
 
 TEST(StatsTest, TextShowsTheCountersInOrderWithoutTheJsonOnlyOnes) {
-  EXPECT_EQ("total: connections 3, handles 4, pending calls 1\n"
-            "uid 0: connections 1, pending calls 0\n"
-            "uid 1000: connections 2, pending calls 1\n"
-            "monitors: 2\n"
-            "monitor connection 16 (uid 0 pid 4242): events sent 120, dropped 3\n",
-            formatStatsText(twoUidsAndAMonitor()));
+  EXPECT_EQ(
+      "total: connections 3, handles 4, pending calls 1\n"
+      "uid 0: connections 1, pending calls 0\n"
+      "uid 1000: connections 2, pending calls 1\n"
+      "monitors: 2\n"
+      "monitor connection 16 (uid 0 pid 4242): events sent 120, dropped 3\n",
+      formatStatsText(twoUidsAndAMonitor()));
 }
 
 TEST(StatsTest, TextWithoutMonitorsEndsAfterTheUids) {
@@ -91,9 +92,10 @@ TEST(StatsTest, JsonLeavesOutTheEntriesThatDoNotFitAndCountsThem) {
   EXPECT_NE(std::string::npos, cut.find("],\"monitors\":[],\"omitted\":{\"uids\":" +
                                         std::to_string(500 - shown) + ",\"monitors\":1}}\n"));
 
-  EXPECT_EQ("{\"total\":{\"connections\":{\"used\":500,\"limit\":4096}},\"uids\":[],"
-            "\"monitors\":[],\"omitted\":{\"uids\":500,\"monitors\":1}}\n",
-            formatStatsJson(snapshot, 16));
+  EXPECT_EQ(
+      "{\"total\":{\"connections\":{\"used\":500,\"limit\":4096}},\"uids\":[],"
+      "\"monitors\":[],\"omitted\":{\"uids\":500,\"monitors\":1}}\n",
+      formatStatsJson(snapshot, 16));
 }
 
 }  // namespace

@@ -43,21 +43,26 @@ std::string usage() {
          "/run/plovex/plovexd.sock), prints \"ready\" once both are registered, and serves\n"
          "them until SIGTERM or SIGINT.\n"
          "\n"
-         "  echo, descriptor " + std::string(Echo::DESCRIPTOR) + "\n" +
-         code(Echo::Codes::echo) + "a string (s16); replies the same string\n" +
-         code(Echo::Codes::caller) + "nothing; replies the caller's uid and pid (two int32), as\n"
+         "  echo, descriptor " +
+         std::string(Echo::DESCRIPTOR) + "\n" + code(Echo::Codes::echo) +
+         "a string (s16); replies the same string\n" + code(Echo::Codes::caller) +
+         "nothing; replies the caller's uid and pid (two int32), as\n"
          "            plovexd stamped them on the call\n"
-         "  calculator, descriptor " + std::string(Calculator::DESCRIPTOR) + "\n" +
-         code(Calculator::Codes::add) + "two int32 A and B; replies A + B (an int32)\n" +
-         code(Calculator::Codes::multiply) + "two int32 A and B; replies A * B\n" +
-         code(Calculator::Codes::divide) +
+         "  calculator, descriptor " +
+         std::string(Calculator::DESCRIPTOR) + "\n" + code(Calculator::Codes::add) +
+         "two int32 A and B; replies A + B (an int32)\n" + code(Calculator::Codes::multiply) +
+         "two int32 A and B; replies A * B\n" + code(Calculator::Codes::divide) +
          "two int32 A and B; replies A / B, rounded toward zero\n"
          "  A calculator reply that does not fit in an int32, a division by zero or a missing\n"
          "  argument fail with BAD_VALUE and an empty reply.\n"
          "Every request opens with the service's descriptor as interface token, which\n"
          "`plovex call` writes first; for example:\n"
-         "  plovex call calculator " + std::to_string(Calculator::Codes::add) + " i32 2 i32 3\n"
-         "  plovex call echo " + std::to_string(Echo::Codes::echo) + " s16 hello\n"
+         "  plovex call calculator " +
+         std::to_string(Calculator::Codes::add) +
+         " i32 2 i32 3\n"
+         "  plovex call echo " +
+         std::to_string(Echo::Codes::echo) +
+         " s16 hello\n"
          "Exit status: 0 after SIGTERM or SIGINT; 1 when the manager cannot be reached, refuses\n"
          "a name or goes away; 2 for bad usage.\n";
 }
@@ -65,8 +70,10 @@ std::string usage() {
 // The serve loop registers both names again after a manager restart; a name that another
 // process took first is lost until this program restarts.
 void reportLostName(const String16& name, status_t status) {
-  aerr << ("plovex-examples: could not register " + name.toUtf8() +
-           " again: status " + std::to_string(status)).c_str() << endl;
+  aerr << ("plovex-examples: could not register " + name.toUtf8() + " again: status " +
+           std::to_string(status))
+              .c_str()
+       << endl;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // the unknown word named as it stands in argv; and the request's bytes equal those that a plain
 // model of the grammar builds from copies of the words (splitting KEY=VALUE by search, not by
 // strtok_r), so that the in-place split neither reads nor writes outside its word.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "commands/call_arguments.h"
@@ -58,12 +58,15 @@ std::optional<KeyValue> splitKeyValue(std::string_view word) {
 
 /// The C library's atoi is (int)strtol(text, nullptr, 10).
 int32_t number(const std::string& text) {
-  return static_cast<int32_t>(static_cast<uint32_t>(
-      static_cast<unsigned long>(std::strtol(text.c_str(), nullptr, 10))));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<unsigned long>(std::strtol(text.c_str(), nullptr, 10))));
 }
 
 void writeModelString(Parcel& parcel, const std::optional<std::string>& text) {
-  if (text) parcel.writeString16(String16(text->c_str())); else parcel.writeInt32(-1);
+  if (text)
+    parcel.writeString16(String16(text->c_str()));
+  else
+    parcel.writeInt32(-1);
 }
 
 /// The request the grammar builds from `words`; `failsAt` is the index of the word that stops
@@ -78,8 +81,10 @@ Parcel modelRequest(const std::vector<std::string>& words, std::optional<size_t>
         failsAt = i;
         return parcel;
       }
-      if (word == "i32") parcel.writeInt32(number(words[i]));
-      else parcel.writeString16(String16(words[i].c_str()));
+      if (word == "i32")
+        parcel.writeInt32(number(words[i]));
+      else
+        parcel.writeString16(String16(words[i].c_str()));
       ++i;
     } else if (word == "null") {
       parcel.writeStrongBinder(nullptr);
@@ -90,11 +95,16 @@ Parcel modelRequest(const std::vector<std::string>& words, std::optional<size_t>
       for (++i; i < words.size(); ++i) {
         std::optional<KeyValue> split = splitKeyValue(words[i]);
         if (!split) break;
-        if (split->key == "action") action = split->value;
-        else if (split->key == "data") data = split->value;
-        else if (split->key == "type") type = split->value;
-        else if (split->key == "launchFlags") flags = split->value ? number(*split->value) : 0;
-        else if (split->key == "component") component = split->value;
+        if (split->key == "action")
+          action = split->value;
+        else if (split->key == "data")
+          data = split->value;
+        else if (split->key == "type")
+          type = split->value;
+        else if (split->key == "launchFlags")
+          flags = split->value ? number(*split->value) : 0;
+        else if (split->key == "component")
+          component = split->value;
       }
       writeModelString(parcel, action);
       writeModelString(parcel, data);

@@ -103,8 +103,8 @@ void checkEncode(std::span<const uint8_t> input) {
     event.header.dataSize = static_cast<uint32_t>(event.data.size());
   }
   std::vector<uint8_t> frame = encode(event);
-  FUZZ_CHECK(frame.size() == eventFrameSize(event.targetNames, event.callerNames,
-                                            event.data.size()));
+  FUZZ_CHECK(frame.size() ==
+             eventFrameSize(event.targetNames, event.callerNames, event.data.size()));
   FrameDecoder decoder(frame.size());
   decoder.feed(frame.data(), frame.size());
   Frame decoded;

@@ -68,8 +68,8 @@ void checkPayloadParser(const Frame& frame,
         for (uint32_t i = 0; i < claimed.offsetCount; ++i) {
           offsets[i] = load<uint32_t>(table + 4 * i);
         }
-        FUZZ_CHECK(!offsetsAreValid(
-            std::span(frame.body).subspan(sizeof(Header), claimed.dataSize), offsets));
+        FUZZ_CHECK(!offsetsAreValid(std::span(frame.body).subspan(sizeof(Header), claimed.dataSize),
+                                    offsets));
         FUZZ_CHECK(status == BAD_PARCEL);
       }
     }
@@ -92,8 +92,8 @@ void checkPayloadParser(const Frame& frame,
   appendRaw(original, type, frame.header.id, frame.body);
   std::vector<uint8_t> again;
   if constexpr (std::is_same_v<Header, TransactHeader>) {
-    appendTransact(again, frame.header.id, header.handle, header.code, header.flags,
-                   payload.data, payload.offsets);
+    appendTransact(again, frame.header.id, header.handle, header.code, header.flags, payload.data,
+                   payload.offsets);
   } else if constexpr (std::is_same_v<Header, DeliverHeader>) {
     appendDeliver(again, frame.header.id, header, payload.data, payload.offsets);
     // The encoder writes reserved as 0; a parsed body may carry anything there.
@@ -117,8 +117,7 @@ void checkFixedParser(const Frame& frame, size_t size,
   status_t status = std::apply([&](auto&... o) { return parse(frame.body, o...); }, outputs);
   if (frame.body.size() == size) {
     FUZZ_CHECK(status == OK);
-    FUZZ_CHECK(load<uint32_t>(frame.body.data()) ==
-               static_cast<uint32_t>(std::get<0>(outputs)));
+    FUZZ_CHECK(load<uint32_t>(frame.body.data()) == static_cast<uint32_t>(std::get<0>(outputs)));
   } else {
     FUZZ_CHECK(status == BAD_VALUE);
     FUZZ_CHECK(outputs == untouched);
@@ -137,8 +136,8 @@ void checkDescribe(const Frame& frame) {
   FUZZ_CHECK(descriptor.size() == ((4 + 2 * (uint64_t{units} + 1) + 3) & ~uint64_t{3}));
   std::vector<uint8_t> again;
   appendDescribe(again, objectId, descriptor);
-  FUZZ_CHECK(std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(),
-                        frame.body.end()));
+  FUZZ_CHECK(
+      std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(), frame.body.end()));
 }
 
 // An OBJECT_RELEASED parses when it has its size and a count, and encodes back to its body; a
@@ -154,39 +153,21 @@ void checkObjectReleased(const Frame& frame) {
   FUZZ_CHECK(count != 0);
   std::vector<uint8_t> again;
   appendObjectReleased(again, objectId, count);
-  FUZZ_CHECK(std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(),
-                        frame.body.end()));
+  FUZZ_CHECK(
+      std::equal(again.begin() + HEADER_SIZE, again.end(), frame.body.begin(), frame.body.end()));
 }
 
 void parseBody(const Frame& frame) {
   switch (frame.header.type) {
-    case HELLO:
-      checkFixedParser(frame, 8, &parseHello);
-      break;
-    case WELCOME:
-      checkFixedParser(frame, 4, &parseWelcome);
-      break;
-    case REFUSED:
-      checkFixedParser(frame, 4, &parseRefused);
-      break;
-    case RELEASE:
-      checkFixedParser(frame, 8, &parseRelease);
-      break;
-    case DESCRIBE:
-      checkDescribe(frame);
-      break;
-    case OBJECT_RELEASED:
-      checkObjectReleased(frame);
-      break;
-    case TRANSACT:
-      checkPayloadParser<TransactHeader>(frame, &parseTransact);
-      break;
-    case DELIVER:
-      checkPayloadParser<DeliverHeader>(frame, &parseDeliver);
-      break;
-    default:
-      checkPayloadParser<ReplyHeader>(frame, &parseReply);
-      break;
+    case HELLO: checkFixedParser(frame, 8, &parseHello); break;
+    case WELCOME: checkFixedParser(frame, 4, &parseWelcome); break;
+    case REFUSED: checkFixedParser(frame, 4, &parseRefused); break;
+    case RELEASE: checkFixedParser(frame, 8, &parseRelease); break;
+    case DESCRIBE: checkDescribe(frame); break;
+    case OBJECT_RELEASED: checkObjectReleased(frame); break;
+    case TRANSACT: checkPayloadParser<TransactHeader>(frame, &parseTransact); break;
+    case DELIVER: checkPayloadParser<DeliverHeader>(frame, &parseDeliver); break;
+    default: checkPayloadParser<ReplyHeader>(frame, &parseReply); break;
   }
 }
 

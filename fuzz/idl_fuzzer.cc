@@ -33,13 +33,9 @@ void checkResolved(const Program& program, const Type& type) {
       FUZZ_CHECK(program.findRecord(type.name) != nullptr);
       FUZZ_CHECK(!type.nullable);
       break;
-    case Type::INTERFACE:
-      FUZZ_CHECK(program.findInterface(type.name) != nullptr);
-      break;
-    case Type::S16:
-      break;
-    default:
-      FUZZ_CHECK(!type.nullable);
+    case Type::INTERFACE: FUZZ_CHECK(program.findInterface(type.name) != nullptr); break;
+    case Type::S16: break;
+    default: FUZZ_CHECK(!type.nullable);
   }
 }
 

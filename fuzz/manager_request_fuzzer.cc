@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Drives the daemon's router (testing/router_harness.h: without its event loop, over socket
-// pairs) with a script of requests from three connections of different uids: registrations, look-ups, listings,
-// statistics, releases, calls between the connections, and raw bytes.
+// pairs) with a script of requests from three connections of different uids: registrations,
+// look-ups, listings, statistics, releases, calls between the connections, and raw bytes.
 //
 // Input: byte 0 bit 0 loads a policy; then steps of [op][length][length bytes]. op bits 0-1: the
 // connection (3 means 0); bits 2-4: what it sends (see Step); bit 5: one-way; bit 6: to a
@@ -199,10 +199,8 @@ bool knownStatus(status_t status) {
     case TOO_LARGE:
     case UNKNOWN_TRANSACTION:
     case DEAD_OBJECT:
-    case WOULD_BLOCK:
-      return true;
-    default:
-      return false;
+    case WOULD_BLOCK: return true;
+    default: return false;
   }
 }
 
@@ -218,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Who holds each name, as far as the manager said yes: the connection whose object it is, or
   // -1 when it was registered through a handle (some connection's object).
   std::map<std::u16string, int> names;
-  bool exact = true;  // the model knows every name (see the end of the loop)
+  bool exact = true;               // the model knows every name (see the end of the loop)
   std::set<std::u16string> lined;  // names that have had more than one holder
   bool anyTainted = false;
   size_t at = 1;
@@ -348,7 +346,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
               FUZZ_CHECK(record.kind != ObjectRecord::NONE);
             }
-
           }
           if (kind == LIST && header.status == OK) {
             BodyReader reader(payload.data);

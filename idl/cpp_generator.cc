@@ -185,10 +185,11 @@ class Writer {
   std::string header() {
     std::string out = banner() + "#pragma once\n\n";
     out += "#include <cstddef>\n#include <cstdint>\n#include <optional>\n#include <vector>\n\n";
-    out += "#include \"platform/binder.h\"\n#include \"platform/interface_codec.h\"\n"
-           "#include \"platform/local_object.h\"\n#include \"platform/parcel.h\"\n"
-           "#include \"platform/status.h\"\n#include \"platform/strings.h\"\n"
-           "#include \"platform/strong_pointer.h\"\n";
+    out +=
+        "#include \"platform/binder.h\"\n#include \"platform/interface_codec.h\"\n"
+        "#include \"platform/local_object.h\"\n#include \"platform/parcel.h\"\n"
+        "#include \"platform/status.h\"\n#include \"platform/strings.h\"\n"
+        "#include \"platform/strong_pointer.h\"\n";
     for (const Import& import : file_.imports) {
       out += "#include \"" + fileStem(import.path) + ".h\"\n";
     }
@@ -235,7 +236,8 @@ class Writer {
     }
     out += "};\n\n";
 
-    out += "/// Typed calls to a remote " + interface.name + ": each writes the token and the "
+    out += "/// Typed calls to a remote " + interface.name +
+           ": each writes the token and the "
            "inputs,\n/// sends, and returns the callee's status (the platform's when the call "
            "failed);\n/// outputs are set only on OK. DEAD_OBJECT for a null binder; BAD_VALUE "
            "for a\n/// reply that does not decode.\n";
@@ -247,14 +249,16 @@ class Writer {
     }
     out += "\n private:\n  ::plovex::sp<::plovex::IBinder> remote_;\n};\n\n";
 
-    out += "/// The service side: derive, implement the methods, register an instance. onTransact\n"
-           "/// answers a code it does not know UNKNOWN_TRANSACTION, and a request with another\n"
-           "/// token or that does not decode BAD_VALUE, without calling a method.\n";
+    out +=
+        "/// The service side: derive, implement the methods, register an instance. onTransact\n"
+        "/// answers a code it does not know UNKNOWN_TRANSACTION, and a request with another\n"
+        "/// token or that does not decode BAD_VALUE, without calling a method.\n";
     out += "class " + name + "::Service : public ::plovex::LocalObject, public " + name + " {\n";
     out += " public:\n  Service();\n\n protected:\n";
-    out += "  ::plovex::status_t onTransact(std::uint32_t code, const ::plovex::Parcel& request,\n"
-           "                               ::plovex::Parcel* reply, std::uint32_t flags) "
-           "override;\n};\n\n";
+    out +=
+        "  ::plovex::status_t onTransact(std::uint32_t code, const ::plovex::Parcel& request,\n"
+        "                               ::plovex::Parcel* reply, std::uint32_t flags) "
+        "override;\n};\n\n";
   }
 
   std::string source(const std::string& headerName) {
@@ -280,8 +284,7 @@ class Writer {
     out += "  std::size_t outer = decoder.enterRecord();\n";
     // A field that an older writer did not know stays at its zero value.
     for (const Field& field : record.fields) {
-      std::string checks =
-          nullChecks(field.type, "value." + field.name, "decoder", "    ");
+      std::string checks = nullChecks(field.type, "value." + field.name, "decoder", "    ");
       out += "  if (decoder.hasField()) {\n    readValue(decoder, value." + field.name + ");\n" +
              checks + "  }\n";
     }
@@ -297,12 +300,14 @@ class Writer {
     out += "  static const ::plovex::String16 descriptor(" + name + "::DESCRIPTOR);\n";
     out += "  return descriptor;\n}\n\n}  // namespace\n\n";
 
-    out += name + "::Proxy::Proxy(::plovex::sp<::plovex::IBinder> remote) : remote_(std::move("
+    out += name +
+           "::Proxy::Proxy(::plovex::sp<::plovex::IBinder> remote) : remote_(std::move("
            "remote)) {}\n\n";
     for (const Method& method : interface.methods) proxyMethod(out, name, descriptor, method);
 
     out += name + "::Service::Service() : ::plovex::LocalObject(" + descriptor + "()) {}\n\n";
-    out += "::plovex::status_t " + name + "::Service::onTransact(std::uint32_t code_, "
+    out += "::plovex::status_t " + name +
+           "::Service::onTransact(std::uint32_t code_, "
            "const ::plovex::Parcel& request_,\n    ::plovex::Parcel* reply_, std::uint32_t flags_) "
            "{\n";
     if (!interface.methods.empty()) {
@@ -349,8 +354,8 @@ class Writer {
 
   void serviceCase(std::string& out, const std::string& descriptor, const Method& method) {
     out += "    case " + std::to_string(method.code) + ": {\n";
-    out += "      if (!request_.enforceInterface(" + descriptor +
-           "())) return ::plovex::BAD_VALUE;\n";
+    out +=
+        "      if (!request_.enforceInterface(" + descriptor + "())) return ::plovex::BAD_VALUE;\n";
     if (!method.in.empty()) {
       out += "      ::plovex::ParcelDecoder in_(request_);\n";
       for (const Field& field : method.in) {

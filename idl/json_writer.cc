@@ -43,14 +43,14 @@ std::string parameters(const std::vector<Field>& fields) {
 }
 
 void writeRecord(std::string& out, const Record& record, const std::string& indent) {
-  out += indent + "{\"name\": " + quoted(record.name) + ", \"doc\": " +
-         quoted(record.doc) + ",\n";
+  out += indent + "{\"name\": " + quoted(record.name) + ", \"doc\": " + quoted(record.doc) + ",\n";
   out += indent + " \"fields\": [";
   for (size_t i = 0; i < record.fields.size(); ++i) {
     const Field& field = record.fields[i];
     out += i == 0 ? "\n" : ",\n";
-    out += indent + "   {\"name\": " + quoted(field.name) + ", \"type\": " +
-           quoted(typeString(field.type)) + ", \"doc\": " + quoted(field.doc) + "}";
+    out += indent + "   {\"name\": " + quoted(field.name) +
+           ", \"type\": " + quoted(typeString(field.type)) + ", \"doc\": " + quoted(field.doc) +
+           "}";
   }
   out += "]}";
 }

@@ -27,12 +27,13 @@ Program load(const std::map<std::string, std::string>& files, const std::string&
 }
 
 TEST(JsonWriterTest, DescribesAFile) {
-  Program program = load({{"a.idl", "/// Says \"hi\"\\n.\n"
-                                    "interface a.IHello {\n"
-                                    "  /// Greets.\n  7: greet(s16? name) -> (s16 text);\n"
-                                    "  8: oneway poke();\n}\n"
-                                    "/// Two lines\n/// of doc.\nrecord a.Pair {\n"
-                                    "  /// The left.\n  i32 left;\n  list<bytes> right;\n}\n"}},
+  Program program = load({{"a.idl",
+                           "/// Says \"hi\"\\n.\n"
+                           "interface a.IHello {\n"
+                           "  /// Greets.\n  7: greet(s16? name) -> (s16 text);\n"
+                           "  8: oneway poke();\n}\n"
+                           "/// Two lines\n/// of doc.\nrecord a.Pair {\n"
+                           "  /// The left.\n  i32 left;\n  list<bytes> right;\n}\n"}},
                          "a.idl");
   EXPECT_EQ(R"({
   "interfaces": [
@@ -61,9 +62,10 @@ TEST(JsonWriterTest, DescribesAFile) {
 }
 
 TEST(JsonWriterTest, AnInterfaceCarriesEveryRecordItUsesFromAnyFile) {
-  Program program = load({{"a.idl", "import \"b.idl\";\ninterface a.I { 1: f(list<b.Outer> x); }\n"},
-                  {"b.idl", "record b.Outer { b.Inner inner; }\nrecord b.Inner { i32 v; }\n"}},
-                 "a.idl");
+  Program program =
+      load({{"a.idl", "import \"b.idl\";\ninterface a.I { 1: f(list<b.Outer> x); }\n"},
+            {"b.idl", "record b.Outer { b.Inner inner; }\nrecord b.Inner { i32 v; }\n"}},
+           "a.idl");
   std::string text = describeInterface(program, program.files.front().interfaces.front());
   EXPECT_NE(std::string::npos, text.find("\"name\": \"b.Outer\""));
   EXPECT_NE(std::string::npos, text.find("\"name\": \"b.Inner\""));
@@ -71,8 +73,10 @@ TEST(JsonWriterTest, AnInterfaceCarriesEveryRecordItUsesFromAnyFile) {
 }
 
 TEST(JsonWriterTest, DocsKeepTabsAsTabsAndOtherControlsAsCodes) {
-  Program program =
-      load({{"a.idl", "/// a\tb\x01" "c\x7f\r\ninterface a.I {\n  1: f();\n}\n"}}, "a.idl");
+  Program program = load({{"a.idl",
+                           "/// a\tb\x01"
+                           "c\x7f\r\ninterface a.I {\n  1: f();\n}\n"}},
+                         "a.idl");
   std::string text = describeFile(program);
   EXPECT_NE(std::string::npos, text.find(R"("doc": "a\tb\u0001c\u007f")")) << text;
 }

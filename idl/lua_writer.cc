@@ -38,8 +38,9 @@ std::string luaTable(const Program& program, const Interface& interface) {
                     ",\n  methods = {\n";
   for (const Method& method : interface.methods) {
     out += "    [" + std::to_string(method.code) + "] = {name = " + luaString(method.name) +
-           ", oneway = " + (method.oneway ? "true" : "false") + ",\n      inputs = " +
-           fields(method.in) + ",\n      results = " + fields(method.out) + "},\n";
+           ", oneway = " + (method.oneway ? "true" : "false") +
+           ",\n      inputs = " + fields(method.in) + ",\n      results = " + fields(method.out) +
+           "},\n";
   }
   out += "  },\n  records = {\n";
   for (const Record* record : program.recordsUsedBy(interface)) {

@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     std::filesystem::path folder = outGiven ? std::filesystem::path(out) : ".";
     if (lua) {
       for (const Interface& interface : program.files.front().interfaces) {
-        outputs.push_back({(folder / (interface.name + ".lua")).string(),
-                           luaTable(program, interface)});
+        outputs.push_back(
+            {(folder / (interface.name + ".lua")).string(), luaTable(program, interface)});
       }
     } else if (json) {
       for (const Interface& interface : program.files.front().interfaces) {

@@ -16,8 +16,8 @@
 namespace plovex::idl {
 
 std::string Error::text() const {
-  return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
-         ": " + message;
+  return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": " +
+         message;
 }
 
 std::vector<std::string> splitQualified(const std::string& name) {
@@ -34,6 +34,8 @@ std::vector<std::string> splitQualified(const std::string& name) {
 
 namespace {
 
+// The word lists are filled lines rather than a column each:
+// clang-format off
 // Every C++20 keyword and alternative token: a name in an interface becomes a C++ name.
 constexpr std::array<std::string_view, 97> CXX_KEYWORDS = {
     "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
@@ -62,6 +64,7 @@ constexpr std::array<std::string_view, 18> MEMBER_NAMES = {
     "sendTransaction", "objectRecord",  "callingIdentity", "handlesDescriptorQuery",
     "linkToDeath",   "unlinkToDeath",   "incStrong",    "decStrong",
     "getStrongCount"};
+// clang-format on
 
 bool contains(const auto& table, std::string_view word) {
   return std::find(table.begin(), table.end(), word) != table.end();
@@ -173,9 +176,7 @@ class Lexer {
   }
 
  private:
-  char peek(size_t ahead) const {
-    return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
-  }
+  char peek(size_t ahead) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
   int column() const { return static_cast<int>(at_ - lineStart_) + 1; }
 
   void skipBlanks() {
@@ -204,11 +205,16 @@ class Lexer {
     while (at_ < text_.size()) {
       char c = text_[at_];
       int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else if (isIdentPart(c)) digit = 99;
-      else break;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else if (isIdentPart(c))
+        digit = 99;
+      else
+        break;
       if (digit == 99) {
         error = "malformed number";
         return false;
@@ -416,8 +422,9 @@ class Parser {
       return true;
     }
     if (file.package.empty()) {
-      return fail(position, inQuotes(name) + " needs a package: write 'package NAME;' first or a "
-                            "qualified name");
+      return fail(position, inQuotes(name) +
+                                " needs a package: write 'package NAME;' first or a "
+                                "qualified name");
     }
     name = file.package + "." + name;
     return true;
@@ -451,8 +458,8 @@ class Parser {
   bool parseMethod(Method& method) {
     if (current_.kind != Token::NUMBER) return unexpected("a method code");
     if (current_.number == 0 || current_.number > MAX_METHOD_CODE) {
-      return fail(current_.position, "a method code is from 1 to " +
-                                         std::to_string(MAX_METHOD_CODE));
+      return fail(current_.position,
+                  "a method code is from 1 to " + std::to_string(MAX_METHOD_CODE));
     }
     method.code = static_cast<uint32_t>(current_.number);
     if (!advance() || !expect(":")) return false;
@@ -516,8 +523,8 @@ class Parser {
     if (current_.kind != Token::IDENT) return unexpected("a type");
     type.position = current_.position;
     static const std::pair<std::string_view, Type::Kind> BUILTIN[] = {
-        {"bool", Type::BOOL}, {"i32", Type::I32},     {"u32", Type::U32},
-        {"i64", Type::I64},   {"s16", Type::S16},     {"bytes", Type::BYTES},
+        {"bool", Type::BOOL},     {"i32", Type::I32},  {"u32", Type::U32},
+        {"i64", Type::I64},       {"s16", Type::S16},  {"bytes", Type::BYTES},
         {"binder", Type::BINDER}, {"list", Type::LIST}};
     bool builtin = false;
     for (const auto& [word, kind] : BUILTIN) {
@@ -536,8 +543,8 @@ class Parser {
     }
     if (type.kind == Type::LIST) {
       if (depth >= MAX_TYPE_DEPTH) {
-        return fail(type.position, "lists nest at most " + std::to_string(MAX_TYPE_DEPTH) +
-                                       " deep");
+        return fail(type.position,
+                    "lists nest at most " + std::to_string(MAX_TYPE_DEPTH) + " deep");
       }
       if (!expect("<")) return false;
       type.element.emplace_back();

@@ -29,7 +29,8 @@ struct Files {
 };
 
 std::string errorOf(const std::string& text) {
-  Files files{{{"dir/a.idl", text}, {"dir/other.idl", "package other;\nrecord Thing { i32 x; }\n"}}};
+  Files files{
+      {{"dir/a.idl", text}, {"dir/other.idl", "package other;\nrecord Thing { i32 x; }\n"}}};
   Program program;
   Error error;
   if (loadProgram("dir/a.idl", files.reader(), program, error)) return "(loaded)";
@@ -78,8 +79,9 @@ record Entry { i32 a; i32 b; i32 result; s16 op; s16? note; }
 }
 
 TEST(ParserTest, ImportsAreReadOnceFromTheImportersFolder) {
-  Files files{{{"a/main.idl", "import \"sub/b.idl\";\nimport \"c.idl\";\n"
-                              "interface m.I { 1: f(b.B x, c.C y); }\n"},
+  Files files{{{"a/main.idl",
+                "import \"sub/b.idl\";\nimport \"c.idl\";\n"
+                "interface m.I { 1: f(b.B x, c.C y); }\n"},
                {"a/sub/b.idl", "import \"../c.idl\";\nrecord b.B { c.C inner; }\n"},
                {"a/c.idl", "import \"main.idl\";\nrecord c.C { i32 v; }\n"}}};
   Program program;
@@ -103,8 +105,9 @@ struct BadFile {
 
 const BadFile BAD_FILES[] = {
     {"", "(loaded)"},
-    {"interface I {}", "dir/a.idl:1:11: 'I' needs a package: write 'package NAME;' first or a "
-                       "qualified name"},
+    {"interface I {}",
+     "dir/a.idl:1:11: 'I' needs a package: write 'package NAME;' first or a "
+     "qualified name"},
     {"interface a.I {", "dir/a.idl:1:16: expected a method code, found the end of the file"},
     {"interface a.I { add(); }", "dir/a.idl:1:17: expected a method code, found 'add'"},
     {"interface a.I { 0: f(); }", "dir/a.idl:1:17: a method code is from 1 to 16777215"},
@@ -112,8 +115,9 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 99999999999: f(); }", "dir/a.idl:1:17: number out of range"},
     {"interface a.I { 12x: f(); }", "dir/a.idl:1:17: malformed number"},
     {"interface a.I { 1: f(); 1: g(); }", "dir/a.idl:1:28: code 1 is taken by 'f'"},
-    {"interface a.I { 1: f(); 2: f(); }", "dir/a.idl:1:28: 'f' is defined already, at "
-                                          "dir/a.idl:1:20"},
+    {"interface a.I { 1: f(); 2: f(); }",
+     "dir/a.idl:1:28: 'f' is defined already, at "
+     "dir/a.idl:1:20"},
     {"interface a.I { 1: f(i32 x) -> (i32 x); }",
      "dir/a.idl:1:37: 'x' is defined already, at dir/a.idl:1:26"},
     {"interface a.I { 1: oneway f() -> (i32 x); }",
@@ -148,16 +152,20 @@ const BadFile BAD_FILES[] = {
      "dir/a.idl:2:34: record 'a.R' holds itself through 'one'"},
     {"record a.R { a.R self; }", "dir/a.idl:1:18: record 'a.R' holds itself through 'self'"},
     {"record a.R { list<a.R> children; }", "(loaded)"},
-    {"record a.R {}\ninterface a.R {}", "dir/a.idl:2:11: 'a.R' is defined already, at "
-                                       "dir/a.idl:1:8"},
-    {"record a.R {}\nrecord a.R.S {}", "dir/a.idl:2:8: the package of 'a.R.S' is the name of "
-                                       "'a.R'"},
+    {"record a.R {}\ninterface a.R {}",
+     "dir/a.idl:2:11: 'a.R' is defined already, at "
+     "dir/a.idl:1:8"},
+    {"record a.R {}\nrecord a.R.S {}",
+     "dir/a.idl:2:8: the package of 'a.R.S' is the name of "
+     "'a.R'"},
     {"record std.R {}", "dir/a.idl:1:8: the package 'std' is C++'s own"},
     {"import \"other.idl\";\nrecord other.Thing {}",
      "dir/a.idl:2:8: 'other.Thing' is defined already, at dir/other.idl:2:8"},
-    {"import \"missing.idl\";", "dir/a.idl:1:1: cannot import 'missing.idl': No such file or "
-                                "directory"},
-    {"import \"other.idl\";\ninterface a.I { 1: f(Thing t); }", "dir/a.idl:2:22: unknown type 'Thing'"},
+    {"import \"missing.idl\";",
+     "dir/a.idl:1:1: cannot import 'missing.idl': No such file or "
+     "directory"},
+    {"import \"other.idl\";\ninterface a.I { 1: f(Thing t); }",
+     "dir/a.idl:2:22: unknown type 'Thing'"},
     {"import \"other.idl\";\ninterface a.I { 1: f(other.Thing t); }", "(loaded)"},
     {"record a.R {}\nimport \"other.idl\";", "dir/a.idl:2:1: import comes before definitions"},
     {"package a;\npackage b;", "dir/a.idl:2:1: a second package"},

@@ -115,13 +115,15 @@ class Checker {
       }
       auto [code, codeAdded] = codes.emplace(method.code, &method);
       if (!codeAdded) {
-        return fail(file, method.position, "code " + std::to_string(method.code) +
-                                               " is taken by '" + code->second->name + "'");
+        return fail(
+            file, method.position,
+            "code " + std::to_string(method.code) + " is taken by '" + code->second->name + "'");
       }
       auto [name, nameAdded] = names.emplace(method.name, &method);
       if (!nameAdded) {
-        return fail(file, method.position, inQuotes(method.name) + " is defined already, at " +
-                                               where(file, name->second->position));
+        return fail(file, method.position,
+                    inQuotes(method.name) + " is defined already, at " +
+                        where(file, name->second->position));
       }
       // Inputs and results are parameters of one C++ function: one set of names.
       std::map<std::string, Position> parameters;
@@ -129,8 +131,9 @@ class Checker {
         for (Field& field : *list) {
           auto [known, added] = parameters.emplace(field.name, field.position);
           if (!added) {
-            return fail(file, field.position, inQuotes(field.name) + " is defined already, at " +
-                                                  where(file, known->second));
+            return fail(
+                file, field.position,
+                inQuotes(field.name) + " is defined already, at " + where(file, known->second));
           }
           if (!resolve(file, field.type)) return false;
         }
@@ -148,8 +151,8 @@ class Checker {
       }
       auto [known, added] = fields.emplace(field.name, field.position);
       if (!added) {
-        return fail(file, field.position, inQuotes(field.name) + " is defined already, at " +
-                                              where(file, known->second));
+        return fail(file, field.position,
+                    inQuotes(field.name) + " is defined already, at " + where(file, known->second));
       }
       if (!resolve(file, field.type)) return false;
     }
@@ -204,8 +207,7 @@ class Checker {
         State& inner = state[field.type.name];
         if (inner == OPEN) {
           return fail(*step.definition->file, field.position,
-                      "record '" + field.type.name + "' holds itself through '" + field.name +
-                          "'");
+                      "record '" + field.type.name + "' holds itself through '" + field.name + "'");
         }
         if (inner == NEW) {
           inner = OPEN;
@@ -293,10 +295,10 @@ bool loadProgram(const std::string& path, const FileReader& reader, Program& pro
     File file;
     if (!parseFile(queue[next].path, text, file, error)) return false;
     for (const Import& import : file.imports) {
-      std::filesystem::path named = std::filesystem::path(import.path).is_absolute()
-                                        ? std::filesystem::path(import.path)
-                                        : std::filesystem::path(file.path).parent_path() /
-                                              import.path;
+      std::filesystem::path named =
+          std::filesystem::path(import.path).is_absolute()
+              ? std::filesystem::path(import.path)
+              : std::filesystem::path(file.path).parent_path() / import.path;
       std::string normal = named.lexically_normal().string();
       if (!seen.insert(normal).second) continue;
       if (queue.size() >= MAX_FILES) {

@@ -13,8 +13,8 @@
 namespace plovex::idl {
 
 /// Reads the whole file at `path` into `text`; false, with `why` set, when it cannot.
-using FileReader = std::function<bool(const std::string& path, std::string& text,
-                                      std::string& why)>;
+using FileReader =
+    std::function<bool(const std::string& path, std::string& text, std::string& why)>;
 
 /// How many files one program may read, the first included.
 constexpr size_t MAX_FILES = 256;
@@ -33,8 +33,7 @@ struct Program {
 /// Reads `path` and its imports through `reader` (an import's path is taken from the folder of
 /// the file that names it, unless it is absolute). True with `program` filled, or false with
 /// `error` set.
-bool loadProgram(const std::string& path, const FileReader& reader, Program& program,
-                 Error& error);
+bool loadProgram(const std::string& path, const FileReader& reader, Program& program, Error& error);
 
 /// A reader of the file system, for plovex-idl.
 bool readFileFromDisk(const std::string& path, std::string& text, std::string& why);

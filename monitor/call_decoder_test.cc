@@ -48,8 +48,8 @@ class CallDecoderTest : public ::testing::Test {
     ASSERT_TRUE(catalog_.addDescription(describe(SHAPES), error)) << error;
   }
 
-  static wire::Event event(uint32_t kind, uint32_t code, const Parcel& parcel,
-                           uint32_t tx = 1, int32_t status = 0, uint32_t flags = 0) {
+  static wire::Event event(uint32_t kind, uint32_t code, const Parcel& parcel, uint32_t tx = 1,
+                           int32_t status = 0, uint32_t flags = 0) {
     wire::Event event;
     event.header.kind = kind;
     event.header.code = code;
@@ -117,12 +117,14 @@ TEST_F(CallDecoderTest, EveryKindOfValueShowsInBothForms) {
   call.writeInt64(-9000000000);
   DecodedParcel decoded;
   ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 2, call), decoded));
-  EXPECT_EQ("shapes.IShapes.draw(points=[{x=0, y=0}, {x=1, y=-1}], "
-            "label={text=\"a\\\"\\n\\x1b\\u202e\", note=null}, blob=<ab01ff>, target=null, "
-            "filled=true, n=4000000000, big=-9000000000)",
-            decoded.text);
+  EXPECT_EQ(
+      "shapes.IShapes.draw(points=[{x=0, y=0}, {x=1, y=-1}], "
+      "label={text=\"a\\\"\\n\\x1b\\u202e\", note=null}, blob=<ab01ff>, target=null, "
+      "filled=true, n=4000000000, big=-9000000000)",
+      decoded.text);
   EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"draw","in":{"points":[{"x":0,"y":0},)"
-            R"({"x":1,"y":-1}],"label":{"text":"a\"\u000a\u001b)" "\xE2\x80\xAE"
+            R"({"x":1,"y":-1}],"label":{"text":"a\"\u000a\u001b)"
+            "\xE2\x80\xAE"
             R"(","note":null},"blob":"ab01ff",)"
             R"("target":null,"filled":true,"n":4000000000,"big":-9000000000}})",
             decoded.json);

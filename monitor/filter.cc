@@ -42,9 +42,8 @@ bool passes(const MonitorOptions& options, const wire::Event& event) {
     return false;
   }
   if (!options.uids.empty() && !contains(options.uids, h.callerUid)) return false;
-  if (!options.codes.empty() &&
-      (!(isTransaction(h.kind) || h.kind == wire::EVENT_MANAGER) ||
-       !contains(options.codes, h.code))) {
+  if (!options.codes.empty() && (!(isTransaction(h.kind) || h.kind == wire::EVENT_MANAGER) ||
+                                 !contains(options.codes, h.code))) {
     return false;
   }
   return true;

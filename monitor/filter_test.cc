@@ -67,8 +67,8 @@ TEST(MonitorFilterTest, OptionsNarrowEachOtherAndValuesOfOneOptionWiden) {
   byCode.codes = {0};
   EXPECT_FALSE(passes(byCode, event(wire::EVENT_CONNECT, {}, {}, 10, 0, 0)));
   byCode.codes = {INTERFACE_DESCRIPTOR_CODE};
-  EXPECT_TRUE(passes(byCode, event(wire::EVENT_ANSWERED, {"echo"}, {}, 10, 20,
-                                   INTERFACE_DESCRIPTOR_CODE)))
+  EXPECT_TRUE(
+      passes(byCode, event(wire::EVENT_ANSWERED, {"echo"}, {}, 10, 20, INTERFACE_DESCRIPTOR_CODE)))
       << "a query the daemon answered is a call with its code";
 }
 

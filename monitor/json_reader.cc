@@ -37,8 +37,8 @@ class Reader {
     return false;
   }
   void skipBlanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r' || text_[at_] == '\t')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
       ++at_;
     }
   }
@@ -192,9 +192,9 @@ class Reader {
             at_ += 2;
             uint32_t low = 0;
             if (!hex4(low)) return false;
-            code = low >= 0xDC00 && low <= 0xDFFF ? 0x10000 + ((code - 0xD800) << 10) +
-                                                        (low - 0xDC00)
-                                                  : 0xFFFD;
+            code = low >= 0xDC00 && low <= 0xDFFF
+                       ? 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00)
+                       : 0xFFFD;
           } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
           }
@@ -211,9 +211,9 @@ class Reader {
     size_t start = at_;
     if (at_ < text_.size() && text_[at_] == '-') ++at_;
     size_t digits = at_;
-    while (at_ < text_.size() && ((text_[at_] >= '0' && text_[at_] <= '9') || text_[at_] == '.' ||
-                                  text_[at_] == 'e' || text_[at_] == 'E' || text_[at_] == '+' ||
-                                  text_[at_] == '-')) {
+    while (at_ < text_.size() &&
+           ((text_[at_] >= '0' && text_[at_] <= '9') || text_[at_] == '.' || text_[at_] == 'e' ||
+            text_[at_] == 'E' || text_[at_] == '+' || text_[at_] == '-')) {
       ++at_;
     }
     if (at_ == digits) return fail("unexpected character");

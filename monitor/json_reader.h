@@ -20,8 +20,8 @@ struct JsonValue {
   Kind kind = NUL;
   bool boolean = false;
   double number = 0;
-  std::string text;  // STRING, as UTF-8
-  std::vector<JsonValue> items;                 // ARRAY
+  std::string text;                                        // STRING, as UTF-8
+  std::vector<JsonValue> items;                            // ARRAY
   std::vector<std::pair<std::string, JsonValue>> members;  // OBJECT, in document order
 
   /// The member named `name` of an object, or null.

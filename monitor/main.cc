@@ -25,8 +25,8 @@
 #include "monitor/filter.h"
 #include "monitor/options.h"
 #include "monitor/output.h"
-#include "platform/ipc/event.h"
 #include "platform/deadline.h"
+#include "platform/ipc/event.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/frame_stream.h"
 #include "plovex_version.h"
@@ -40,7 +40,7 @@ constexpr size_t FLUSH_AT = 1 << 16;
 // Events carry at most a transaction's data and the names of one connection.
 constexpr uint64_t EVENT_FRAME_LIMIT = 256ull << 20;
 
-int g_signalFd = -1;     // SIGINT and SIGTERM, once they are read from a descriptor
+int g_signalFd = -1;       // SIGINT and SIGTERM, once they are read from a descriptor
 bool g_signalled = false;  // one came while output waited for room
 
 void exitAtOnce(int) { _exit(0); }
@@ -103,8 +103,8 @@ std::vector<std::string> interfaceFolders(const monitor::MonitorOptions& options
   if (length > 0) {
     std::string path(self, static_cast<size_t>(length));
     size_t bin = path.rfind('/');
-    size_t prefix = bin == std::string::npos || bin == 0 ? std::string::npos
-                                                          : path.rfind('/', bin - 1);
+    size_t prefix =
+        bin == std::string::npos || bin == 0 ? std::string::npos : path.rfind('/', bin - 1);
     if (prefix != std::string::npos) {
       folders.push_back(path.substr(0, prefix) + "/share/plovex/interfaces");
     }

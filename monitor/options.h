@@ -21,9 +21,9 @@ struct MonitorOptions {
   std::vector<uint32_t> uids;         // --uid, the caller's, any of them
   std::vector<uint32_t> codes;        // --code, any of them
   Format format = Format::TEXT;
-  std::string pcapFile;               // --pcap FILE; "-" is standard output
-  std::optional<uint32_t> snapLength; // --snaplen: bytes of each parcel; unset: all of it
-  std::optional<uint64_t> count;      // --count: stop after this many events shown
+  std::string pcapFile;                       // --pcap FILE; "-" is standard output
+  std::optional<uint32_t> snapLength;         // --snaplen: bytes of each parcel; unset: all of it
+  std::optional<uint64_t> count;              // --count: stop after this many events shown
   std::vector<std::string> interfaceFolders;  // --interfaces, in order; empty: the default
   bool help = false;
   bool version = false;

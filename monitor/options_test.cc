@@ -20,9 +20,8 @@ status_t parse(std::vector<const char*> args, MonitorOptions& options, std::stri
 TEST(MonitorOptionsTest, FiltersAccumulateAndValuesParse) {
   MonitorOptions o;
   std::string error;
-  ASSERT_EQ(OK, parse({"--service", "echo", "--service=clock", "--pid", "12", "--uid=0",
-                       "--code", "0x5F4E5446", "--code", "7", "--json", "--snaplen", "64",
-                       "--count", "3"},
+  ASSERT_EQ(OK, parse({"--service", "echo", "--service=clock", "--pid", "12", "--uid=0", "--code",
+                       "0x5F4E5446", "--code", "7", "--json", "--snaplen", "64", "--count", "3"},
                       o, error))
       << error;
   EXPECT_EQ((std::vector<std::string>{"echo", "clock"}), o.services);

@@ -16,7 +16,6 @@
 namespace plovex::monitor {
 namespace {
 
-
 // Appends to a string, spilled (output.h) as it fills; once a spill failed, takes nothing more.
 class StringOutput : public TextOutput {
  public:
@@ -227,8 +226,8 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       } else if (h.code == wire::CHECK_SERVICE) {
         put(out, " service ", joined(event.targetNames), h.count != 0 ? " found" : " absent");
       } else if (h.code == wire::LIST_SERVICES) {
-        put(out, " start ", number(uint64_t{h.start}), " names ", number(uint64_t{h.count}),
-            " of ", number(uint64_t{h.total}));
+        put(out, " start ", number(uint64_t{h.start}), " names ", number(uint64_t{h.count}), " of ",
+            number(uint64_t{h.total}));
       }
       put(out, " status ", statusText(h.status));
       break;
@@ -349,8 +348,8 @@ void appendPcapHeader(std::string& out) {
 }
 
 void appendPcapRecord(std::string& out, uint64_t timeNs, std::span<const uint8_t> body) {
-  uint32_t kept = body.size() > PCAP_SNAP_LENGTH ? PCAP_SNAP_LENGTH
-                                                 : static_cast<uint32_t>(body.size());
+  uint32_t kept =
+      body.size() > PCAP_SNAP_LENGTH ? PCAP_SNAP_LENGTH : static_cast<uint32_t>(body.size());
   appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(timeNs / 1000000000ull));
   appendLittleEndian<uint32_t>(out, static_cast<uint32_t>(timeNs % 1000000000ull));
   appendLittleEndian<uint32_t>(out, kept);

@@ -31,11 +31,11 @@ constexpr size_t SPILL_AT = 64 * 1024;
 /// The event as text: one line, then for CALL, REPLY and ANSWERED the parcel as `plovex call`
 /// prints a reply ("Parcel(N bytes)" and its rows), or, when it was decoded, two spaces and
 /// the decoded call or reply on one line. Ends with a line end.
-void appendText(std::string& out, const wire::Event& event,
-                const DecodedParcel* decoded = nullptr, const Spill& spill = nullptr);
+void appendText(std::string& out, const wire::Event& event, const DecodedParcel* decoded = nullptr,
+                const Spill& spill = nullptr);
 /// The event as one JSON object and a line end; "decoded" holds the decoded call or reply.
-void appendJson(std::string& out, const wire::Event& event,
-                const DecodedParcel* decoded = nullptr, const Spill& spill = nullptr);
+void appendJson(std::string& out, const wire::Event& event, const DecodedParcel* decoded = nullptr,
+                const Spill& spill = nullptr);
 /// The pcap file header: nanosecond time stamps, PCAP_LINK_TYPE, PCAP_SNAP_LENGTH.
 void appendPcapHeader(std::string& out);
 /// One pcap record: the event's time stamp and `body`, the EVENT frame body as received.

@@ -108,7 +108,10 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
 TEST(MonitorTextTest, NamesAreEscapedAsTheDaemonsLogEscapesThem) {
   wire::Event check = sample(wire::EVENT_MANAGER);
   check.header.code = wire::CHECK_SERVICE;
-  check.targetNames = {"a\xc2\x85" "b\xc2\x9b" "2J\xe2\x80\xa8\xe2\x80\xae"};
+  check.targetNames = {
+      "a\xc2\x85"
+      "b\xc2\x9b"
+      "2J\xe2\x80\xa8\xe2\x80\xae"};
   wire::Event call = sample(wire::EVENT_CALL);
   call.callerNames = {"x\n\x1b[2J", "\xe2\x81\xa7y\xe2\x81\xa9"};
   call.data.clear();
@@ -192,9 +195,10 @@ TEST(MonitorPcapTest, HeaderAndRecordsAreLittleEndianWithNanosecondStamps) {
   std::vector<uint8_t> body(PCAP_SNAP_LENGTH + 5, 0xAB);
   appendPcapRecord(out, TIME, std::span<const uint8_t>(body).first(3));
   appendPcapRecord(out, TIME, body);
-  const std::string header("\x4d\x3c\xb2\xa1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\x00\x00\x04\x00"
-                           "\x93\x00\x00\x00",
-                           24);
+  const std::string header(
+      "\x4d\x3c\xb2\xa1\x02\x00\x04\x00\0\0\0\0\0\0\0\0\x00\x00\x04\x00"
+      "\x93\x00\x00\x00",
+      24);
   ASSERT_EQ(24u + 16 + 3 + 16 + PCAP_SNAP_LENGTH, out.size());
   EXPECT_EQ(header, out.substr(0, 24));
   // Seconds 1797630601 = 0x6B25AA89, nanoseconds 123456789 = 0x075BCD15.

@@ -4,9 +4,7 @@
 namespace plovex {
 
 // Only remote objects die on their own; the rest answer the death calls this way.
-status_t IBinder::linkToDeath(const sp<DeathRecipient>& /*recipient*/) {
-  return INVALID_OPERATION;
-}
+status_t IBinder::linkToDeath(const sp<DeathRecipient>& /*recipient*/) { return INVALID_OPERATION; }
 
 status_t IBinder::unlinkToDeath(const sp<DeathRecipient>& /*recipient*/) {
   return INVALID_OPERATION;

@@ -25,8 +25,7 @@ bool ParcelDecoder::readString16(String16& text) {
   text = String16();
   if (!take(4)) return false;
   // Bounded by the innermost record, not only by the data.
-  String16Field field =
-      parcel_layout::locateString16(std::span(parcel_.data(), end_), position_);
+  String16Field field = parcel_layout::locateString16(std::span(parcel_.data(), end_), position_);
   if (field.kind == String16Field::NULL_STRING) {
     position_ += field.size;
     return false;

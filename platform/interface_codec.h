@@ -63,8 +63,8 @@ class PLOVEX_EXPORT ParcelDecoder {
   }
   int64_t readInt64() {
     if (!take(8)) return 0;
-    uint64_t value = static_cast<uint64_t>(load(position_)) |
-                     static_cast<uint64_t>(load(position_ + 4)) << 32;
+    uint64_t value =
+        static_cast<uint64_t>(load(position_)) | static_cast<uint64_t>(load(position_ + 4)) << 32;
     position_ += 8;
     return static_cast<int64_t>(value);
   }

@@ -85,8 +85,8 @@ class PLOVEX_EXPORT Parcel {
 
   /// Replaces the whole content: bytes, then the records' offsets and their references. Used by
   /// the connection for a received parcel; `offsets` must lie inside `bytes` (the sender checks).
-  PLOVEX_INTERNAL void setContent(const uint8_t* bytes, size_t size,
-                                  std::vector<uint32_t> offsets, std::vector<sp<IBinder>> objects);
+  PLOVEX_INTERNAL void setContent(const uint8_t* bytes, size_t size, std::vector<uint32_t> offsets,
+                                  std::vector<sp<IBinder>> objects);
   PLOVEX_INTERNAL bool fits(size_t length) const;
 
   std::vector<uint8_t> bytes_;

@@ -107,11 +107,17 @@ class sp {
 };
 
 template <typename T, typename U>
-bool operator==(const sp<T>& a, const sp<U>& b) { return a.get() == b.get(); }
+bool operator==(const sp<T>& a, const sp<U>& b) {
+  return a.get() == b.get();
+}
 template <typename T>
-bool operator==(const sp<T>& a, std::nullptr_t) { return a.get() == nullptr; }
+bool operator==(const sp<T>& a, std::nullptr_t) {
+  return a.get() == nullptr;
+}
 template <typename T>
-bool operator==(const sp<T>& a, const T* b) { return a.get() == b; }
+bool operator==(const sp<T>& a, const T* b) {
+  return a.get() == b;
+}
 
 /// Creates a T with the given arguments and returns the first strong reference to it.
 template <typename T, typename... Args>

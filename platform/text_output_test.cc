@@ -193,8 +193,7 @@ TEST(TextOutputTest, PiecesOfAnySizeArriveWholeAndInOrder) {
   flushStandardStreams();
   received += captured.arrived();
   captured.restore();
-  EXPECT_TRUE(received == expected) << "received " << received.size() << " of "
-                                    << expected.size();
+  EXPECT_TRUE(received == expected) << "received " << received.size() << " of " << expected.size();
 }
 
 TEST(TextOutputTest, WhatIsBufferedIsWrittenAtExit) {

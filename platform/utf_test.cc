@@ -15,7 +15,10 @@ TEST(UtfTest, Utf8AndUtf16ConvertWithReplacementForBadInput) {
   EXPECT_EQ(u"\uFFFD\uFFFD", utf8ToUtf16("\xe2\x82"));
   EXPECT_EQ(u"\uFFFD\uFFFD\uFFFD", utf8ToUtf16("\xed\xa0\x80"));
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ("a\xef\xbf\xbd" "b", utf16ToUtf8(lone));
+  EXPECT_EQ(
+      "a\xef\xbf\xbd"
+      "b",
+      utf16ToUtf8(lone));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@
 // goes, and a later use of the Python object makes a new one.
 //
 // A handler's outcome becomes the transaction's status: OK when on_transact returns None (or
-// 0) or a Parcel (then the reply, in place of the one it was given); the int it returns; the .status of a plovex.StatusError it raises; INVALID_OPERATION for
-// any other exception (reported through sys.unraisablehook) or a result that is not an int.
+// 0) or a Parcel (then the reply, in place of the one it was given); the int it returns; the
+// .status of a plovex.StatusError it raises; INVALID_OPERATION for any other exception (reported
+// through sys.unraisablehook) or a result that is not an int.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -116,7 +117,9 @@ struct BridgeSlot {
 class Bridge : public LocalObject {
  public:
   Bridge(String16 descriptor, py::object instance, py::object slot)
-      : LocalObject(std::move(descriptor)), instance_(std::move(instance)), slot_(std::move(slot)) {}
+      : LocalObject(std::move(descriptor)),
+        instance_(std::move(instance)),
+        slot_(std::move(slot)) {}
 
   ~Bridge() override {
     if (!interpreterUsable()) {
@@ -196,8 +199,8 @@ sp<IBinder> bridgeFor(const py::handle& instance) {
   if (!PyUnicode_Check(descriptor.ptr())) {
     throw py::type_error("a LocalObject's descriptor must be a str");
   }
-  auto* bridge = new Bridge(toString16(descriptor), py::reinterpret_borrow<py::object>(instance),
-                            slot);
+  auto* bridge =
+      new Bridge(toString16(descriptor), py::reinterpret_borrow<py::object>(instance), slot);
   sp<IBinder> made(bridge);
   weak.bridge = bridge;
   return made;
@@ -258,8 +261,8 @@ int timeoutMs(const py::handle& timeout) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-py::object transact(const BinderRef& self, py::handle code, const py::object& request,
-                    bool oneway, const py::object& timeout) {
+py::object transact(const BinderRef& self, py::handle code, const py::object& request, bool oneway,
+                    const py::object& timeout) {
   auto transactionCode = static_cast<uint32_t>(checkedInt(code, 0, UINT32_MAX, "code"));
   int ms = timeoutMs(timeout);
   // A copy, so that another Python thread cannot change the request under the library.
@@ -299,7 +302,8 @@ std::string descriptorOf(const BinderRef& self) {
 }
 
 void linkToDeath(const BinderRef& self, const py::object& callback) {
-  if (!PyCallable_Check(callback.ptr())) throw py::type_error("the death callback must be callable");
+  if (!PyCallable_Check(callback.ptr()))
+    throw py::type_error("the death callback must be callable");
   for (const DeathLink& link : deathLinks()) {
     if (link.binder == self.binder && link.callback.equal(callback)) return;  // linked already
   }
@@ -398,9 +402,9 @@ String16 toString16(const py::handle& text) {
 }
 
 py::str fromString16(const String16& text) {
-  PyObject* decoded = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.c_str()),
-                                            static_cast<Py_ssize_t>(text.size() * 2),
-                                            "surrogatepass", nullptr);
+  PyObject* decoded =
+      PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.c_str()),
+                            static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass", nullptr);
   if (decoded == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(decoded);
 }
@@ -464,17 +468,20 @@ PYBIND11_MODULE(_plovex, module) {
       .def("link_to_death", &linkToDeath, py::arg("callback"))
       .def("unlink_to_death", &unlinkToDeath, py::arg("callback"))
       .def_property_readonly("binder", [](py::object self) { return self; })
-      .def_property_readonly("local", [](const BinderRef& self) -> py::object {
-        auto* bridge = dynamic_cast<Bridge*>(self.binder.get());
-        return bridge != nullptr ? bridge->instance() : py::object(py::none());
-      }, "The plovex.LocalObject of this process behind this reference, or None.")
-      .def("__eq__", [](const BinderRef& self, const py::object& other) {
-        return py::isinstance<BinderRef>(other) &&
-               other.cast<const BinderRef&>().binder == self.binder;
-      })
-      .def("__hash__", [](const BinderRef& self) {
-        return std::hash<const void*>()(self.binder.get());
-      })
+      .def_property_readonly(
+          "local",
+          [](const BinderRef& self) -> py::object {
+            auto* bridge = dynamic_cast<Bridge*>(self.binder.get());
+            return bridge != nullptr ? bridge->instance() : py::object(py::none());
+          },
+          "The plovex.LocalObject of this process behind this reference, or None.")
+      .def("__eq__",
+           [](const BinderRef& self, const py::object& other) {
+             return py::isinstance<BinderRef>(other) &&
+                    other.cast<const BinderRef&>().binder == self.binder;
+           })
+      .def("__hash__",
+           [](const BinderRef& self) { return std::hash<const void*>()(self.binder.get()); })
       .def("__repr__", [](const BinderRef& self) {
         auto* local = dynamic_cast<LocalObject*>(self.binder.get());
         if (local != nullptr) {
@@ -485,70 +492,77 @@ PYBIND11_MODULE(_plovex, module) {
       });
 
   py::class_<BridgeSlot>(module, "_BridgeSlot");
-  module.def("local_binder", [](const py::object& instance) {
-    return py::cast(BinderRef{bridgeFor(instance)});
-  }, "The reference that publishes a plovex.LocalObject.");
+  module.def(
+      "local_binder",
+      [](const py::object& instance) { return py::cast(BinderRef{bridgeFor(instance)}); },
+      "The reference that publishes a plovex.LocalObject.");
 
   py::class_<ManagerRef>(module, "_Manager")
-      .def("list", [](const ManagerRef& self) {
-        Vector<String16> names;
-        {
-          py::gil_scoped_release unlocked;
-          names = self.manager->listServiceNames();
-        }
-        py::list out;
-        for (const String16& name : names) out.append(fromString16(name));
-        return out;
-      })
-      .def("check", [](const ManagerRef& self, const py::handle& name) {
-        String16 wanted = toString16(name);
-        sp<IBinder> binder;
-        {
-          py::gil_scoped_release unlocked;
-          binder = self.manager->findService(wanted);
-        }
-        return fromBinder(binder);
-      })
-      .def("wait", [](const ManagerRef& self, const py::handle& name, const py::handle& timeout) {
-        int ms = timeoutMs(timeout);
-        if (ms < 0) throw py::value_error("wait needs a timeout: seconds, or math.inf");
-        return waitFor(self, name, ms);
-      })
-      .def("get", [](const ManagerRef& self, const py::handle& name) {
-        py::object binder = waitFor(self, name, processCallTimeout());
-        if (binder.is_none()) {
-          raiseStatus(NAME_NOT_FOUND, "no service " + toString16(name).toUtf8() +
-                                          " within the call timeout");
-        }
-        return binder;
-      })
-      .def("add", [](const ManagerRef& self, const py::handle& name, const py::handle& object) {
-        String16 wanted = toString16(name);
-        sp<IBinder> binder = toBinder(object);
-        if (binder == nullptr) raiseStatus(BAD_VALUE, "add: no object");
-        status_t status;
-        {
-          py::gil_scoped_release unlocked;
-          status = self.manager->addService(wanted, binder);
-        }
-        if (status != OK) raiseStatus(status, "add " + wanted.toUtf8());
-      })
-      .def("remove", [](const ManagerRef& self, const py::handle& name) {
-        String16 wanted = toString16(name);
-        status_t status;
-        {
-          py::gil_scoped_release unlocked;
-          status = self.manager->removeService(wanted);
-        }
-        if (status != OK) raiseStatus(status, "remove " + wanted.toUtf8());
-      })
-      .def("__eq__", [](const ManagerRef& self, const py::object& other) {
-        return py::isinstance<ManagerRef>(other) &&
-               other.cast<const ManagerRef&>().manager == self.manager;
-      })
-      .def("__hash__", [](const ManagerRef& self) {
-        return std::hash<const void*>()(self.manager.get());
-      });
+      .def("list",
+           [](const ManagerRef& self) {
+             Vector<String16> names;
+             {
+               py::gil_scoped_release unlocked;
+               names = self.manager->listServiceNames();
+             }
+             py::list out;
+             for (const String16& name : names) out.append(fromString16(name));
+             return out;
+           })
+      .def("check",
+           [](const ManagerRef& self, const py::handle& name) {
+             String16 wanted = toString16(name);
+             sp<IBinder> binder;
+             {
+               py::gil_scoped_release unlocked;
+               binder = self.manager->findService(wanted);
+             }
+             return fromBinder(binder);
+           })
+      .def("wait",
+           [](const ManagerRef& self, const py::handle& name, const py::handle& timeout) {
+             int ms = timeoutMs(timeout);
+             if (ms < 0) throw py::value_error("wait needs a timeout: seconds, or math.inf");
+             return waitFor(self, name, ms);
+           })
+      .def("get",
+           [](const ManagerRef& self, const py::handle& name) {
+             py::object binder = waitFor(self, name, processCallTimeout());
+             if (binder.is_none()) {
+               raiseStatus(NAME_NOT_FOUND,
+                           "no service " + toString16(name).toUtf8() + " within the call timeout");
+             }
+             return binder;
+           })
+      .def("add",
+           [](const ManagerRef& self, const py::handle& name, const py::handle& object) {
+             String16 wanted = toString16(name);
+             sp<IBinder> binder = toBinder(object);
+             if (binder == nullptr) raiseStatus(BAD_VALUE, "add: no object");
+             status_t status;
+             {
+               py::gil_scoped_release unlocked;
+               status = self.manager->addService(wanted, binder);
+             }
+             if (status != OK) raiseStatus(status, "add " + wanted.toUtf8());
+           })
+      .def("remove",
+           [](const ManagerRef& self, const py::handle& name) {
+             String16 wanted = toString16(name);
+             status_t status;
+             {
+               py::gil_scoped_release unlocked;
+               status = self.manager->removeService(wanted);
+             }
+             if (status != OK) raiseStatus(status, "remove " + wanted.toUtf8());
+           })
+      .def("__eq__",
+           [](const ManagerRef& self, const py::object& other) {
+             return py::isinstance<ManagerRef>(other) &&
+                    other.cast<const ManagerRef&>().manager == self.manager;
+           })
+      .def("__hash__",
+           [](const ManagerRef& self) { return std::hash<const void*>()(self.manager.get()); });
   module.def("default_manager", &defaultManager,
              "The manager of this process's connection, connecting when there is none; None "
              "when nothing accepts at $PLOVEX_SOCKET (or the system's socket).");
@@ -565,5 +579,6 @@ PYBIND11_MODULE(_plovex, module) {
     return py::make_tuple(caller.uid, caller.gid, caller.pid);
   });
   module.def("process_call_timeout_ms", &processCallTimeout);
-  module.def("death_links", [] { return deathLinks().size(); }, "For tests: links held.");
+  module.def(
+      "death_links", [] { return deathLinks().size(); }, "For tests: links held.");
 }

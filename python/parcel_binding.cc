@@ -110,90 +110,136 @@ void bindParcel(py::module_& module) {
            }),
            py::arg("data"), "A parcel holding these bytes, read from the start.")
       // Writers.
-      .def("write_i32", [](Self p, py::handle v) -> Self {
-             checkWrite(p.writeInt32(static_cast<int32_t>(
-                 checkedInt(v, INT32_MIN, INT32_MAX, "i32"))));
-             return p;
-           }, self)
-      .def("write_u32", [](Self p, py::handle v) -> Self {
-             checkWrite(p.writeUint32(static_cast<uint32_t>(checkedInt(v, 0, UINT32_MAX, "u32"))));
-             return p;
-           }, self)
-      .def("write_i64", [](Self p, py::handle v) -> Self {
-             checkWrite(p.writeInt64(checkedInt(v, INT64_MIN, INT64_MAX, "i64")));
-             return p;
-           }, self)
-      .def("write_bool", [](Self p, bool v) -> Self {
-             checkWrite(p.writeInt32(v ? 1 : 0));
-             return p;
-           }, self)
-      .def("write_s16", [](Self p, py::handle text) -> Self {
-             checkWrite(text.is_none() ? p.writeNullString16() : p.writeString16(toString16(text)));
-             return p;
-           }, self, py::arg("text"), "Writes the string, or the null string for None.")
-      .def("write_null_s16", [](Self p) -> Self {
-             checkWrite(p.writeNullString16());
-             return p;
-           }, self)
-      .def("write_interface_token", [](Self p, py::handle descriptor) -> Self {
-             checkWrite(p.writeInterfaceToken(toString16(descriptor)));
-             return p;
-           }, self)
-      .def("write_binder", [](Self p, py::handle binder) -> Self {
-             checkWrite(p.writeStrongBinder(toBinder(binder)));
-             return p;
-           }, self, py::arg("binder"),
-           "Writes a reference: a Binder, a LocalObject, a typed proxy, or None for null.")
-      .def("write_bytes", [](Self p, const py::bytes& v) -> Self {
-             writeBytes(p, v);
-             return p;
-           }, self, "int32 count, the bytes, zero padding to a multiple of 4.")
-      .def("write_raw", [](Self p, const py::bytes& raw) -> Self {
-             std::string_view bytes = raw;
-             checkWrite(p.writeRaw(bytes.data(), bytes.size()));
-             return p;
-           }, self, "Appends the bytes as they are, with no count and no padding.")
+      .def(
+          "write_i32",
+          [](Self p, py::handle v) -> Self {
+            checkWrite(
+                p.writeInt32(static_cast<int32_t>(checkedInt(v, INT32_MIN, INT32_MAX, "i32"))));
+            return p;
+          },
+          self)
+      .def(
+          "write_u32",
+          [](Self p, py::handle v) -> Self {
+            checkWrite(p.writeUint32(static_cast<uint32_t>(checkedInt(v, 0, UINT32_MAX, "u32"))));
+            return p;
+          },
+          self)
+      .def(
+          "write_i64",
+          [](Self p, py::handle v) -> Self {
+            checkWrite(p.writeInt64(checkedInt(v, INT64_MIN, INT64_MAX, "i64")));
+            return p;
+          },
+          self)
+      .def(
+          "write_bool",
+          [](Self p, bool v) -> Self {
+            checkWrite(p.writeInt32(v ? 1 : 0));
+            return p;
+          },
+          self)
+      .def(
+          "write_s16",
+          [](Self p, py::handle text) -> Self {
+            checkWrite(text.is_none() ? p.writeNullString16() : p.writeString16(toString16(text)));
+            return p;
+          },
+          self, py::arg("text"), "Writes the string, or the null string for None.")
+      .def(
+          "write_null_s16",
+          [](Self p) -> Self {
+            checkWrite(p.writeNullString16());
+            return p;
+          },
+          self)
+      .def(
+          "write_interface_token",
+          [](Self p, py::handle descriptor) -> Self {
+            checkWrite(p.writeInterfaceToken(toString16(descriptor)));
+            return p;
+          },
+          self)
+      .def(
+          "write_binder",
+          [](Self p, py::handle binder) -> Self {
+            checkWrite(p.writeStrongBinder(toBinder(binder)));
+            return p;
+          },
+          self, py::arg("binder"),
+          "Writes a reference: a Binder, a LocalObject, a typed proxy, or None for null.")
+      .def(
+          "write_bytes",
+          [](Self p, const py::bytes& v) -> Self {
+            writeBytes(p, v);
+            return p;
+          },
+          self, "int32 count, the bytes, zero padding to a multiple of 4.")
+      .def(
+          "write_raw",
+          [](Self p, const py::bytes& raw) -> Self {
+            std::string_view bytes = raw;
+            checkWrite(p.writeRaw(bytes.data(), bytes.size()));
+            return p;
+          },
+          self, "Appends the bytes as they are, with no count and no padding.")
       // Readers.
-      .def("read_i32", [](const Parcel& p) {
+      .def("read_i32",
+           [](const Parcel& p) {
              int32_t v = p.readInt32();
              checkRead(p, "i32");
              return v;
            })
-      .def("read_u32", [](const Parcel& p) {
+      .def("read_u32",
+           [](const Parcel& p) {
              uint32_t v = p.readUint32();
              checkRead(p, "u32");
              return v;
            })
-      .def("read_i64", [](const Parcel& p) {
+      .def("read_i64",
+           [](const Parcel& p) {
              int64_t v = p.readInt64();
              checkRead(p, "i64");
              return v;
            })
-      .def("read_bool", [](const Parcel& p) {
+      .def("read_bool",
+           [](const Parcel& p) {
              int32_t v = p.readInt32();
              checkRead(p, "bool");
              return v != 0;
            })
-      .def("read_s16", [](const Parcel& p) {
-             String16 text = p.readString16();
-             checkRead(p, "s16");
-             return fromString16(text);
-           }, "The string; the null string reads as the empty string.")
+      .def(
+          "read_s16",
+          [](const Parcel& p) {
+            String16 text = p.readString16();
+            checkRead(p, "s16");
+            return fromString16(text);
+          },
+          "The string; the null string reads as the empty string.")
       .def("read_nullable_s16", &readNullableString16, "The string, or None for the null string.")
-      .def("read_binder", [](const Parcel& p) {
-             sp<IBinder> binder = p.readStrongBinder();
-             checkRead(p, "a binder");
-             return fromBinder(binder);
-           }, "The reference whose record starts here: a Binder, or None for null.")
+      .def(
+          "read_binder",
+          [](const Parcel& p) {
+            sp<IBinder> binder = p.readStrongBinder();
+            checkRead(p, "a binder");
+            return fromBinder(binder);
+          },
+          "The reference whose record starts here: a Binder, or None for null.")
       .def("read_bytes", &readBytes)
-      .def("enforce_interface", [](const Parcel& p, py::handle descriptor) {
-             return p.enforceInterface(toString16(descriptor));
-           }, "Reads an interface token; whether it is `descriptor`.")
+      .def(
+          "enforce_interface",
+          [](const Parcel& p, py::handle descriptor) {
+            return p.enforceInterface(toString16(descriptor));
+          },
+          "Reads an interface token; whether it is `descriptor`.")
       // The whole of it.
-      .def_property_readonly("data", [](const Parcel& p) {
-             return py::bytes(reinterpret_cast<const char*>(p.data()), p.dataSize());
-           })
-      .def("__bytes__", [](const Parcel& p) {
+      .def_property_readonly("data",
+                             [](const Parcel& p) {
+                               return py::bytes(reinterpret_cast<const char*>(p.data()),
+                                                p.dataSize());
+                             })
+      .def("__bytes__",
+           [](const Parcel& p) {
              return py::bytes(reinterpret_cast<const char*>(p.data()), p.dataSize());
            })
       .def("__len__", &Parcel::dataSize)
@@ -203,14 +249,17 @@ void bindParcel(py::module_& module) {
       .def_property_readonly("status", &Parcel::errorCheck,
                              "OK, or BAD_VALUE once a read did not fit.")
       .def("clear", &Parcel::clear)
-      .def("__str__", [](const Parcel& p) {
-             StringOutput out;
-             p.print(out);
-             return out.text();
-           }, "Parcel(N bytes) and its bytes as `plovex call` prints a reply.")
+      .def(
+          "__str__",
+          [](const Parcel& p) {
+            StringOutput out;
+            p.print(out);
+            return out.text();
+          },
+          "Parcel(N bytes) and its bytes as `plovex call` prints a reply.")
       .def("__repr__", [](const Parcel& p) {
-             return "<plovex.Parcel " + std::to_string(p.dataSize()) + " bytes>";
-           });
+        return "<plovex.Parcel " + std::to_string(p.dataSize()) + " bytes>";
+      });
 }
 
 }  // namespace plovex::python

@@ -24,8 +24,8 @@ std::string binaryPath(const std::string& name) { return std::string(PLOVEX_BIN_
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/plovex-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/plovex-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
@@ -40,8 +40,8 @@ TempDir::~TempDir() {
 std::string daemonSocketPath(const std::string& dir) { return dir + "/plovexd.sock"; }
 
 std::unique_ptr<Process> startDaemon(const std::string& dir,
-                                     const std::vector<std::string>& extraArgs,
-                                     std::string* error, const ProcessOptions& baseOptions) {
+                                     const std::vector<std::string>& extraArgs, std::string* error,
+                                     const ProcessOptions& baseOptions) {
   int readyEnds[2];
   if (pipe2(readyEnds, O_CLOEXEC) != 0) {
     if (error != nullptr) *error = "pipe";
@@ -76,8 +76,8 @@ std::unique_ptr<Process> startDaemon(const std::string& dir,
   if (said != "ready\n") {
     if (error != nullptr) {
       int code = daemon->waitExit(2000);
-      *error = "plovexd did not get ready (exit " + std::to_string(code) + "): " +
-               daemon->stderrText();
+      *error =
+          "plovexd did not get ready (exit " + std::to_string(code) + "): " + daemon->stderrText();
     }
     return nullptr;
   }

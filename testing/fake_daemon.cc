@@ -104,8 +104,8 @@ void FakeDaemon::run() {
   }
 }
 
-void FakeDaemon::answer(const wire::Frame& frame, bool& welcomed,
-                        std::vector<uint32_t>& answered, std::vector<uint8_t>& out) {
+void FakeDaemon::answer(const wire::Frame& frame, bool& welcomed, std::vector<uint32_t>& answered,
+                        std::vector<uint8_t>& out) {
   if (frame.header.type == wire::CANCEL) ++cancels_;
   if (misbehaviour_ == Misbehaviour::SILENT) return;
   if (frame.header.type == wire::HELLO && !welcomed) {
@@ -121,8 +121,8 @@ void FakeDaemon::answer(const wire::Frame& frame, bool& welcomed,
     return;
   }
   const uint32_t id = frame.header.id;
-  const bool listing = misbehaviour_ == Misbehaviour::HUGE_TOTAL ||
-                       misbehaviour_ == Misbehaviour::SHORT_PAGES;
+  const bool listing =
+      misbehaviour_ == Misbehaviour::HUGE_TOTAL || misbehaviour_ == Misbehaviour::SHORT_PAGES;
   if (misbehaviour_ == Misbehaviour::WRONG_IDS) {
     answered.push_back(id);
   } else if (listing && header.handle == 0 && header.code == wire::LIST_SERVICES) {
@@ -131,8 +131,7 @@ void FakeDaemon::answer(const wire::Frame& frame, bool& welcomed,
     const int32_t start = request.readInt32();
     const int32_t onFirstPage = misbehaviour_ == Misbehaviour::HUGE_TOTAL ? 1 : 2;
     Parcel page;
-    page.writeInt32(misbehaviour_ == Misbehaviour::HUGE_TOTAL ? HUGE_LIST_TOTAL
-                                                              : SHORT_LIST_TOTAL);
+    page.writeInt32(misbehaviour_ == Misbehaviour::HUGE_TOTAL ? HUGE_LIST_TOTAL : SHORT_LIST_TOTAL);
     page.writeInt32(start == 0 ? onFirstPage : 0);
     for (int32_t i = 0; start == 0 && i < onFirstPage; ++i) {
       page.writeString16(String16(FIRST_NAMES[i]));

@@ -248,8 +248,7 @@ void Process::drainOutput() {
       break;
     }
     if (fds[0].revents != 0) break;
-    auto drain = [this](int index, pollfd* all, UniqueFd& fd, std::string& buffer,
-                        bool& closed) {
+    auto drain = [this](int index, pollfd* all, UniqueFd& fd, std::string& buffer, bool& closed) {
       if (index < 0 || all[index].revents == 0) return;
       char chunk[4096];
       ssize_t got = read(fd.get(), chunk, sizeof chunk);
@@ -385,8 +384,8 @@ std::unique_ptr<Process> startUntilReady(const std::vector<std::string>& argv,
   if (error != nullptr) {
     const std::string name = std::filesystem::path(argv.front()).filename();
     int code = child->waitExit(2000);
-    *error = name + " did not get ready (exit " + std::to_string(code) + "): " +
-             child->stderrText();
+    *error =
+        name + " did not get ready (exit " + std::to_string(code) + "): " + child->stderrText();
   }
   return nullptr;
 }

@@ -144,20 +144,16 @@ const OptionInfo* findOption(std::string_view name) {
 
 // Applies one service option with its value to `script`; false with `error` set if the value
 // is bad.
-bool applyServiceOption(const OptionInfo& option, std::string_view value,
-                        ServiceScript& script, std::string& error) {
+bool applyServiceOption(const OptionInfo& option, std::string_view value, ServiceScript& script,
+                        std::string& error) {
   const std::string name = option.name;
   switch (option.serviceBit) {
-    case DESCRIPTOR:
-      script.descriptor = std::string(value);
-      return true;
+    case DESCRIPTOR: script.descriptor = std::string(value); return true;
     case DESCRIPTOR_STATUS:
       if (parseInt32(value, script.descriptorStatus)) return true;
       error = name + " needs a 32-bit decimal integer, not '" + std::string(value) + "'";
       return false;
-    case DESCRIPTOR_EXTRA:
-      script.descriptorExtra = true;
-      return true;
+    case DESCRIPTOR_EXTRA: script.descriptorExtra = true; return true;
     case DESCRIPTOR_DELAY:
       if (parseUint32(value, script.descriptorDelayMs)) return true;
       error = name + " needs a decimal number of milliseconds, not '" + std::string(value) + "'";
@@ -182,9 +178,7 @@ bool applyServiceOption(const OptionInfo& option, std::string_view value,
       if (parseInt32(value, script.status)) return true;
       error = name + " needs a 32-bit decimal integer, not '" + std::string(value) + "'";
       return false;
-    case DIE_ON_CALL:
-      script.dieOnCall = true;
-      return true;
+    case DIE_ON_CALL: script.dieOnCall = true; return true;
   }
   return true;
 }

@@ -47,8 +47,7 @@ struct MockOptions {
 /// Parses argv[1] to argv[argc - 1]. Returns true and fills `options`, or returns false and
 /// sets `error` to a one-line message (without the program name) and leaves `options` alone.
 /// --help and --version stop the parse where they stand and succeed.
-bool parseMockOptions(int argc, const char* const argv[], MockOptions& options,
-                      std::string& error);
+bool parseMockOptions(int argc, const char* const argv[], MockOptions& options, std::string& error);
 
 /// The text of --help.
 const char* mockHelpText();

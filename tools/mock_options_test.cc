@@ -20,10 +20,28 @@ bool parse(std::initializer_list<const char*> words, MockOptions& options, std::
 TEST(MockOptionsTest, EveryOptionReachesItsOwnService) {
   MockOptions options;
   std::string error;
-  ASSERT_TRUE(parse({"--log", "/tmp/log", "--service", "first", "--descriptor", "a.IFirst",
-                     "--descriptor-status", "-5", "--descriptor-extra", "--descriptor-delay",
-                     "250", "--reply", "echo", "--status", "7", "--die-on-call", "--service",
-                     "second", "--reply", "hex:00fF7a", "--socket", "/tmp/s.sock"},
+  ASSERT_TRUE(parse({"--log",
+                     "/tmp/log",
+                     "--service",
+                     "first",
+                     "--descriptor",
+                     "a.IFirst",
+                     "--descriptor-status",
+                     "-5",
+                     "--descriptor-extra",
+                     "--descriptor-delay",
+                     "250",
+                     "--reply",
+                     "echo",
+                     "--status",
+                     "7",
+                     "--die-on-call",
+                     "--service",
+                     "second",
+                     "--reply",
+                     "hex:00fF7a",
+                     "--socket",
+                     "/tmp/s.sock"},
                     options, error))
       << error;
   EXPECT_EQ("/tmp/s.sock", options.socketPath);
@@ -56,8 +74,8 @@ TEST(MockOptionsTest, EveryOptionReachesItsOwnService) {
 TEST(MockOptionsTest, ValuesMayBeEmptyOrInlineAndNumbersReachTheirLimits) {
   MockOptions options;
   std::string error;
-  ASSERT_TRUE(parse({"--service", "a", "--descriptor", "", "--status", "-2147483648",
-                     "--service=b", "--descriptor=x=y", "--reply=hex:", "--status=2147483647",
+  ASSERT_TRUE(parse({"--service", "a", "--descriptor", "", "--status", "-2147483648", "--service=b",
+                     "--descriptor=x=y", "--reply=hex:", "--status=2147483647",
                      "--descriptor-delay=4294967295", "--service", "c", "--descriptor="},
                     options, error))
       << error;
@@ -97,16 +115,14 @@ const UsageErrorCase USAGE_ERRORS[] = {
     {{"--service"}, "--service needs a value"},
     {{"--service", "a", "--status"}, "--status needs a value"},
     {{"--service", "a", "--service", "b", "--service", "a"}, "service 'a' given twice"},
-    {{"--service", "a", "--status", "1", "--status", "2"},
-     "--status given twice for service 'a'"},
+    {{"--service", "a", "--status", "1", "--status", "2"}, "--status given twice for service 'a'"},
     {{"--service", "a", "--reply", "echo", "--reply=hex:00"},
      "--reply given twice for service 'a'"},
     {{"--service", "a", "--bogus"}, "unknown option --bogus"},
     {{"--service", "a", "-x"}, "unknown option -x"},
     {{"--service", "a", "stray"}, "unexpected argument 'stray'"},
     {{"--service", "a", "--die-on-call=1"}, "--die-on-call takes no value"},
-    {{"--service", "a", "--status", "abc"},
-     "--status needs a 32-bit decimal integer, not 'abc'"},
+    {{"--service", "a", "--status", "abc"}, "--status needs a 32-bit decimal integer, not 'abc'"},
     {{"--service", "a", "--status", ""}, "--status needs a 32-bit decimal integer, not ''"},
     {{"--service", "a", "--status", "2147483648"},
      "--status needs a 32-bit decimal integer, not '2147483648'"},

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // plovex-mock: hosts scripted services for tests and demos. See tools/mock_options.cc for the
 // command line (and --help); tools/scripted_service.h for how a service answers.
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/ipc/wire.h"
@@ -51,9 +51,7 @@ std::string describeStatus(status_t status) {
   return text;
 }
 
-void printError(const std::string& message) {
-  aerr << ("plovex-mock: " + message).c_str() << endl;
-}
+void printError(const std::string& message) { aerr << ("plovex-mock: " + message).c_str() << endl; }
 
 // After a manager restart the serve loop registers every name again; one another process took
 // first stays lost (the policy file is what reserves names across restarts), and is named here.

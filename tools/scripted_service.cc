@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/scripted_service.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 #include <utility>
 
 #include "platform/strings.h"
@@ -76,8 +76,7 @@ status_t ScriptedService::onTransact(uint32_t code, const Parcel& request, Parce
   if (script_.dieOnCall) _exit(DIE_ON_CALL_EXIT_STATUS);
   if (reply != nullptr) {
     switch (script_.reply) {
-      case ServiceScript::Reply::EMPTY:
-        break;
+      case ServiceScript::Reply::EMPTY: break;
       case ServiceScript::Reply::ECHO: {
         // Skip the interface token the way a service reading it would; a request too short
         // to hold one echoes nothing.

@@ -50,8 +50,7 @@ class ScriptedService : public LocalObject {
   ScriptedService(ServiceScript script, TransactionLog* log, int stopFd);
 
  protected:
-  status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
-                      uint32_t flags) override;
+  status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply, uint32_t flags) override;
   bool handlesDescriptorQuery() const override { return true; }
 
  private:

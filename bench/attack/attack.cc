@@ -165,8 +165,7 @@ struct Attack {
   const char* name;
   const char* what;
   // Attacks, then returns once it holds what it made; the connections stay in `held`.
-  std::function<void(const std::string& socket, std::vector<std::unique_ptr<Client>>& held)>
-      run;
+  std::function<void(const std::string& socket, std::vector<std::unique_ptr<Client>>& held)> run;
   // When the parent says the attack is over: how the child lets go (default: it exits).
   std::function<void(std::vector<std::unique_ptr<Client>>& held)> release;
 };
@@ -500,8 +499,8 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
-  std::printf("%-11s %8s %8s %10s %10s %10s %7s   %s\n", "attack", "peak MiB", "after",
-              "look-ups", "median ms", "worst ms", "failed", "what");
+  std::printf("%-11s %8s %8s %10s %10s %10s %7s   %s\n", "attack", "peak MiB", "after", "look-ups",
+              "median ms", "worst ms", "failed", "what");
   for (const Attack& attack : attacks()) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), attack.name) == chosen.end()) {
       continue;

@@ -10,8 +10,8 @@
 //   floor_client SOCKET load NAME M   connect; CHECK; writes "r", waits for a byte on standard
 //                                     input, then M relayed calls (for throughput)
 //   floor_client SOCKET load-check NAME M   the same with M CHECKs, which the relay answers
-// No other output; exit status 0 when every answer came, 1 otherwise. No stdio streams, no iostreams: the
-// start-up cost is that of a bare dynamic C++ program.
+// No other output; exit status 0 when every answer came, 1 otherwise. No stdio streams, no
+// iostreams: the start-up cost is that of a bare dynamic C++ program.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -120,9 +120,7 @@ class Relay {
 
   void routeFrame(int fd, const Header& header, const std::string& body) {
     switch (header.type) {
-      case LIST:
-        queueFrame(fd, REPLY, header.id, listing_.data(), listing_.size());
-        break;
+      case LIST: queueFrame(fd, REPLY, header.id, listing_.data(), listing_.size()); break;
       case CHECK: {
         auto at = std::lower_bound(names_.begin(), names_.end(), body);
         uint32_t handle =
@@ -163,8 +161,7 @@ class Relay {
         serviceFd_ = fd;
         queueFrame(fd, REPLY, header.id, nullptr, 0);
         break;
-      default:
-        dropConnection(fd);
+      default: dropConnection(fd);
     }
   }
 

@@ -50,8 +50,8 @@ void stopServer(Server& server);
 
 /// The result of one timed run.
 struct Run {
-  double seconds = 0;   // from just before the spawn to the reaping of the child
-  int exitStatus = -1;  // exit code, or 128 + signal
+  double seconds = 0;    // from just before the spawn to the reaping of the child
+  int exitStatus = -1;   // exit code, or 128 + signal
   size_t bytesRead = 0;  // of its standard output, through a pipe or a terminal
 };
 

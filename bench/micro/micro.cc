@@ -303,10 +303,10 @@ BENCHMARK(BM_ThroughputLookUpFloor)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ThroughputLookUpPlovex(benchmark::State& state) {
-  runLoadBatch(state,
-               {gBenchBin + "/plovex_probe", "load-check", serviceName(0),
-                std::to_string(LOAD_CALLS)},
-               {"PLOVEX_SOCKET=" + gPlovexSocket});
+  runLoadBatch(
+      state,
+      {gBenchBin + "/plovex_probe", "load-check", serviceName(0), std::to_string(LOAD_CALLS)},
+      {"PLOVEX_SOCKET=" + gPlovexSocket});
 }
 BENCHMARK(BM_ThroughputLookUpPlovex)
     ->Arg(1)
@@ -384,8 +384,7 @@ int main(int argc, char** argv) {
   if (pipe2(ready, O_CLOEXEC) == 0) {
     if (startAndWait(
             {bin + "/plovexd", "--socket", gPlovexSocket, "--ready-fd", std::to_string(ready[1])},
-            {}, daemon, ready[1], ready[0]))
-    {
+            {}, daemon, ready[1], ready[0])) {
       startAndWait({gBenchBin + "/bench_host", "10"}, {}, host);
       startAndWait({bin + "/plovex-examples"}, {}, examples);
       size_t next = 0;

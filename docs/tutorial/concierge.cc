@@ -34,8 +34,8 @@ class GreeterLink : public DeathRecipient {
       std::lock_guard lock(mutex_);
       if (greeter_ != nullptr) return greeter_;
     }
-    sp<IBinder> found = defaultServiceManager()->waitForService(String16("greeter"),
-                                                                GREETER_WAIT_MS);
+    sp<IBinder> found =
+        defaultServiceManager()->waitForService(String16("greeter"), GREETER_WAIT_MS);
     if (found == nullptr) return nullptr;
     // Told once when this greeter dies (or at once, DEAD_OBJECT, if it died meanwhile).
     if (found->linkToDeath(sp<DeathRecipient>(this)) != OK) return nullptr;
@@ -89,8 +89,7 @@ class Concierge : public LocalObject {
       case COUNT_LOSSES:
         if (reply != nullptr) reply->writeInt32(link_->losses());
         return OK;
-      default:
-        return LocalObject::onTransact(code, request, reply, flags);
+      default: return LocalObject::onTransact(code, request, reply, flags);
     }
   }
 

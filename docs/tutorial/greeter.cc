@@ -39,8 +39,7 @@ class Greeter : public LocalObject {
       case COUNT_GREETINGS:
         if (reply != nullptr) reply->writeInt32(greetings_);
         return OK;
-      default:
-        return LocalObject::onTransact(code, request, reply, flags);
+      default: return LocalObject::onTransact(code, request, reply, flags);
     }
   }
 

@@ -41,8 +41,8 @@
 // with its death state (proxies_, a ProxyTable: proxy_table.h), the queued releases
 // (releases_) and the table of published objects. Proxies are created by the reader under
 // mutex_ and leave the table under mutex_ when their last sp goes (RELEASE is queued there
-// too), so a delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy or to a
-// published object is ever dropped while mutex_ is held: the last one would re-enter.
+// too), so a delivery of a handle either finds the live proxy or makes a new one. No sp to a proxy
+// or to a published object is ever dropped while mutex_ is held: the last one would re-enter.
 //
 // Every wait has a deadline fixed when it starts: the handshake's, a two-way call's from the
 // call timeout (call_timeout.h), and a send's, which waits for room in the socket until the
@@ -103,14 +103,11 @@ using ipc::part;
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<DescriptorAnswer> g_descriptorAnswer{nullptr};
 
-
 }  // namespace
 
 void Connection::setDeliverHandler(DeliverHandler handler) { g_deliverHandler.store(handler); }
 
-void Connection::setDescriptorAnswer(DescriptorAnswer answer) {
-  g_descriptorAnswer.store(answer);
-}
+void Connection::setDescriptorAnswer(DescriptorAnswer answer) { g_descriptorAnswer.store(answer); }
 
 void Connection::setOneWayQueueLimits(size_t calls, size_t bytes) {
   OneWayQueues::setLimits(calls, bytes);
@@ -118,12 +115,12 @@ void Connection::setOneWayQueueLimits(size_t calls, size_t bytes) {
 
 uint64_t Connection::droppedOneWays() { return OneWayQueues::dropped(); }
 
-status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request,
-                              Parcel* reply, uint32_t flags) {
+status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request, Parcel* reply,
+                              uint32_t flags) {
   const bool oneWay = (flags & FLAG_ONE_WAY) != 0;
   const std::vector<uint32_t>& offsets = request.objectOffsets();
-  uint64_t bodySize = sizeof(wire::TransactHeader) + uint64_t{request.dataSize()} +
-                      4ull * offsets.size();
+  uint64_t bodySize =
+      sizeof(wire::TransactHeader) + uint64_t{request.dataSize()} + 4ull * offsets.size();
   if (bodySize > std::numeric_limits<uint32_t>::max()) return TOO_LARGE;
 
   // The reply is filled under mutex_, so whatever it held goes now, before the lock is taken.
@@ -150,10 +147,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   }
 
   uint8_t head[wire::TRANSACT_HEAD_SIZE];
-  wire::encodeTransactHead(head, pending.id,
-                           wire::TransactHeader{handle, code, flags,
-                                                static_cast<uint32_t>(request.dataSize()),
-                                                static_cast<uint32_t>(offsets.size())});
+  wire::encodeTransactHead(
+      head, pending.id,
+      wire::TransactHeader{handle, code, flags, static_cast<uint32_t>(request.dataSize()),
+                           static_cast<uint32_t>(offsets.size())});
   bool sent = sendParcelFrame(head, sizeof head, request, companions, deadline);
 
   std::unique_lock lock(mutex_);
@@ -234,8 +231,10 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
         Waiter self;
         waiters_.push_back(&self);
         if (pending != nullptr) pending->waiter = &self;
-        if (deadline == NO_DEADLINE) self.wake.wait(lock);
-        else self.wake.wait_until(lock, deadline);
+        if (deadline == NO_DEADLINE)
+          self.wake.wait(lock);
+        else
+          self.wake.wait_until(lock, deadline);
         if (pending != nullptr) pending->waiter = nullptr;
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
         continue;
@@ -289,9 +288,8 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
 }
 
 void Connection::routeReplyLocked(Parcel& orphan) {
-  auto found = std::find_if(pending_.begin(), pending_.end(), [this](const PendingReply* p) {
-    return p->id == frame_.header.id;
-  });
+  auto found = std::find_if(pending_.begin(), pending_.end(),
+                            [this](const PendingReply* p) { return p->id == frame_.header.id; });
   wire::ReplyHeader header{};
   wire::Payload payload;
   if (found == pending_.end()) {
@@ -430,7 +428,8 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
   // Checked before any proxy is made: a half-filled list would drop proxies under mutex_.
   for (uint32_t offset : payload.offsets) {
     ObjectRecord record = wire::readRecord(payload.data.data(), offset);
-    if (record.kind == ObjectRecord::HANDLE && record.value > std::numeric_limits<uint32_t>::max()) {
+    if (record.kind == ObjectRecord::HANDLE &&
+        record.value > std::numeric_limits<uint32_t>::max()) {
       return BAD_PARCEL;
     }
   }
@@ -457,8 +456,7 @@ size_t Connection::waitingThreads() const {
   return waiters_.size();
 }
 
-status_t Connection::publishObjectsLocked(const Parcel& parcel,
-                                          std::vector<uint8_t>& describes) {
+status_t Connection::publishObjectsLocked(const Parcel& parcel, std::vector<uint8_t>& describes) {
   for (const sp<IBinder>& object : parcel.objects()) {
     if (object == nullptr || object->objectRecord().kind != ObjectRecord::HANDLE) continue;
     const RemoteObject* remote = dynamic_cast<const RemoteObject*>(object.get());
@@ -495,12 +493,10 @@ status_t Connection::prepareParcelLocked(const Parcel& parcel, ParcelCompanions&
 }
 
 bool Connection::sendParcelFrame(const uint8_t* head, size_t headSize, const Parcel& parcel,
-                                 const ParcelCompanions& companions,
-                                 Clock::time_point deadline) {
+                                 const ParcelCompanions& companions, Clock::time_point deadline) {
   const std::vector<uint32_t>& offsets = parcel.objectOffsets();
   iovec parts[] = {part(companions.releases, companions.releasesLength), part(head, headSize),
-                   part(parcel.data(), parcel.dataSize()),
-                   part(offsets.data(), 4 * offsets.size()),
+                   part(parcel.data(), parcel.dataSize()), part(offsets.data(), 4 * offsets.size()),
                    part(companions.describes.data(), companions.describes.size())};
   return sendFrame(parts, 5, deadline);
 }

@@ -34,9 +34,8 @@ class RemoteObject;
 /// Answers a DELIVER addressed to `target`, one of this process's published objects. `reply` is
 /// null for a one-way call. The service half of the library installs one; without it every
 /// DELIVER is answered UNKNOWN_TRANSACTION.
-using DeliverHandler = status_t (*)(const sp<IBinder>& target, uint32_t code,
-                                    const Parcel& request, Parcel* reply, uint32_t flags,
-                                    const CallerIdentity& caller);
+using DeliverHandler = status_t (*)(const sp<IBinder>& target, uint32_t code, const Parcel& request,
+                                    Parcel* reply, uint32_t flags, const CallerIdentity& caller);
 /// Writes the fixed answer of `object`'s descriptor query to `answer` and returns true, when it
 /// has one (a LocalObject that leaves the query to the library); false otherwise. Installed by
 /// the service half with the DeliverHandler.
@@ -225,7 +224,7 @@ class Connection : public RefBase {
 
   std::mutex writeMutex_;  // one frame at a time on the socket; taken after mutex_, never before
 
-  mutable std::mutex mutex_;  // everything below
+  mutable std::mutex mutex_;      // everything below
   std::vector<Waiter*> waiters_;  // the threads that wait while another reads, latest last
   bool lost_ = false;
   bool readerActive_ = false;
@@ -245,7 +244,7 @@ class Connection : public RefBase {
   ReleaseQueue releases_;
 
   // Touched only by the thread that holds the reader role.
-  Clock::duration receiveTimeout_{};  // what SO_RCVTIMEO is set to; zero: none
+  Clock::duration receiveTimeout_{};    // what SO_RCVTIMEO is set to; zero: none
   bool receiveTimeoutRefused_ = false;  // setsockopt failed once: receiveFrame is used instead
   wire::FrameDecoder decoder_;
   wire::Frame frame_;

@@ -134,14 +134,9 @@ int Connection::wakeFd() { return g_wakeFd.load(); }
 
 bool Connection::takeBufferedFrame(ReadOutcome& outcome) {
   switch (decoder_.pop(frame_)) {
-    case wire::FrameDecoder::Result::FRAME:
-      outcome = ReadOutcome::FRAME;
-      return true;
-    case wire::FrameDecoder::Result::TOO_LARGE:
-      outcome = ReadOutcome::FAILED;
-      return true;
-    case wire::FrameDecoder::Result::NEED_MORE:
-      break;
+    case wire::FrameDecoder::Result::FRAME: outcome = ReadOutcome::FRAME; return true;
+    case wire::FrameDecoder::Result::TOO_LARGE: outcome = ReadOutcome::FAILED; return true;
+    case wire::FrameDecoder::Result::NEED_MORE: break;
   }
   return false;
 }
@@ -226,8 +221,8 @@ bool Connection::setReceiveTimeout(Clock::duration timeout, bool exact) {
   // out): one that is close enough stays, so a run of calls with one call timeout sets it once.
   // The kernel counts it in clock ticks anyway.
   if (!exact && timeout != timeout.zero() && receiveTimeout_ != receiveTimeout_.zero()) {
-    Clock::duration apart = timeout > receiveTimeout_ ? timeout - receiveTimeout_
-                                                      : receiveTimeout_ - timeout;
+    Clock::duration apart =
+        timeout > receiveTimeout_ ? timeout - receiveTimeout_ : receiveTimeout_ - timeout;
     if (apart <= std::chrono::nanoseconds(RECEIVE_TIMEOUT_SLACK_NS)) return true;
   }
   auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();

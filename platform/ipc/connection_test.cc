@@ -502,7 +502,8 @@ TEST_F(ConnectionTest, AnObjectGoesOnlyOnceTheDaemonHasSettledEveryRecordOfItSen
   };
   auto countDescribed = [this, id] {
     size_t count = 0;
-    for (const DaemonEnd::Described& described : daemon_->described()) count += described.objectId == id;
+    for (const DaemonEnd::Described& described : daemon_->described())
+      count += described.objectId == id;
     return count;
   };
   playDaemon([&] {
@@ -618,12 +619,19 @@ std::vector<uint8_t> replyWithRecord(uint32_t id, ObjectRecord record, uint32_t 
 
 const BrokenReplyCase BROKEN_REPLIES[] = {
     {"RecordPastTheEnd",
-     [](uint32_t id) { return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1}, 8); },
+     [](uint32_t id) {
+       return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1}, 8);
+     },
      BAD_PARCEL, true},
-    {"UnknownRecordKind", [](uint32_t id) { return replyWithRecord(id, {9, 0, 1}, 0); },
+    {"UnknownRecordKind",
+     [](uint32_t id) {
+       return replyWithRecord(id, {9, 0, 1}, 0);
+     },
      BAD_PARCEL, true},
     {"HandleBeyond32Bits",
-     [](uint32_t id) { return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1ull << 32}, 0); },
+     [](uint32_t id) {
+       return replyWithRecord(id, {ObjectRecord::HANDLE, 0, 1ull << 32}, 0);
+     },
      BAD_PARCEL, true},
     {"ShortHeader",
      [](uint32_t id) {

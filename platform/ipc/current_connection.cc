@@ -13,7 +13,6 @@ namespace plovex {
 
 namespace {
 
-
 struct Registration {
   String16 name;
   sp<IBinder> service;

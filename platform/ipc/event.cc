@@ -52,8 +52,8 @@ size_t eventFrameSize(std::span<const std::string> targetNames,
 }
 
 void appendEvent(std::vector<uint8_t>& out, EventHeader header,
-                 std::span<const std::string> targetNames,
-                 std::span<const std::string> callerNames, std::span<const uint8_t> captured) {
+                 std::span<const std::string> targetNames, std::span<const std::string> callerNames,
+                 std::span<const uint8_t> captured) {
   header.targetNameCount = static_cast<uint32_t>(targetNames.size());
   header.callerNameCount = static_cast<uint32_t>(callerNames.size());
   header.capturedSize = static_cast<uint32_t>(captured.size());
@@ -61,8 +61,7 @@ void appendEvent(std::vector<uint8_t>& out, EventHeader header,
   size_t frameSize = eventFrameSize(targetNames, callerNames, captured.size());
   size_t at = out.size();
   out.resize(at + HEADER_SIZE + sizeof header);
-  store(out.data() + at,
-        FrameHeader{static_cast<uint32_t>(frameSize - HEADER_SIZE), EVENT, 0});
+  store(out.data() + at, FrameHeader{static_cast<uint32_t>(frameSize - HEADER_SIZE), EVENT, 0});
   store(out.data() + at + HEADER_SIZE, header);
   appendNames(out, targetNames);
   appendNames(out, callerNames);

@@ -47,21 +47,21 @@ struct EventHeader {
   int32_t callerPid;
   uint32_t callerUid;
   uint32_t callerGid;
-  int32_t calleePid;          // 0 when there is no callee
-  uint32_t handle;            // the target handle in the caller's table (0: the manager)
+  int32_t calleePid;  // 0 when there is no callee
+  uint32_t handle;    // the target handle in the caller's table (0: the manager)
   uint32_t code;
   uint32_t flags;
-  int32_t status;             // REPLY, REFUSED, ABORTED, MANAGER: the status the caller got
-  uint32_t transactionId;     // the caller's TRANSACT id (a REPLY carries its call's)
-  uint32_t dataSize;          // the whole parcel's size
-  uint32_t objectCount;       // object records in the parcel
-  uint32_t capturedSize;      // bytes of the parcel in this event (at most dataSize)
-  uint32_t targetNameCount;   // names of the target node (MANAGER: the name asked for)
-  uint32_t callerNameCount;   // names of the caller's own nodes
-  uint32_t start;             // LIST_SERVICES: the index asked for
-  uint32_t count;             // LIST_SERVICES: names in the page; CHECK_SERVICE: 1 if found
-  uint32_t total;             // LIST_SERVICES: names registered
-  uint32_t reserved;          // 0
+  int32_t status;            // REPLY, REFUSED, ABORTED, MANAGER: the status the caller got
+  uint32_t transactionId;    // the caller's TRANSACT id (a REPLY carries its call's)
+  uint32_t dataSize;         // the whole parcel's size
+  uint32_t objectCount;      // object records in the parcel
+  uint32_t capturedSize;     // bytes of the parcel in this event (at most dataSize)
+  uint32_t targetNameCount;  // names of the target node (MANAGER: the name asked for)
+  uint32_t callerNameCount;  // names of the caller's own nodes
+  uint32_t start;            // LIST_SERVICES: the index asked for
+  uint32_t count;            // LIST_SERVICES: names in the page; CHECK_SERVICE: 1 if found
+  uint32_t total;            // LIST_SERVICES: names registered
+  uint32_t reserved;         // 0
 };
 static_assert(sizeof(EventHeader) == 112);
 
@@ -80,8 +80,8 @@ size_t eventFrameSize(std::span<const std::string> targetNames,
 /// Appends one EVENT frame. The counts and capturedSize of `header` are set from the
 /// arguments, reserved to 0; the rest is written as given.
 void appendEvent(std::vector<uint8_t>& out, EventHeader header,
-                 std::span<const std::string> targetNames,
-                 std::span<const std::string> callerNames, std::span<const uint8_t> captured);
+                 std::span<const std::string> targetNames, std::span<const std::string> callerNames,
+                 std::span<const uint8_t> captured);
 
 /// OK, or BAD_VALUE when the body is shorter than its header, BAD_PARCEL when a count, a
 /// length or a padding byte is wrong. `event` changes only on OK.

@@ -202,8 +202,7 @@ void appendObjectReleased(std::vector<uint8_t>& out, uint64_t objectId, uint32_t
 
 void appendDescribe(std::vector<uint8_t>& out, uint64_t objectId,
                     std::span<const uint8_t> descriptor) {
-  put(appendHead(out, sizeof objectId + descriptor.size(), DESCRIBE, 0, sizeof objectId),
-      objectId);
+  put(appendHead(out, sizeof objectId + descriptor.size(), DESCRIBE, 0, sizeof objectId), objectId);
   out.insert(out.end(), descriptor.begin(), descriptor.end());
 }
 
@@ -221,8 +220,7 @@ void appendDeliver(std::vector<uint8_t>& out, uint32_t id, DeliverHeader header,
   header.dataSize = static_cast<uint32_t>(data.size());
   header.offsetCount = static_cast<uint32_t>(offsets.size());
   header.reserved = 0;
-  put(appendHead(out, sizeof header + data.size() + 4 * offsets.size(), DELIVER, id,
-                 sizeof header),
+  put(appendHead(out, sizeof header + data.size() + 4 * offsets.size(), DELIVER, id, sizeof header),
       header);
   appendPayload(out, data, offsets);
 }
@@ -319,8 +317,7 @@ status_t checkOffsets(std::span<const uint8_t> data, std::span<const uint32_t> o
     if (offset % 4 != 0 || offset < nextAllowed) return BAD_PARCEL;
     if (uint64_t{offset} + RECORD_SIZE > data.size()) return BAD_PARCEL;
     uint32_t kind = load<uint32_t>(data.data() + offset);
-    if (kind != ObjectRecord::NONE && kind != ObjectRecord::LOCAL &&
-        kind != ObjectRecord::HANDLE) {
+    if (kind != ObjectRecord::NONE && kind != ObjectRecord::LOCAL && kind != ObjectRecord::HANDLE) {
       return BAD_PARCEL;
     }
     nextAllowed = uint64_t{offset} + RECORD_SIZE;

@@ -8,12 +8,13 @@
 //
 // The append* encoders add one whole frame to a buffer, so a sender can queue several frames in
 // one write. Every frame's 12-byte header is written by one function in frame.cc, and every
-// parcel value (the descriptor's String16, the object records) by platform/parcel_layout.h. The parse* functions check a frame body completely before anyone trusts it:
-// every length against the frame size (in 64-bit arithmetic, so lengths up to 2^32-1 cannot
-// wrap), and every object offset: 4-byte aligned, strictly increasing with no overlap (each
-// record starts at least 16 bytes after the previous one), inside the data (offset + 16 <=
-// dataSize), and naming a record of a known kind. A parsed payload points into the body it was
-// parsed from and lives no longer than that body.
+// parcel value (the descriptor's String16, the object records) by platform/parcel_layout.h. The
+// parse* functions check a frame body completely before anyone trusts it: every length against the
+// frame size (in 64-bit arithmetic, so lengths up to 2^32-1 cannot wrap), and every object offset:
+// 4-byte aligned, strictly increasing with no overlap (each record starts at least 16 bytes after
+// the previous one), inside the data (offset + 16 <= dataSize), and naming a record of a known
+// kind. A parsed payload points into the body it was parsed from and lives no longer than that
+// body.
 #pragma once
 
 #include <cstddef>

@@ -100,12 +100,9 @@ FrameStream::Read FrameStream::receive(Deadline deadline, int alsoWatch) {
 FrameStream::Read FrameStream::read(Frame& frame, Deadline deadline, int alsoWatch) {
   for (;;) {
     switch (decoder_.pop(frame)) {
-      case FrameDecoder::Result::FRAME:
-        return Read::FRAME;
-      case FrameDecoder::Result::TOO_LARGE:
-        return Read::TOO_LARGE;
-      case FrameDecoder::Result::NEED_MORE:
-        break;
+      case FrameDecoder::Result::FRAME: return Read::FRAME;
+      case FrameDecoder::Result::TOO_LARGE: return Read::TOO_LARGE;
+      case FrameDecoder::Result::NEED_MORE: break;
     }
     Read received = receive(deadline, alsoWatch);
     if (received != Read::FRAME) return received;

@@ -37,8 +37,8 @@ Bytes u32(uint32_t v) {
 }
 
 TEST(FrameCodecTest, EncodedFramesParseBackToTheirFields) {
-  Bytes data = concat({u32(5), recordBytes(ObjectRecord::LOCAL, 42), u32(6),
-                       recordBytes(ObjectRecord::HANDLE, 3)});
+  Bytes data = concat(
+      {u32(5), recordBytes(ObjectRecord::LOCAL, 42), u32(6), recordBytes(ObjectRecord::HANDLE, 3)});
   std::vector<uint32_t> offsets = {4, 24};
   Bytes stream;
   appendTransact(stream, 11, 7, 99, FLAG_ONE_WAY, data, offsets);
@@ -113,8 +113,8 @@ TEST(FrameCodecTest, EveryFrameHeadSaysItsTypeIdAndBodySize) {
       {"release", frameOf([](Bytes& o) { appendRelease(o, 3, 2); }), RELEASE, 0, 8},
       {"cancel", frameOf([](Bytes& o) { appendCancel(o, 77); }), CANCEL, 77, 0},
       {"dead binder", frameOf([](Bytes& o) { appendDeadBinder(o, 4); }), DEAD_BINDER, 0, 4},
-      {"object released", frameOf([](Bytes& o) { appendObjectReleased(o, 9, 1); }),
-       OBJECT_RELEASED, 0, 12},
+      {"object released", frameOf([](Bytes& o) { appendObjectReleased(o, 9, 1); }), OBJECT_RELEASED,
+       0, 12},
       {"describe", frameOf([&](Bytes& o) { appendDescribe(o, 9, descriptor); }), DESCRIBE, 0,
        8 + descriptor.size()},
       {"transact", frameOf([&](Bytes& o) { appendTransact(o, 5, 1, 2, 0, data, offsets); }),
@@ -144,8 +144,7 @@ TEST(FrameCodecTest, EveryFrameHeadSaysItsTypeIdAndBodySize) {
             transactHead);
   Bytes replyHead(REPLY_HEAD_SIZE);
   encodeReplyHead(replyHead.data(), 7, ReplyHeader{OK, 20, 1});
-  EXPECT_EQ(Bytes(cases[10].frame.begin(), cases[10].frame.begin() + REPLY_HEAD_SIZE),
-            replyHead);
+  EXPECT_EQ(Bytes(cases[10].frame.begin(), cases[10].frame.begin() + REPLY_HEAD_SIZE), replyHead);
 }
 
 TEST(FrameCodecTest, DecoderReassemblesFramesFedOneByteAtATime) {
@@ -217,9 +216,8 @@ TEST(FrameCodecTest, TransactBodiesAreCheckedCompletely) {
   const Bytes handle = recordBytes(ObjectRecord::HANDLE, 2);
   const BodyCase cases[] = {
       {"empty data", transactBody(0, 0, {}), OK},
-      {"three kinds, back to back", transactBody(48, 3, concat({none, local, handle, u32(0),
-                                                                u32(16), u32(32)})),
-       OK},
+      {"three kinds, back to back",
+       transactBody(48, 3, concat({none, local, handle, u32(0), u32(16), u32(32)})), OK},
       {"records with a gap", transactBody(36, 2, concat({local, u32(9), local, u32(0), u32(20)})),
        OK},
       {"shorter than its header", Bytes(sizeof(TransactHeader) - 1, 0), BAD_VALUE},
@@ -230,15 +228,13 @@ TEST(FrameCodecTest, TransactBodiesAreCheckedCompletely) {
       // 4 * 0x40000000 is 0 in 32 bits: the sizes would seem to add up.
       {"offsetCount whose table size wraps", transactBody(0, 0x40000000, {}), BAD_PARCEL},
       {"dataSize + table wrapping together", transactBody(0xFFFFFFFC, 1, {}), BAD_PARCEL},
-      {"unaligned offset", transactBody(20, 1, concat({Bytes(2, 0), local, Bytes(2, 0),
-                                                       u32(2)})),
+      {"unaligned offset", transactBody(20, 1, concat({Bytes(2, 0), local, Bytes(2, 0), u32(2)})),
        BAD_PARCEL},
       {"offset + 16 past the data", transactBody(16, 1, concat({local, u32(4)})), BAD_PARCEL},
       {"offset near 2^32", transactBody(16, 1, concat({local, u32(0xFFFFFFF0)})), BAD_PARCEL},
       {"overlapping records", transactBody(32, 2, concat({local, local, u32(0), u32(8)})),
        BAD_PARCEL},
-      {"the same offset twice", transactBody(16, 2, concat({local, u32(0), u32(0)})),
-       BAD_PARCEL},
+      {"the same offset twice", transactBody(16, 2, concat({local, u32(0), u32(0)})), BAD_PARCEL},
       {"decreasing offsets", transactBody(32, 2, concat({local, local, u32(16), u32(0)})),
        BAD_PARCEL},
       {"unknown kind", transactBody(16, 1, concat({recordBytes(3, 0), u32(0)})), BAD_PARCEL},
@@ -272,9 +268,8 @@ TEST(FrameCodecTest, ReplyAndDeliverShareTheChecks) {
   d.offsetCount = 1;
   store(deliver.data(), d);
   DeliverHeader out{};
-  EXPECT_EQ(BAD_PARCEL, parseDeliver(concat({deliver, recordBytes(ObjectRecord::LOCAL, 1),
-                                              u32(4)}),
-                                      out, payload));
+  EXPECT_EQ(BAD_PARCEL, parseDeliver(concat({deliver, recordBytes(ObjectRecord::LOCAL, 1), u32(4)}),
+                                     out, payload));
 }
 
 TEST(FrameCodecTest, FixedSizeBodiesMustHaveTheirSize) {
@@ -353,8 +348,8 @@ TEST(FrameCodecTest, DescribeCarriesExactlyOneString16) {
   EXPECT_EQ(ab, Bytes(descriptor.begin(), descriptor.end()));
   EXPECT_EQ(2u, units);
   // The empty string: length 0, the 0 unit, padding.
-  ASSERT_EQ(OK, parseDescribe(describeBody(1, concat({u32(0), {0, 0, 0, 0}})), objectId,
-                              descriptor, units));
+  ASSERT_EQ(OK, parseDescribe(describeBody(1, concat({u32(0), {0, 0, 0, 0}})), objectId, descriptor,
+                              units));
   EXPECT_EQ(0u, units);
 
   struct Case {

@@ -30,8 +30,7 @@ CallerIdentity LocalObject::callingIdentity() {
 }
 
 status_t IncomingDispatch::dispatch(LocalObject& object, uint32_t code, const Parcel& request,
-                                    Parcel* reply, uint32_t flags,
-                                    const CallerIdentity* caller) {
+                                    Parcel* reply, uint32_t flags, const CallerIdentity* caller) {
   if ((flags & FLAG_ONE_WAY) != 0) reply = nullptr;
   // Nested calls (A -> B -> back into A) run inside an outer one: restore its caller after.
   const CallerIdentity* outer = t_caller;

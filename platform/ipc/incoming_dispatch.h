@@ -15,8 +15,8 @@ class IncomingDispatch {
   /// object handles it; everything else goes to onTransact. While it runs,
   /// LocalObject::callingIdentity() on this thread is `caller`, or this process's own
   /// identity when `caller` is null. `reply` is ignored (null) for a one-way call.
-  static status_t dispatch(LocalObject& object, uint32_t code, const Parcel& request,
-                           Parcel* reply, uint32_t flags, const CallerIdentity* caller);
+  static status_t dispatch(LocalObject& object, uint32_t code, const Parcel& request, Parcel* reply,
+                           uint32_t flags, const CallerIdentity* caller);
 
   /// When `object` is a LocalObject that leaves the descriptor query to the library, writes
   /// the query's fixed answer (its descriptor, as dispatch() would) to `answer` and returns

@@ -13,9 +13,9 @@
 //   runServeLoop();
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 #include "platform/binder.h"
 #include "platform/export.h"
@@ -49,8 +49,7 @@ class PLOVEX_EXPORT LocalObject : public IBinder {
  protected:
   /// Handles one transaction. `reply` is null for a one-way call. The default answers
   /// UNKNOWN_TRANSACTION.
-  virtual status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
-                              uint32_t flags);
+  virtual status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply, uint32_t flags);
   /// Whether onTransact also receives INTERFACE_DESCRIPTOR_CODE. By default (false) the library
   /// answers that query itself with interfaceDescriptor(), for incoming and in-process calls
   /// alike, and tells plovexd the answer the first time the object goes out, so that the daemon

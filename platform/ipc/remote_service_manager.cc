@@ -51,8 +51,7 @@ Vector<String16> RemoteServiceManager::listServiceNames() {
   return names;
 }
 
-status_t RemoteServiceManager::registerService(const String16& name,
-                                               const sp<IBinder>& service) {
+status_t RemoteServiceManager::registerService(const String16& name, const sp<IBinder>& service) {
   Parcel request;
   request.writeString16(name);
   request.writeStrongBinder(service);
@@ -79,8 +78,7 @@ status_t RemoteServiceManager::removeService(const String16& name) {
   Parcel request;
   request.writeString16(name);
   Parcel reply;
-  status_t status =
-      connection_->transact(MANAGER_HANDLE, wire::REMOVE_SERVICE, request, &reply, 0);
+  status_t status = connection_->transact(MANAGER_HANDLE, wire::REMOVE_SERVICE, request, &reply, 0);
   if (status == OK) forgetRegistration(name);
   return status;
 }

@@ -76,8 +76,7 @@ class Listener {
 };
 
 // Reads an ADD_SERVICE and answers it with `status`; the name and object id come back.
-void answerAddService(DaemonEnd& daemon, String16& name, uint64_t& objectId,
-                      status_t status = OK) {
+void answerAddService(DaemonEnd& daemon, String16& name, uint64_t& objectId, status_t status = OK) {
   uint32_t id = 0;
   wire::TransactHeader header{};
   Parcel request;

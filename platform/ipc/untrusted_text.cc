@@ -13,11 +13,16 @@ constexpr char HEX[] = "0123456789abcdef";
 size_t decodeSequence(std::string_view text, size_t at, char32_t& codePoint) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(text[at + i]); };
   uint8_t lead = byte(0);
-  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                  : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  size_t length = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 0;
   if (length == 0 || at + length > text.size()) return 0;
-  char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F
-                                                                                 : lead & 0x07;
+  char32_t value = length == 1   ? lead
+                   : length == 2 ? lead & 0x1F
+                   : length == 3 ? lead & 0x0F
+                                 : lead & 0x07;
   for (size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
     value = (value << 6) | (byte(i) & 0x3F);

@@ -19,9 +19,15 @@ const EscapeCase CASES[] = {
      "echo.svc-1 \xc3\xa9\xe2\x82\xac"},
     {"C0, DEL, backslash, quote", std::string_view("a\nb\r\t\x1b[31m\x7f\0\\\"", 14), SIZE_MAX,
      R"(a\nb\r\t\x1b[31m\x7f\x00\\\")"},
-    {"C1: next line, CSI", "\xc2\x85x\xc2\x9b" "2J", SIZE_MAX, R"(\u0085x\u009b2J)"},
-    {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", SIZE_MAX,
-     R"(a\u2028b\u2029c)"},
+    {"C1: next line, CSI",
+     "\xc2\x85x\xc2\x9b"
+     "2J",
+     SIZE_MAX, R"(\u0085x\u009b2J)"},
+    {"line and paragraph separators",
+     "a\xe2\x80\xa8"
+     "b\xe2\x80\xa9"
+     "c",
+     SIZE_MAX, R"(a\u2028b\u2029c)"},
     {"marks and the Arabic letter mark", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", SIZE_MAX,
      R"(\u200e\u200f\u061c)"},
     {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae",
@@ -64,7 +70,8 @@ TEST(UntrustedTextTest, NoEscapedTextHoldsAByteThatTurnsOrBreaksALine) {
       text += static_cast<char>(0x80 | (c & 0x3F));
     }
     std::string shown = escapeUntrusted(text);
-    EXPECT_EQ(isUnsafeCodePoint(c) || c == '\\' || c == '"', shown != text) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(isUnsafeCodePoint(c) || c == '\\' || c == '"', shown != text)
+        << std::hex << static_cast<uint32_t>(c);
   }
 }
 
@@ -74,7 +81,8 @@ TEST(UntrustedTextTest, LogTextIsEscapedAndCut) {
   constexpr char forged[] = "a\nplovexd: forged\r\t\x1b[31m\x7f\0\\\"";
   EXPECT_EQ(R"(a\nplovexd: forged\r\t\x1b[31m\x7f\x00\\\")",
             escapeForLog(std::string_view(forged, sizeof forged - 1)));
-  EXPECT_EQ(R"(\u009b2J \xff\xc3)", escapeForLog(std::string_view("\xc2\x9b" "2J \xff\xc3")));
+  EXPECT_EQ(R"(\u009b2J \xff\xc3)", escapeForLog(std::string_view("\xc2\x9b"
+                                                                  "2J \xff\xc3")));
   EXPECT_EQ("abc...", escapeForLog(std::string_view("abcdef"), 3));
   EXPECT_EQ("ab", escapeForLog(std::string_view("ab"), 2));
   EXPECT_EQ(R"(x\ny...)", escapeForLog(u"x\ny\U0001F600", 3));
@@ -86,7 +94,10 @@ TEST(UntrustedTextTest, LogTextIsEscapedAndCut) {
   EXPECT_EQ(2 * LOG_TEXT_MOST + 3, longLine.size());
   // Uncut, a lone surrogate shows as U+FFFD, which passes.
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ("a\xef\xbf\xbd" "b", escapeUntrusted(std::u16string_view(lone)));
+  EXPECT_EQ(
+      "a\xef\xbf\xbd"
+      "b",
+      escapeUntrusted(std::u16string_view(lone)));
 }
 
 }  // namespace

@@ -219,12 +219,15 @@ TEST_F(WaitingTest, AStopReachesAServingThreadWhileACallReadsForIt) {
   // The serving thread reads a one-way call and holds it; meanwhile a call comes, and its
   // thread takes the reader role: it must read in poll, for the serving thread's sake.
   auto serving = std::async(std::launch::async, [&] { return connection_->serve(stop); });
-  daemon_->sendDeliver(50, [&] {
-    wire::DeliverHeader deliver{};
-    deliver.objectId = objectId;
-    deliver.flags = FLAG_ONE_WAY;
-    return deliver;
-  }(), Parcel());
+  daemon_->sendDeliver(
+      50,
+      [&] {
+        wire::DeliverHeader deliver{};
+        deliver.objectId = objectId;
+        deliver.flags = FLAG_ONE_WAY;
+        return deliver;
+      }(),
+      Parcel());
   gate->entered.get_future().wait();
   auto call = std::async(std::launch::async,
                          [&] { return connection_->transact(3, 2, Parcel(), nullptr, 0); });
@@ -274,8 +277,8 @@ TEST(WaitingAloneTest, HeldTextGoesOutWithinTheGraceOnAFileToo) {
       // No reply until the text is in the file (bounded only against a hang).
       struct stat status {};
       for (auto until = Clock::now() + std::chrono::seconds(30);
-           Clock::now() < until && (::fstat(file, &status) != 0 ||
-                                    status.st_size < static_cast<off_t>(text.size()));) {
+           Clock::now() < until &&
+           (::fstat(file, &status) != 0 || status.st_size < static_cast<off_t>(text.size()));) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       daemon.sendReply(id, OK, Parcel());

@@ -38,7 +38,7 @@ constexpr char SOCKET_VARIABLE[] = "PLOVEX_SOCKET";
 /// or null) when it is set and not empty, else DEFAULT_SOCKET_PATH.
 inline const char* socketPathFrom(const char* environmentValue) {
   return environmentValue != nullptr && environmentValue[0] != '\0' ? environmentValue
-                                                                     : DEFAULT_SOCKET_PATH;
+                                                                    : DEFAULT_SOCKET_PATH;
 }
 /// socketPathFrom() of this process's $PLOVEX_SOCKET.
 inline const char* socketPathFromEnvironment() {
@@ -49,15 +49,15 @@ constexpr uint32_t HELLO_MAGIC = 0x58564C50;  // "PLVX" read as little-endian by
 constexpr uint32_t PROTOCOL_VERSION = 1;
 
 enum FrameType : uint32_t {
-  HELLO = 1,     // body: u32 magic, u32 version
-  WELCOME = 2,   // body: u32 version
-  REFUSED = 3,   // body: i32 status; the daemon closes the connection after it
-  TRANSACT = 4,  // body: TransactHeader, data, u32 offsets[offsetCount]
-  DELIVER = 5,   // body: DeliverHeader, data, u32 offsets[offsetCount]
-  REPLY = 6,     // body: ReplyHeader, data, u32 offsets[offsetCount]
-  RELEASE = 7,   // body: u32 handle, u32 count
-  CANCEL = 8,    // body: empty; id: the caller's TRANSACT id it has stopped waiting for
-  EVENT = 9,     // body: EventHeader, names, captured data (event.h); toward monitors only
+  HELLO = 1,         // body: u32 magic, u32 version
+  WELCOME = 2,       // body: u32 version
+  REFUSED = 3,       // body: i32 status; the daemon closes the connection after it
+  TRANSACT = 4,      // body: TransactHeader, data, u32 offsets[offsetCount]
+  DELIVER = 5,       // body: DeliverHeader, data, u32 offsets[offsetCount]
+  REPLY = 6,         // body: ReplyHeader, data, u32 offsets[offsetCount]
+  RELEASE = 7,       // body: u32 handle, u32 count
+  CANCEL = 8,        // body: empty; id: the caller's TRANSACT id it has stopped waiting for
+  EVENT = 9,         // body: EventHeader, names, captured data (event.h); toward monitors only
   DEAD_BINDER = 10,  // daemon -> client; body: u32 handle (in the receiver's table); id: 0.
                      // Sent once for each node the receiver asked about (REQUEST_DEATH_NOTICE)
                      // when that node dies; never to a connection that did not ask.
@@ -89,7 +89,7 @@ static_assert(sizeof(FrameHeader) == 12);
 struct TransactHeader {
   uint32_t handle;  // in the sender's handle table; 0 is the service manager
   uint32_t code;
-  uint32_t flags;   // FLAG_ONE_WAY or 0
+  uint32_t flags;  // FLAG_ONE_WAY or 0
   uint32_t dataSize;
   uint32_t offsetCount;
 };
@@ -127,7 +127,7 @@ enum ManagerCode : uint32_t {
   // request: empty, or int32 form (StatsForm).  reply: String16 report (root or the daemon's
   // uid); BAD_VALUE for another form.
   GET_STATS = 4,
-  MONITOR = 5,        // request: int32 snap length (-1: all).  reply: status only; then EVENTs
+  MONITOR = 5,  // request: int32 snap length (-1: all).  reply: status only; then EVENTs
   // request: String16 name.  reply: object record, when the name is registered: at once, or
   // later when it appears; the caller ends the wait with CANCEL (its own timeout).
   WAIT_FOR_SERVICE = 6,

@@ -163,7 +163,7 @@ TEST_F(DescribeTest, AMalformedDescribeClosesTheConnection) {
   std::vector<uint8_t> noZeroUnit = string16(u"ab");
   noZeroUnit[8] = 'c';
   const std::vector<uint8_t> bodies[] = {
-      {},                  // no object id
+      {},                                                // no object id
       {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},  // a null string
   };
   for (const std::vector<uint8_t>& body : bodies) {

@@ -312,8 +312,7 @@ TEST_F(LimitsTest, TenClientsOfAHundredCallsKilledWhileWaitingLeaveNothingBehind
   close(progress[0]);
   std::string busy;
   ASSERT_EQ(OK, observer->stats(busy));
-  EXPECT_EQ(0u, busy.find("total: connections 12, handles 10, names 1, pending calls 10,"))
-      << busy;
+  EXPECT_EQ(0u, busy.find("total: connections 12, handles 10, names 1, pending calls 10,")) << busy;
 
   for (pid_t pid : callers) {
     kill(pid, SIGKILL);
@@ -377,8 +376,8 @@ TEST_F(LimitsTest, ChurnOfRegisteringClientsLeavesNoNamesOrHandles) {
     ASSERT_TRUE(c.open(socket_));
     std::string name = "churn." + std::to_string(i);
     ASSERT_EQ(OK, c.addService(std::u16string(name.begin(), name.end()), localObject(1)));
-    std::optional<ObjectRecord> seen = observer->checkService(
-        std::u16string(name.begin(), name.end()));
+    std::optional<ObjectRecord> seen =
+        observer->checkService(std::u16string(name.begin(), name.end()));
     ASSERT_TRUE(seen.has_value());
     ASSERT_EQ(ObjectRecord::HANDLE, seen->kind);
     observer->release(static_cast<uint32_t>(seen->value), 1);

@@ -84,15 +84,15 @@ TEST_F(ProtocolTest, RegistersChecksAndListsSortedByUtf16Units) {
   auto other = client();
   // Unit order differs from code point order for the last two: U+1F600 is the surrogate pair
   // D83D DE00, which sorts before U+FFFD.
-  const std::vector<std::u16string> names = {u"beta", u"alpha", u"Zed", u"\u00e4", u"\uFFFD",
-                                             u"\U0001F600"};
+  const std::vector<std::u16string> names = {u"beta",   u"alpha",  u"Zed",
+                                             u"\u00e4", u"\uFFFD", u"\U0001F600"};
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(OK, service->addService(names[i], localObject(100 + i)));
   }
   std::optional<std::vector<std::u16string>> listed = other->listServices();
   ASSERT_TRUE(listed.has_value());
-  const std::vector<std::u16string> expected = {u"Zed", u"alpha", u"beta", u"\u00e4",
-                                                u"\U0001F600", u"\uFFFD"};
+  const std::vector<std::u16string> expected = {u"Zed",    u"alpha",      u"beta",
+                                                u"\u00e4", u"\U0001F600", u"\uFFFD"};
   EXPECT_EQ(expected, *listed);
 
   // Another connection gets a handle; the owner gets its own object back; absence is null.
@@ -260,8 +260,8 @@ TEST_F(ProtocolTest, OneWayCallGetsNoReplyAndAStrayReplyIsDropped) {
   ASSERT_TRUE(decodeReceived(frame, reply));
   EXPECT_EQ(id, reply.header.id);
   EXPECT_EQ(3, reply.status);
-  EXPECT_TRUE(daemon_->waitForStderr(
-      "sent a REPLY for id " + std::to_string(oneWay + 1000) + ", which is not pending"));
+  EXPECT_TRUE(daemon_->waitForStderr("sent a REPLY for id " + std::to_string(oneWay + 1000) +
+                                     ", which is not pending"));
   EXPECT_EQ(std::string::npos,
             daemon_->stderrText().find("REPLY for id " + std::to_string(oneWay) + ","));
 }
@@ -290,8 +290,8 @@ TEST_F(ProtocolTest, CancelForgetsTheCallAndTheLateReplyIsDroppedQuietly) {
   ASSERT_TRUE(service->nextDelivery(second));
   EXPECT_NE(std::string::npos, totalsOf(*observer).find("pending calls 2")) << baseline;
   caller->cancel(abandoned);
-  caller->cancel(abandoned);  // no longer pending: ignored
-  caller->cancel(9999);       // never sent: ignored
+  caller->cancel(abandoned);                                           // no longer pending: ignored
+  caller->cancel(9999);                                                // never sent: ignored
   std::optional<ObjectRecord> barrier = caller->checkService(u"svc");  // CANCELs were read
   ASSERT_TRUE(barrier.has_value());
   EXPECT_NE(std::string::npos, totalsOf(*observer).find("pending calls 1"));
@@ -319,8 +319,7 @@ TEST_F(ProtocolTest, CancelForgetsTheCallAndTheLateReplyIsDroppedQuietly) {
   service->reply(first.header.id, OK, int32Body(4));
   ASSERT_TRUE(caller->waitReply(last, reply));
   EXPECT_EQ(4, firstInt32(reply));
-  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("not pending"))
-      << daemon_->stderrText();
+  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("not pending")) << daemon_->stderrText();
 
   // A CANCEL with a body is malformed: the connection is closed, like a bad RELEASE.
   std::vector<uint8_t> bad;

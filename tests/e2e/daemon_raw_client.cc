@@ -44,9 +44,7 @@ bool decodeReceived(const wire::Frame& frame, Received& out) {
 }
 
 ObjectRecord localObject(uint64_t id) { return ObjectRecord{ObjectRecord::LOCAL, 0, id}; }
-ObjectRecord handleRecord(uint64_t handle) {
-  return ObjectRecord{ObjectRecord::HANDLE, 0, handle};
-}
+ObjectRecord handleRecord(uint64_t handle) { return ObjectRecord{ObjectRecord::HANDLE, 0, handle}; }
 
 RawClient::~RawClient() { close(); }
 

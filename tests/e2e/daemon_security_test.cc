@@ -68,8 +68,7 @@ TEST_F(SecurityTest, AnotherUidCannotTakeOverANameAndIsStampedOnItsCalls) {
     std::optional<ObjectRecord> clock = c.checkService(u"system.clock");
     if (!clock || clock->kind != ObjectRecord::HANDLE) return bad | 8;
     Received reply;  // answered by the parent, which checks who called
-    if (!c.call(static_cast<uint32_t>(clock->value), 1, BodyBytes{}, reply) ||
-        reply.status != 11) {
+    if (!c.call(static_cast<uint32_t>(clock->value), 1, BodyBytes{}, reply) || reply.status != 11) {
       bad |= 16;
     }
     std::string report;
@@ -133,8 +132,8 @@ TEST_F(SecurityTest, BadPolicyFileStopsTheDaemonWithTheLine) {
 struct BadInputCase {
   const char* what;
   std::function<std::vector<uint8_t>(uint32_t handle)> bytes;  // handle: one the client holds
-  bool closes;          // the daemon drops the connection
-  status_t status = OK;  // otherwise: the status of the REPLY
+  bool closes;                                                 // the daemon drops the connection
+  status_t status = OK;                                        // otherwise: the status of the REPLY
 };
 
 std::vector<uint8_t> transactWith(uint32_t handle, std::vector<uint8_t> data,
@@ -166,41 +165,55 @@ std::vector<uint8_t> transactHeaderOnly(uint32_t handle, uint32_t dataSize, uint
 }
 
 const BadInputCase BAD_INPUTS[] = {
-    {"text instead of frames", [](uint32_t) {
+    {"text instead of frames",
+     [](uint32_t) {
        std::string text = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
        return std::vector<uint8_t>(text.begin(), text.end());
-     }, true},
+     },
+     true},
     {"huge announced length", [](uint32_t) { return header(0xFFFFFFFF, wire::TRANSACT); }, true},
-    {"transact shorter than its header", [](uint32_t) {
+    {"transact shorter than its header",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendRaw(out, wire::TRANSACT, 1, std::vector<uint8_t>(8, 0));
        return out;
-     }, true},
-    {"unknown frame type", [](uint32_t) {
+     },
+     true},
+    {"unknown frame type",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendRaw(out, 99, 1, {});
        return out;
-     }, true},
-    {"a DELIVER from a client", [](uint32_t) {
+     },
+     true},
+    {"a DELIVER from a client",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendDeliver(out, 1, wire::DeliverHeader{}, {}, {});
        return out;
-     }, true},
-    {"a second HELLO", [](uint32_t) {
+     },
+     true},
+    {"a second HELLO",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendHello(out);
        return out;
-     }, true},
-    {"malformed RELEASE", [](uint32_t) {
+     },
+     true},
+    {"malformed RELEASE",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendRaw(out, wire::RELEASE, 1, std::vector<uint8_t>(4, 0));
        return out;
-     }, true},
-    {"truncated REPLY", [](uint32_t) {
+     },
+     true},
+    {"truncated REPLY",
+     [](uint32_t) {
        std::vector<uint8_t> out;
        wire::appendRaw(out, wire::REPLY, 1, std::vector<uint8_t>(4, 0));
        return out;
-     }, true},
+     },
+     true},
     {"dataSize beyond the frame", [](uint32_t h) { return transactHeaderOnly(h, 64, 0, 16); },
      false, BAD_PARCEL},
     {"dataSize short of the frame", [](uint32_t h) { return transactHeaderOnly(h, 8, 0, 16); },
@@ -209,28 +222,33 @@ const BadInputCase BAD_INPUTS[] = {
      false, BAD_PARCEL},
     {"dataSize of 2^32-1", [](uint32_t h) { return transactHeaderOnly(h, 0xFFFFFFFF, 0, 16); },
      false, TOO_LARGE},
-    {"offsetCount whose size wraps", [](uint32_t h) {
-       return transactHeaderOnly(h, 0, 0x40000001, 4);
-     }, false, TOO_LARGE},
+    {"offsetCount whose size wraps",
+     [](uint32_t h) { return transactHeaderOnly(h, 0, 0x40000001, 4); }, false, TOO_LARGE},
     {"offset outside the data", [](uint32_t h) { return transactWith(h, record(0, 0), {4}); },
      false, BAD_PARCEL},
-    {"unaligned offset", [](uint32_t h) {
+    {"unaligned offset",
+     [](uint32_t h) {
        std::vector<uint8_t> data(20, 0);
        return transactWith(h, data, {2});
-     }, false, BAD_PARCEL},
-    {"overlapping offsets", [](uint32_t h) {
-       return transactWith(h, std::vector<uint8_t>(32, 0), {0, 8});
-     }, false, BAD_PARCEL},
-    {"decreasing offsets", [](uint32_t h) {
-       return transactWith(h, std::vector<uint8_t>(32, 0), {16, 0});
-     }, false, BAD_PARCEL},
-    {"unknown record kind", [](uint32_t h) { return transactWith(h, record(7, 1), {0}); },
+     },
      false, BAD_PARCEL},
+    {"overlapping offsets",
+     [](uint32_t h) {
+       return transactWith(h, std::vector<uint8_t>(32, 0), {0, 8});
+     },
+     false, BAD_PARCEL},
+    {"decreasing offsets",
+     [](uint32_t h) {
+       return transactWith(h, std::vector<uint8_t>(32, 0), {16, 0});
+     },
+     false, BAD_PARCEL},
+    {"unknown record kind", [](uint32_t h) { return transactWith(h, record(7, 1), {0}); }, false,
+     BAD_PARCEL},
     {"handle record not held", [](uint32_t h) { return transactWith(h, record(2, 999), {0}); },
      false, BAD_PARCEL},
-    {"handle record past 32 bits", [](uint32_t h) {
-       return transactWith(h, record(2, (uint64_t{1} << 32) + 1), {0});
-     }, false, BAD_PARCEL},
+    {"handle record past 32 bits",
+     [](uint32_t h) { return transactWith(h, record(2, (uint64_t{1} << 32) + 1), {0}); }, false,
+     BAD_PARCEL},
     {"call to a handle not held", [](uint32_t) { return transactWith(4242, {}, {}); }, false,
      BAD_VALUE},
 };
@@ -316,9 +334,9 @@ TEST_F(DaemonTest, TruncatedFramesAndHangUpsLeaveNothingBehind) {
   auto observer = client();
   const int baseline = harness::countOpenFds(daemon_->pid());
   const std::vector<std::vector<uint8_t>> prefixes = {
-      {},                                  // connect and hang up
-      {0x08, 0x00},                        // half a header, no HELLO yet
-      header(8, wire::HELLO),              // a header without its body
+      {},                      // connect and hang up
+      {0x08, 0x00},            // half a header, no HELLO yet
+      header(8, wire::HELLO),  // a header without its body
   };
   for (const auto& bytes : prefixes) {
     RawClient c;

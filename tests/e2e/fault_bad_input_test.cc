@@ -9,10 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <thread>
@@ -46,8 +46,7 @@ struct BadInputCase {
   bool logged;  // the daemon logs one line for it
 };
 
-std::vector<uint8_t> transactFrame(uint32_t handle, uint32_t code,
-                                   const std::vector<uint8_t>& data,
+std::vector<uint8_t> transactFrame(uint32_t handle, uint32_t code, const std::vector<uint8_t>& data,
                                    const std::vector<uint32_t>& offsets) {
   std::vector<uint8_t> frame;
   wire::appendTransact(frame, 1, handle, code, 0, data, offsets);
@@ -93,8 +92,8 @@ const std::vector<BadInputCase>& cases() {
        Ending::CLOSED, OK, true},
       {"a frame cut short by the end of the stream", true,
        [](RawClient& c, std::mt19937& random) {
-         std::vector<uint8_t> frame = transactFrame(0, wire::CHECK_SERVICE,
-                                                    std::vector<uint8_t>(64), {});
+         std::vector<uint8_t> frame =
+             transactFrame(0, wire::CHECK_SERVICE, std::vector<uint8_t>(64), {});
          frame.resize(1 + random() % (frame.size() - 1));
          c.sendBytes(frame);
          shutdown(c.fd(), SHUT_WR);
@@ -194,8 +193,7 @@ std::string runCase(const BadInputCase& badCase, const std::string& socket, std:
       if (status != badCase.status) return "refused with " + std::to_string(status);
       return client.waitClosed() ? "" : "not closed";
     }
-    case Ending::CLOSED:
-      return client.waitClosed() ? "" : "not closed";
+    case Ending::CLOSED: return client.waitClosed() ? "" : "not closed";
   }
   return "";
 }
@@ -285,17 +283,17 @@ TEST_F(BadInputTest, TenThousandBadConnectionsLeaveTheDaemonServingWithTheSameDe
   EXPECT_TRUE(harness::waitUntil([&] {
     after = totalsNow(*observer);
     return after == before;
-  })) << "before: " << describe(*before) << "\nafter: " << (after ? describe(*after) : "none");
+  })) << "before: "
+      << describe(*before) << "\nafter: " << (after ? describe(*after) : "none");
   EXPECT_TRUE(harness::waitUntil([&] {
     return countLines(daemon_->stderrText(), "closing connection") - linesBefore >= expectedLines;
   }));
-  EXPECT_EQ(expectedLines,
-            countLines(daemon_->stderrText(), "closing connection") - linesBefore);
-  printFigure("bad input: connections", std::to_string(CONNECTIONS) + " of " +
-                                             std::to_string(table.size()) + " kinds");
-  printFigure("bad input: daemon descriptors before/after",
-              std::to_string(fdsBefore) + "/" +
-                  std::to_string(harness::countOpenFds(daemon_->pid())));
+  EXPECT_EQ(expectedLines, countLines(daemon_->stderrText(), "closing connection") - linesBefore);
+  printFigure("bad input: connections",
+              std::to_string(CONNECTIONS) + " of " + std::to_string(table.size()) + " kinds");
+  printFigure(
+      "bad input: daemon descriptors before/after",
+      std::to_string(fdsBefore) + "/" + std::to_string(harness::countOpenFds(daemon_->pid())));
 
   // And it serves on: a registration, a look-up and a routed call.
   auto lateService = client();

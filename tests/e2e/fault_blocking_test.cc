@@ -23,11 +23,11 @@ TEST_F(BlockingTest, StoppedServiceDelaysOnlyItsOwnCallers) {
   startDaemon();
   std::string error;
   // Names sort as listed; "middle" is the one that stops.
-  std::unique_ptr<harness::Process> early = harness::startMock(
-      socket_,
-      {"--service", "alpha", "--descriptor", "test.IAlpha", "--reply", "hex:01020304",
-       "--service", "beta", "--descriptor", "test.IBeta"},
-      &error);
+  std::unique_ptr<harness::Process> early =
+      harness::startMock(socket_,
+                         {"--service", "alpha", "--descriptor", "test.IAlpha", "--reply",
+                          "hex:01020304", "--service", "beta", "--descriptor", "test.IBeta"},
+                         &error);
   ASSERT_NE(nullptr, early) << error;
   std::unique_ptr<harness::Process> stopped =
       harness::startMock(socket_, {"--service", "middle", "--descriptor", "test.IMiddle"}, &error);

@@ -13,10 +13,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -193,7 +193,8 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
     ASSERT_TRUE(harness::waitUntil([&] {
       now = totalsNow(*observer);
       return now == baseline;
-    })) << "baseline: " << describe(*baseline) << "\nnow: " << (now ? describe(*now) : "none");
+    })) << "baseline: "
+        << describe(*baseline) << "\nnow: " << (now ? describe(*now) : "none");
 
     ++rounds;
     Clock::time_point t = Clock::now();

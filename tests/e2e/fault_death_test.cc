@@ -182,7 +182,9 @@ TEST_F(DeathTest, KilledServiceFailsEveryCallInFlightAndLeavesNoTrace) {
   EXPECT_TRUE(harness::waitUntil([&] {
     after = runStatsCommand(socket_);
     return after == baseline;
-  })) << "baseline:\n" << *baseline << "after:\n" << after.value_or("(no report)");
+  })) << "baseline:\n"
+      << *baseline << "after:\n"
+      << after.value_or("(no report)");
 }
 
 TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
@@ -256,7 +258,6 @@ TEST_F(DeathTest, EveryTwoWayCallGetsExactlyOneReplyAcrossTheKill) {
     return totals && totals->pendingCalls == 0 && totals->names == 0;
   })) << (totals ? describe(*totals) : "no stats");
 }
-
 
 TEST_F(DeathTest, ServiceThatDiesInTheMiddleOfAReplyFailsEachWaitingCallOnce) {
   auto service = client();

@@ -59,8 +59,8 @@ TEST_F(FairnessTest, ListingFloodOfOneUidLeavesABystandersCheckAnswered) {
   auto service = client();
   for (int i = 0; i < NAMES; ++i) {
     std::string name = "org.example.ordinary.service.number" + std::to_string(100000 + i);
-    ASSERT_EQ(OK, service->addService(std::u16string(name.begin(), name.end()),
-                                      e2e::localObject(1)));
+    ASSERT_EQ(OK,
+              service->addService(std::u16string(name.begin(), name.end()), e2e::localObject(1)));
   }
 
   auto checkMilliseconds = [&] {
@@ -98,8 +98,8 @@ TEST_F(FairnessTest, ListingFloodOfOneUidLeavesABystandersCheckAnswered) {
   }
   // The attack is under way once the daemon has taken many of its connections.
   std::optional<Accounting> totals;
-  harness::waitUntil(
-      [&] { return (totals = totalsNow(*service)) && totals->connections > 20; }, 2000);
+  harness::waitUntil([&] { return (totals = totalsNow(*service)) && totals->connections > 20; },
+                     2000);
   const double attacked = checkMilliseconds();
   ::kill(attacker, SIGKILL);
   ::waitpid(attacker, nullptr, 0);

@@ -126,11 +126,10 @@ TEST_F(FloodTest, SilentConnectionsAreClosedAtTheHandshakeTimeoutAndOthersKept) 
   EXPECT_TRUE(daemon_->waitForStderr("no HELLO within " + std::to_string(TIMEOUT_MS) + " ms"));
 }
 
-
 TEST_F(FloodTest, SilentConnectionsHoldTheirUidsSlotsOnlyUntilTheTimeout) {
   constexpr uint32_t PER_UID = 8;
-  startDaemon({"--max-connections-per-uid", std::to_string(PER_UID), "--handshake-timeout-ms",
-               "200"});
+  startDaemon(
+      {"--max-connections-per-uid", std::to_string(PER_UID), "--handshake-timeout-ms", "200"});
   std::vector<std::unique_ptr<RawClient>> silent;
   for (uint32_t i = 0; i < PER_UID; ++i) {
     silent.push_back(std::make_unique<RawClient>());

@@ -82,8 +82,7 @@ TEST_F(GoneCallerTest, CallsOfACallerThatClosedAreForgottenAndTheirMemoryComesBa
   service->reply(delivery.header.id, 5);
   ASSERT_TRUE(caller.waitReply(id, reply));
   EXPECT_EQ(5, reply.status);
-  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("not pending"))
-      << daemon_->stderrText();
+  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("not pending")) << daemon_->stderrText();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(NamesTest, LongNamesControlCharactersAndLoneSurrogatesAreRefused) {
 
 TEST_F(NamesTest, NamesOfAMegabyteAreRefusedAndTheDaemonKeepsNoneOfThem) {
   constexpr int ATTEMPTS = 64;
-  constexpr size_t UNITS = 500000;  // about 1 MB each, under the transaction limit
+  constexpr size_t UNITS = 500000;    // about 1 MB each, under the transaction limit
   constexpr int64_t SLACK = 8 << 20;  // read buffers of two largest frames, and the allocator's
   startDaemon();
   auto service = client();
@@ -91,11 +91,13 @@ TEST_F(NamesTest, RefusedNamesCannotForgeLogLinesOrReachTheTerminal) {
   startDaemon({"--verbose", "--policy", policy});
   const std::string forged = "plovexd: closing connection 16 (uid 0 pid 1): forged by nobody";
   const std::vector<std::string> names = {
-      "x\n" + forged,                            // refused as malformed
-      "csi\xc2\x9b" "2J\xe2\x80\xae",            // C1 control, a bidirectional override
-      "sep\xe2\x80\xa8" "x\xe2\x80\xa9\xe2\x81\xa7y\xe2\x81\xa9\xc2\x85",  // separators, isolates, NEL
-      std::string(1000, 'y'),                    // within the length limit, refused by policy
-      "plain\\n" + std::string(300, 'z'),        // a backslash and a long tail
+      "x\n" + forged,  // refused as malformed
+      "csi\xc2\x9b"
+      "2J\xe2\x80\xae",  // C1 control, a bidirectional override
+      "sep\xe2\x80\xa8"
+      "x\xe2\x80\xa9\xe2\x81\xa7y\xe2\x81\xa9\xc2\x85",  // separators, isolates, NEL
+      std::string(1000, 'y'),              // within the length limit, refused by policy
+      "plain\\n" + std::string(300, 'z'),  // a backslash and a long tail
   };
   for (const std::string& name : names) {
     harness::ProcessOptions options;
@@ -104,8 +106,8 @@ TEST_F(NamesTest, RefusedNamesCannotForgeLogLinesOrReachTheTerminal) {
       options.uid = NOBODY;
       options.gid = NOBODY;
     }
-    std::unique_ptr<harness::Process> attacker = harness::Process::start(
-        {copyForOtherUid(dir_.path(), "fault-service"), name}, options);
+    std::unique_ptr<harness::Process> attacker =
+        harness::Process::start({copyForOtherUid(dir_.path(), "fault-service"), name}, options);
     ASSERT_NE(nullptr, attacker);
     EXPECT_EQ(3, attacker->waitExit()) << attacker->stderrText();  // the name was refused
   }

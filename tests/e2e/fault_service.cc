@@ -37,8 +37,7 @@ class FaultObject : public LocalObject {
       case fault::FAULT_HOLD:
         aout << "holding" << endl;
         for (;;) ::pause();
-      default:
-        return UNKNOWN_TRANSACTION;
+      default: return UNKNOWN_TRANSACTION;
     }
   }
 };

@@ -40,7 +40,6 @@ constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = false;
 constexpr bool RESIDENT_MEMORY_IS_THE_DAEMONS = true;
 #endif
 
-
 // Sends what the socket takes now without blocking: false when the daemon closed it.
 bool sendWithoutBlocking(int fd, const std::vector<uint8_t>& frame, size_t& done) {
   while (done < frame.size()) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tests/e2e/fault_support.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +39,8 @@ std::optional<Accounting> totalsNow(RawClient& observer) {
 }
 
 std::string describe(const Accounting& a) {
-  return "connections " + std::to_string(a.connections) + ", handles " +
-         std::to_string(a.handles) + ", names " + std::to_string(a.names) + ", pending calls " +
+  return "connections " + std::to_string(a.connections) + ", handles " + std::to_string(a.handles) +
+         ", names " + std::to_string(a.names) + ", pending calls " +
          std::to_string(a.pendingCalls) + ", queued bytes " + std::to_string(a.queuedBytes);
 }
 
@@ -80,16 +80,18 @@ int64_t anonymousResidentBytes(pid_t pid) {
 int64_t settledHeldBytes(pid_t pid, int deadlineMs) {
   int64_t last = anonymousResidentBytes(pid);
   auto read = std::chrono::steady_clock::now();
-  harness::waitUntil([&] {
-    if (last < 0) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now - read < std::chrono::milliseconds(50)) return false;
-    int64_t value = anonymousResidentBytes(pid);
-    read = now;
-    if (value == last) return true;
-    last = value;
-    return false;
-  }, deadlineMs);
+  harness::waitUntil(
+      [&] {
+        if (last < 0) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now - read < std::chrono::milliseconds(50)) return false;
+        int64_t value = anonymousResidentBytes(pid);
+        read = now;
+        if (value == last) return true;
+        last = value;
+        return false;
+      },
+      deadlineMs);
   return last;
 }
 

@@ -153,8 +153,8 @@ TEST_F(UidTotalsTest, RepliesOneUidLeavesUnreadStopAtItsTotal) {
   constexpr uint64_t PER_CONNECTION = 256u << 10;
   constexpr uint64_t PER_UID = 1u << 20;
   constexpr uint32_t DATA = 60u << 10;
-  constexpr uint64_t LARGEST_FRAME = wire::HEADER_SIZE + sizeof(wire::DeliverHeader) +
-                                     (64u << 10) + 4 * 64;
+  constexpr uint64_t LARGEST_FRAME =
+      wire::HEADER_SIZE + sizeof(wire::DeliverHeader) + (64u << 10) + 4 * 64;
   constexpr int READERS = 16;  // could leave 16 x 256 KiB unread without the uid's total
   startDaemon({"--max-queued-bytes", std::to_string(PER_CONNECTION), "--max-queued-bytes-per-uid",
                std::to_string(PER_UID), "--max-transaction-data", std::to_string(64u << 10),
@@ -228,8 +228,7 @@ TEST_F(UidTotalsTest, FramesOneUidNeverFinishesStopAtItsTotal) {
   std::optional<ObjectRecord> none = observer->checkService(u"nothing");
   ASSERT_TRUE(none.has_value());
   const int64_t growth = residentBytes(daemon_->pid()) - baseline;
-  printFigure("uid totals: bytes of unfinished frames nobody sent",
-              std::to_string(WRITERS * SENT));
+  printFigure("uid totals: bytes of unfinished frames nobody sent", std::to_string(WRITERS * SENT));
   printFigure("uid totals: daemon resident growth (bytes)", std::to_string(growth));
   if (RESIDENT_MEMORY_IS_THE_DAEMONS) {
     EXPECT_LT(growth, static_cast<int64_t>(PER_UID) + SLACK);

@@ -38,11 +38,13 @@ class IdlProgramTest : public ::testing::Test {
 
 TEST_F(IdlProgramTest, WritesAHeaderAndASourcePerFileOrTheDescriptions) {
   write("calc.idl", "interface a.ICalc { 1: add(i32 x, i32 y) -> (i32 sum); }\n");
-  write("other.idl", "import \"calc.idl\";\ninterface a.IOther { 1: f(a.ICalc c); }\n"
-                     "interface a.IThird {}\n");
+  write("other.idl",
+        "import \"calc.idl\";\ninterface a.IOther { 1: f(a.ICalc c); }\n"
+        "interface a.IThird {}\n");
   const std::string out = dir_.file("out");
   mkdir(out.c_str(), 0755);
-  harness::ProgramResult result = idl({"--out", out, dir_.file("calc.idl"), dir_.file("other.idl")});
+  harness::ProgramResult result =
+      idl({"--out", out, dir_.file("calc.idl"), dir_.file("other.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
   EXPECT_EQ("", result.out + result.err);
   EXPECT_EQ((std::vector<std::string>{"calc.cc", "calc.h", "other.cc", "other.h"}), written(out));
@@ -84,9 +86,11 @@ TEST_F(IdlProgramTest, ABadFileGetsItsPositionAndNothingIsWritten) {
 }
 
 TEST_F(IdlProgramTest, AWrongCommandLineIsStatusTwo) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--bogus", "x.idl"}, {"--json", "a.idl", "b.idl"},
-        {"--lua", "a.idl"}, {"--out"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"--bogus", "x.idl"},
+                                               {"--json", "a.idl", "b.idl"},
+                                               {"--lua", "a.idl"},
+                                               {"--out"}}) {
     harness::ProgramResult result = idl(args);
     EXPECT_EQ(2, result.exitCode);
     EXPECT_NE(std::string::npos, result.err.find("usage: plovex-idl")) << result.err;

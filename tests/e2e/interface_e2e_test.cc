@@ -305,8 +305,9 @@ TEST_F(InterfaceTest, TheOldAndTheNewVersionOfAnInterfaceTalkBothWays) {
   // and come back as their zero values.
   compat::IStore::Proxy old(manager_->findService(String16("store")));
   int32_t count = 0;
-  ASSERT_EQ(OK, old.put({11, String16("eleven"), {String16("a"), String16("b")},
-                         {3, String16("hall")}}, count));
+  ASSERT_EQ(OK,
+            old.put({11, String16("eleven"), {String16("a"), String16("b")}, {3, String16("hall")}},
+                    count));
   EXPECT_EQ(1, count);
   compat::Item item{99, String16("stale"), {String16("stale")}, {9, String16("stale")}};
   ASSERT_EQ(OK, old.get(0, item));

@@ -226,8 +226,8 @@ TEST_F(LibraryTest, AReferencePassedThroughAnotherProcessArrivesUsable) {
   Parcel reply;
   ASSERT_EQ(OK, secondService->sendTransaction(FORWARD, request, &reply));
   EXPECT_EQ(OK, reply.readInt32());
-  reply.readInt32();  // uid
-  reply.readInt32();  // gid
+  reply.readInt32();                            // uid
+  reply.readInt32();                            // gid
   EXPECT_EQ(second->pid(), reply.readInt32());  // "first" was called by "second"
 }
 
@@ -339,9 +339,9 @@ TEST_F(LibraryTest, WithoutADaemonTheManagerIsNullAtOnce) {
   stopDaemon();
   // The connection this process had is noticed as gone, and nothing accepts a new one.
   EXPECT_EQ(nullptr, defaultServiceManager());
-  harness::ProgramResult run = harness::runProgram(
-      {harness::binaryPath("library-test-program"), "whoami", "anything"},
-      {"PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path())});
+  harness::ProgramResult run =
+      harness::runProgram({harness::binaryPath("library-test-program"), "whoami", "anything"},
+                          {"PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path())});
   EXPECT_EQ(20, run.exitCode);
 }
 
@@ -379,8 +379,8 @@ TEST_F(LibraryTest, AServiceThatCannotTakeANameBackAfterARestartSaysWhichAndServ
   stopDaemon();
   startDaemon({"--policy", policy});
 
-  EXPECT_TRUE(service->waitForStderr("serve: could not register lost again: " +
-                                     std::to_string(PERMISSION_DENIED) + "\n"))
+  EXPECT_TRUE(service->waitForStderr(
+      "serve: could not register lost again: " + std::to_string(PERMISSION_DENIED) + "\n"))
       << service->stderrText();
   sp<IBinder> kept = findWhenRegistered("kept");
   ASSERT_NE(nullptr, kept);

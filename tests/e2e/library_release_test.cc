@@ -27,9 +27,8 @@ long long handlesHeld(const std::string& socket) {
       harness::runProgram({harness::binaryPath("plovexd"), "--stats", "--socket", socket});
   unsigned long long connections = 0;
   unsigned long long handles = 0;
-  if (stats.exitCode != 0 ||
-      std::sscanf(stats.out.c_str(), "total: connections %llu, handles %llu", &connections,
-                  &handles) != 2) {
+  if (stats.exitCode != 0 || std::sscanf(stats.out.c_str(), "total: connections %llu, handles %llu",
+                                         &connections, &handles) != 2) {
     return -1;
   }
   return static_cast<long long>(handles);

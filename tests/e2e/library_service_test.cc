@@ -81,7 +81,8 @@ class LibraryServiceTest : public ::testing::Test {
     EXPECT_TRUE(harness::waitUntil([&] {
       now = totals();
       return now == baseline_;
-    })) << "before: " << fault::describe(*baseline_)
+    })) << "before: "
+        << fault::describe(*baseline_)
         << "\nafter: " << (now ? fault::describe(*now) : std::string("no report"));
   }
 
@@ -233,8 +234,7 @@ TEST_F(LibraryServiceTest, AWaiterIsReleasedWhenTheNameAppearsAndNullAtItsTimeou
 
 TEST_F(LibraryServiceTest, AWaitEndsWithTheWaitersConnection) {
   // Another process waits, and is killed while it waits: the daemon drops its wait.
-  std::vector<std::string> argv = {harness::binaryPath("library-test-program"), "wait",
-                                   "absent"};
+  std::vector<std::string> argv = {harness::binaryPath("library-test-program"), "wait", "absent"};
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket());
   std::unique_ptr<harness::Process> waiter = harness::Process::start(argv, options);
@@ -299,8 +299,7 @@ struct Interval {
 
 // Makes `calls` SLOW calls of `ms` (`together`: see SLOW) to `service` at once, from as many
 // threads.
-std::vector<Interval> slowCallsAtOnce(const sp<IBinder>& service, int calls, int ms,
-                                      int together) {
+std::vector<Interval> slowCallsAtOnce(const sp<IBinder>& service, int calls, int ms, int together) {
   std::vector<std::future<Interval>> running;
   for (int i = 0; i < calls; ++i) {
     running.push_back(std::async(std::launch::async, [&service, ms, together] {
@@ -385,8 +384,8 @@ TEST_F(LibraryServiceTest, NestedCallsCompleteFromEveryThreadOfBothPools) {
         request.writeStrongBinder(callback);
         request.writeUint32(1);
         Parcel reply;
-        if (nested->sendTransaction(FORWARD, request, &reply) != OK ||
-            reply.readInt32() != OK || reply.readInt32() != service->pid()) {
+        if (nested->sendTransaction(FORWARD, request, &reply) != OK || reply.readInt32() != OK ||
+            reply.readInt32() != service->pid()) {
           ++failed;
         }
       }

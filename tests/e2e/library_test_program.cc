@@ -80,9 +80,7 @@ class TestObject : public LocalObject {
         reply->writeInt32(caller.pid);
         return OK;
       }
-      case ECHO:
-        reply->writeInt32(request.readInt32());
-        return OK;
+      case ECHO: reply->writeInt32(request.readInt32()); return OK;
       case FORWARD: {
         // Calls the object in the request: it came from another process, through the caller.
         sp<IBinder> target = request.readStrongBinder();
@@ -98,18 +96,11 @@ class TestObject : public LocalObject {
         // Never answers: the test kills this process while a caller waits.
         aout << "blocked" << endl;
         for (;;) ::pause();
-      case FAIL_WITH:
-        return request.readInt32();
-      case ECHO_BYTES:
-        reply->writeRaw(request.data(), request.dataSize());
-        return OK;
-      case SERVER_PID:
-        reply->writeInt32(::getpid());
-        return OK;
-      case NEW_SESSION:
-        return reply->writeStrongBinder(makeShared<Session>());
-      case LIVE_SESSIONS:
-        return reply->writeInt32(g_liveSessions.load());
+      case FAIL_WITH: return request.readInt32();
+      case ECHO_BYTES: reply->writeRaw(request.data(), request.dataSize()); return OK;
+      case SERVER_PID: reply->writeInt32(::getpid()); return OK;
+      case NEW_SESSION: return reply->writeStrongBinder(makeShared<Session>());
+      case LIVE_SESSIONS: return reply->writeInt32(g_liveSessions.load());
       case SLOW: {
         // Takes `ms`, or less once `together` SLOW calls (when given) run at once: a pool
         // proves itself without a long sleep, and a single thread still takes `ms` each.
@@ -159,8 +150,7 @@ class TestObject : public LocalObject {
         reply->writeInt32(notesMostAtOnce_);
         return OK;
       }
-      default:
-        return UNKNOWN_TRANSACTION;
+      default: return UNKNOWN_TRANSACTION;
     }
   }
 };

@@ -3,6 +3,7 @@
 // library and through the plovex tool.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/local_object.h"
@@ -28,8 +28,7 @@ class ExamplesTest : public ::testing::Test {
     harness::ProcessOptions options;
     options.env.push_back("PLOVEX_SOCKET=" + SharedDaemon::instance().socket());
     std::string error;
-    examples_ =
-        harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
+    examples_ = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
     ASSERT_TRUE(examples_ != nullptr) << error;
   }
   void TearDown() override {
@@ -166,8 +165,8 @@ TEST_F(ExamplesTest, PlovexCallShowsWhatTheReadmeShows) {
 // knows (a request without arguments gets another status than UNKNOWN_TRANSACTION), and the
 // code after the last is not.
 TEST_F(ExamplesTest, HelpNamesEachServiceWithItsDescriptorAndCodes) {
-  harness::ProgramResult help = harness::runProgram({harness::binaryPath("plovex-examples"),
-                                                     "--help"});
+  harness::ProgramResult help =
+      harness::runProgram({harness::binaryPath("plovex-examples"), "--help"});
   ASSERT_EQ(0, help.exitCode) << help.err;
   EXPECT_EQ("", help.err);
   struct Listed {

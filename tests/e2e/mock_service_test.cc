@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,12 +47,18 @@ TEST(MockServiceTest, DescriptorQueryFollowsTheScript) {
       {"d-empty", {"--descriptor", ""}, OK, Bytes{0, 0, 0, 0, 0, 0, 0, 0}},
       {"d-utf8", {"--descriptor", "d\xc3\xa9mo"}, OK, descriptorReply("d\xc3\xa9mo")},
       // A failing query still carries the descriptor in its reply.
-      {"d-failing", {"--descriptor", "a.IFail", "--descriptor-status", "-5"}, -5,
+      {"d-failing",
+       {"--descriptor", "a.IFail", "--descriptor-status", "-5"},
+       -5,
        descriptorReply("a.IFail")},
       {"d-positive", {"--descriptor-status", "7"}, 7, descriptorReply("plovex.IMock")},
-      {"d-extra", {"--descriptor", "a.IMore", "--descriptor-extra"}, OK,
+      {"d-extra",
+       {"--descriptor", "a.IMore", "--descriptor-extra"},
+       OK,
        descriptorReply("a.IMore", true)},
-      {"d-delayed", {"--descriptor", "a.ISlow", "--descriptor-delay", "5"}, OK,
+      {"d-delayed",
+       {"--descriptor", "a.ISlow", "--descriptor-delay", "5"},
+       OK,
        descriptorReply("a.ISlow")},
   };
   std::vector<std::string> args;
@@ -76,10 +82,10 @@ TEST(MockServiceTest, DescriptorQueryFollowsTheScript) {
 }
 
 TEST(MockServiceTest, RepliesAndStatusesFollowTheScript) {
-  auto mock = startMock({"--service", "r-echo", "--descriptor", "a.IEcho", "--reply", "echo",
-                         "--service", "r-hex", "--reply", "hex:0aFF07", "--status", "-74",
-                         "--service", "r-empty", "--status", "2147483647",
-                         "--service", "r-empty-hex", "--reply", "hex:"});
+  auto mock = startMock({"--service",  "r-echo",    "--descriptor", "a.IEcho", "--reply",
+                         "echo",       "--service", "r-hex",        "--reply", "hex:0aFF07",
+                         "--status",   "-74",       "--service",    "r-empty", "--status",
+                         "2147483647", "--service", "r-empty-hex",  "--reply", "hex:"});
   ASSERT_TRUE(mock != nullptr);
 
   // echo: everything after the token, whichever token it is, byte for byte.
@@ -122,8 +128,8 @@ TEST(MockServiceTest, LogHasOneExactLinePerTransactionAppendedToTheFile) {
     std::ofstream earlier(log);
     earlier << "earlier line\n";
   }
-  auto mock = startMock({"--log", log, "--service", "log-a", "--reply", "echo", "--service",
-                         "log-b"});
+  auto mock =
+      startMock({"--log", log, "--service", "log-a", "--reply", "echo", "--service", "log-b"});
   ASSERT_TRUE(mock != nullptr);
 
   EXPECT_EQ(OK, call("log-a", INTERFACE_DESCRIPTOR_CODE, emptyRequest()).status);
@@ -152,8 +158,7 @@ TEST(MockServiceTest, LogHasOneExactLinePerTransactionAppendedToTheFile) {
 
 TEST(MockServiceTest, DieOnCallExitsWithoutReplyingAfterLoggingTheCall) {
   const std::string log = SharedDaemon::instance().folder() + "/die.log";
-  auto mock = startMock({"--log", log, "--service", "dying", "--die-on-call", "--reply",
-                         "hex:01"});
+  auto mock = startMock({"--log", log, "--service", "dying", "--die-on-call", "--reply", "hex:01"});
   ASSERT_TRUE(mock != nullptr);
   // The descriptor query is not a call: the service answers it and lives on.
   EXPECT_EQ(descriptorReply("plovex.IMock"),

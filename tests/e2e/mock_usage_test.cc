@@ -3,9 +3,9 @@
 // that stop it before it serves.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "plovex_version.h"
@@ -30,8 +30,8 @@ TEST(MockUsageTest, VersionAndHelp) {
   EXPECT_EQ("", help.err);
   for (const char* option :
        {"--socket", "--log", "--service", "--descriptor ", "--descriptor-status",
-        "--descriptor-extra", "--descriptor-delay", "--reply echo", "--reply hex:",
-        "--status", "--die-on-call", "--help", "--version", "plovex.IMock"}) {
+        "--descriptor-extra", "--descriptor-delay", "--reply echo", "--reply hex:", "--status",
+        "--die-on-call", "--help", "--version", "plovex.IMock"}) {
     EXPECT_NE(std::string::npos, help.out.find(option)) << "--help does not mention " << option;
   }
 }
@@ -70,19 +70,18 @@ TEST(MockUsageTest, NoManagerOrNoLogExitsOneBeforeReady) {
   EXPECT_EQ(1, absent.exitCode);
 
   harness::ProgramResult noLog = runMock({"--log", folder + "/missing/x.log", "--service", "a"});
-  EXPECT_EQ("plovex-mock: cannot open log " + folder +
-                "/missing/x.log: No such file or directory\n",
-            noLog.err);
+  EXPECT_EQ(
+      "plovex-mock: cannot open log " + folder + "/missing/x.log: No such file or directory\n",
+      noLog.err);
   EXPECT_EQ("", noLog.out);
   EXPECT_EQ(1, noLog.exitCode);
 }
 
 TEST(MockUsageTest, SocketOptionReachesTheManager) {
   std::string error;
-  auto mock = harness::startMock(SharedDaemon::instance().folder() + "/wrong.sock",
-                                 {"--socket", SharedDaemon::instance().socket(), "--service",
-                                  "via-option"},
-                                 &error);
+  auto mock = harness::startMock(
+      SharedDaemon::instance().folder() + "/wrong.sock",
+      {"--socket", SharedDaemon::instance().socket(), "--service", "via-option"}, &error);
   ASSERT_TRUE(mock != nullptr) << error;
   EXPECT_TRUE(findRegistered("via-option") != nullptr);
   stopCleanly(*mock);
@@ -99,10 +98,9 @@ TEST(MockUsageTest, RefusedRegistrationNamesTheServiceAndStatus) {
   options.uid = 65534;
   options.gid = 65534;
   std::string error;
-  auto intruder = harness::Process::start(
-      {harness::binaryPath("plovex-mock"), "--socket", SharedDaemon::instance().socket(),
-       "--service", "taken"},
-      options, &error);
+  auto intruder = harness::Process::start({harness::binaryPath("plovex-mock"), "--socket",
+                                           SharedDaemon::instance().socket(), "--service", "taken"},
+                                          options, &error);
   ASSERT_TRUE(intruder != nullptr) << error;
   EXPECT_EQ(1, intruder->waitExit());
   // The exit can be seen before the harness has read the last output: wait for the line.

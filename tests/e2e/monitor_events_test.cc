@@ -101,9 +101,9 @@ TEST_F(MonitorEventsTest, ScriptedScenarioGivesExactlyItsEventsInOrder) {
   RawMonitor monitor;
   ASSERT_TRUE(monitor.start(socket_));
 
-  auto service = client();                                  // c1
+  auto service = client();  // c1
   ASSERT_EQ(OK, service->addService(u"svc.echo", localObject(1)));
-  auto caller = client();                                   // c2
+  auto caller = client();  // c2
   std::optional<ObjectRecord> echo = caller->checkService(u"svc.echo");
   ASSERT_TRUE(echo && echo->kind == ObjectRecord::HANDLE);
   const auto handle = static_cast<uint32_t>(echo->value);
@@ -125,7 +125,7 @@ TEST_F(MonitorEventsTest, ScriptedScenarioGivesExactlyItsEventsInOrder) {
   ASSERT_TRUE(service->nextDelivery(delivery));
 
   // A callee that dies with a call waiting.
-  auto dying = client();                                    // c3
+  auto dying = client();  // c3
   ASSERT_EQ(OK, dying->addService(u"svc.dying", localObject(4)));
   std::optional<ObjectRecord> dyingRecord = caller->checkService(u"svc.dying");
   ASSERT_TRUE(dyingRecord && dyingRecord->kind == ObjectRecord::HANDLE);
@@ -155,28 +155,35 @@ TEST_F(MonitorEventsTest, ScriptedScenarioGivesExactlyItsEventsInOrder) {
       "data=080000007300760063002e006500630068006f0000000000",
       "MANAGER c2 handle=0 code=3 flags=0 status=0 target= callerNames= size=4 objects=0 "
       "start=0 count=1 total=1 data=00000000",
-      "CALL c2->c1 handle=" + h + " code=7 flags=0 status=0 target=svc.echo callerNames= size=4 "
-      "objects=0 data=05000000",
-      "REPLY c2->c1 handle=" + h + " code=7 flags=0 status=3 target=svc.echo callerNames= "
-      "size=4 objects=0 data=ffffffff",
-      "CALL c2->c1 handle=" + h + " code=8 flags=1 status=0 target=svc.echo callerNames= size=4 "
-      "objects=0 data=05000000",
+      "CALL c2->c1 handle=" + h +
+          " code=7 flags=0 status=0 target=svc.echo callerNames= size=4 "
+          "objects=0 data=05000000",
+      "REPLY c2->c1 handle=" + h +
+          " code=7 flags=0 status=3 target=svc.echo callerNames= "
+          "size=4 objects=0 data=ffffffff",
+      "CALL c2->c1 handle=" + h +
+          " code=8 flags=1 status=0 target=svc.echo callerNames= size=4 "
+          "objects=0 data=05000000",
       "CONNECT c3",
       "MANAGER c3 handle=0 code=1 flags=0 status=0 target=svc.dying callerNames=svc.dying "
       "size=40 objects=1 start=0 count=0 total=0 data=090000007300760063002e00640079006900"
       "6e006700000001000000000000000400000000000000",
       "MANAGER c2 handle=0 code=2 flags=0 status=0 target=svc.dying callerNames= size=24 "
       "objects=0 start=0 count=1 total=0 "
-      "data=090000007300760063002e00640079006900" "6e0067000000",
-      "CALL c2->c3 handle=" + d + " code=9 flags=0 status=0 target=svc.dying callerNames= "
-      "size=0 objects=0",
+      "data=090000007300760063002e00640079006900"
+      "6e0067000000",
+      "CALL c2->c3 handle=" + d +
+          " code=9 flags=0 status=0 target=svc.dying callerNames= "
+          "size=0 objects=0",
       "DISCONNECT c3 handle=0 code=0 flags=0 status=0 target=svc.dying callerNames= size=0 "
       "objects=0",
-      "ABORTED c2->c3 handle=" + d + " code=9 flags=0 status=-32 target=svc.dying callerNames= "
-      "size=0 objects=0",
+      "ABORTED c2->c3 handle=" + d +
+          " code=9 flags=0 status=-32 target=svc.dying callerNames= "
+          "size=0 objects=0",
       "REFUSED c2 handle=99 code=1 flags=0 status=-22 target= callerNames= size=0 objects=0",
-      "REFUSED c2->c3 handle=" + d + " code=1 flags=0 status=-32 target= callerNames= size=0 "
-      "objects=0",
+      "REFUSED c2->c3 handle=" + d +
+          " code=1 flags=0 status=-32 target= callerNames= size=0 "
+          "objects=0",
       "DISCONNECT c2 handle=0 code=0 flags=0 status=0 target= callerNames= size=0 objects=0",
   };
   EventLog log;
@@ -220,9 +227,9 @@ TEST_F(MonitorEventsTest, OnlyRootOrTheDaemonsUidMayMonitor) {
   startDaemon();
   chmod(dir_.path().c_str(), 0755);  // the other uid must reach the socket in the 0700 folder
   // The request from a connection of uid 65534, sent with setpriv by plovex-monitor.
-  harness::ProgramResult result = harness::runProgram(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-       harness::binaryPath("plovex-monitor"), "--socket", socket_});
+  harness::ProgramResult result =
+      harness::runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           harness::binaryPath("plovex-monitor"), "--socket", socket_});
   EXPECT_EQ(1, result.exitCode);
   EXPECT_EQ("plovex-monitor: permission denied: only root and the daemon's own user may monitor\n",
             result.err);
@@ -264,7 +271,8 @@ TEST_F(MonitorEventsTest, AMonitorAFullQueueBehindThatAsksAgainIsNotClosedOnlyIt
     answered = frame.header.type == wire::REPLY && frame.header.id == id;
   }
   EXPECT_TRUE(answered);
-  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("stopped reading")) << daemon_->stderrText();
+  EXPECT_EQ(std::string::npos, daemon_->stderrText().find("stopped reading"))
+      << daemon_->stderrText();
   ASSERT_TRUE(busy->checkService(u"after").has_value());
   wire::Event event;
   ASSERT_TRUE(monitor.next(event));

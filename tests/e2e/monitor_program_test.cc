@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -75,9 +75,9 @@ class MonitorProgramTest : public DaemonTest {
 TEST_F(MonitorProgramTest, ServiceFilterShowsCallsThroughAHandleTakenBeforeItStarted) {
   startDaemon();
   std::string error;
-  auto mock = harness::startMock(socket_, {"--service", "alpha", "--reply", "echo", "--service",
-                                           "beta", "--reply", "echo"},
-                                 &error);
+  auto mock = harness::startMock(
+      socket_, {"--service", "alpha", "--reply", "echo", "--service", "beta", "--reply", "echo"},
+      &error);
   ASSERT_TRUE(mock != nullptr) << error;
   auto caller = client();  // connection 17, after the mock's 16
   std::optional<ObjectRecord> alpha = caller->checkService(u"alpha");
@@ -184,8 +184,7 @@ TEST_F(MonitorProgramTest, TheDaemonGoingAwayEndsItWithOneLineAndStatusOne) {
   // What it had seen was written out first, as JSON Lines: the statistics client's requests.
   std::string out = monitor->stdoutText();
   EXPECT_TRUE(out.starts_with("{\"time\":\"") && out.ends_with("}\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\""))
-      << out;
+  EXPECT_NE(std::string::npos, out.find("\"kind\":\"MANAGER\",\"request\":\"GET_STATS\"")) << out;
 }
 
 // Whether `pid` has a handler installed for `signalNumber` (the SigCgt mask of its status).
@@ -282,20 +281,41 @@ TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
   ASSERT_EQ(0, call.exitCode) << call.err;
   ASSERT_EQ(0, monitor->waitExit()) << monitor->stderrText();
 
-  harness::ProgramResult read = harness::runProgram(
-      {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
-       "-r", capture, "-T", "fields", "-E", "separator=,", "-e", "plovex.kind", "-e",
-       "plovex.request", "-e", "plovex.code", "-e", "plovex.status_name", "-e",
-       "plovex.target_name", "-e", "plovex.interface", "-e", "plovex.data_size", "-e",
-       "plovex.captured"},
-      {"HOME=" + dir_.path()});
+  harness::ProgramResult read =
+      harness::runProgram({"/usr/bin/tshark",
+                           "-X",
+                           "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
+                           "-r",
+                           capture,
+                           "-T",
+                           "fields",
+                           "-E",
+                           "separator=,",
+                           "-e",
+                           "plovex.kind",
+                           "-e",
+                           "plovex.request",
+                           "-e",
+                           "plovex.code",
+                           "-e",
+                           "plovex.status_name",
+                           "-e",
+                           "plovex.target_name",
+                           "-e",
+                           "plovex.interface",
+                           "-e",
+                           "plovex.data_size",
+                           "-e",
+                           "plovex.captured"},
+                          {"HOME=" + dir_.path()});
   ASSERT_EQ(0, read.exitCode) << read.err;
-  EXPECT_EQ("MANAGER,CHECK_SERVICE,0x00000002,OK,echo,,16,16\n"
-            "CALL,,0x5f4e5446,OK,echo,,0,0\n"
-            "REPLY,,0x5f4e5446,OK,echo,,32,32\n"
-            "CALL,,0x00000003,OK,echo,plovex.IMock,48,48\n"
-            "REPLY,,0x00000003,OK,echo,,16,16\n",
-            read.out);
+  EXPECT_EQ(
+      "MANAGER,CHECK_SERVICE,0x00000002,OK,echo,,16,16\n"
+      "CALL,,0x5f4e5446,OK,echo,,0,0\n"
+      "REPLY,,0x5f4e5446,OK,echo,,32,32\n"
+      "CALL,,0x00000003,OK,echo,plovex.IMock,48,48\n"
+      "REPLY,,0x00000003,OK,echo,,16,16\n",
+      read.out);
 }
 
 // The example services are plain LocalObjects: their library told the daemon their descriptors,
@@ -306,8 +326,8 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options,
-                                          &error);
+  auto examples =
+      harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
   ASSERT_TRUE(examples != nullptr) << error;
   auto mock = harness::startMock(socket_, {"--service", "mocked"}, &error);
   ASSERT_TRUE(mock != nullptr) << error;
@@ -322,9 +342,10 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   harness::ProgramResult list =
       harness::runProgram({harness::binaryPath("plovex"), "list"}, {"PLOVEX_SOCKET=" + socket_});
   ASSERT_EQ(0, list.exitCode) << list.err;
-  EXPECT_EQ("Found 3 services:\n0\tcalculator: [example.ICalculator]\n1\techo: [example.IEcho]\n"
-            "2\tmocked: [plovex.IMock]\n",
-            list.out);
+  EXPECT_EQ(
+      "Found 3 services:\n0\tcalculator: [example.ICalculator]\n1\techo: [example.IEcho]\n"
+      "2\tmocked: [plovex.IMock]\n",
+      list.out);
   EXPECT_EQ(0, monitor->waitExit()) << monitor->stderrText();
   EXPECT_EQ(0, pcapMonitor->waitExit()) << pcapMonitor->stderrText();
 
@@ -340,8 +361,7 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   EXPECT_EQ("Parcel(44 bytes)", line);
   ASSERT_TRUE(nextEventLine(*monitor, line));
   EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
-  EXPECT_NE(std::string::npos, line.find("-> service echo pid " + examplesPid + " conn "))
-      << line;
+  EXPECT_NE(std::string::npos, line.find("-> service echo pid " + examplesPid + " conn ")) << line;
   EXPECT_NE(std::string::npos, line.find(query + "data 32 objects 0")) << line;
   // The reply the caller got: the descriptor as a String16.
   ASSERT_TRUE(monitor->readLine(line));
@@ -371,11 +391,12 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
        "plovex.target_name", "-e", "plovex.status_name", "-e", "plovex.data_size"},
       {"HOME=" + dir_.path()});
   ASSERT_EQ(0, read.exitCode) << read.err;
-  EXPECT_EQ("ANSWERED,calculator,OK,44\n"
-            "ANSWERED,echo,OK,32\n"
-            "CALL,mocked,OK,0\n"
-            "REPLY,mocked,OK,32\n",
-            read.out);
+  EXPECT_EQ(
+      "ANSWERED,calculator,OK,44\n"
+      "ANSWERED,echo,OK,32\n"
+      "CALL,mocked,OK,0\n"
+      "REPLY,mocked,OK,32\n",
+      read.out);
 }
 
 // Calls and replies of the example services shown by what their interface files say, from the
@@ -385,8 +406,8 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   harness::ProcessOptions options;
   options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options,
-                                          &error);
+  auto examples =
+      harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
   ASSERT_TRUE(examples != nullptr) << error;
 
   auto text = startMonitor({"--interfaces", PLOVEX_INTERFACES_DIR, "--code", "1", "--count", "4"});
@@ -424,27 +445,30 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_EQ("  -> (echoed=\"hi\\x1b\")", line);
 
   ASSERT_TRUE(json->readLine(line));
-  EXPECT_TRUE(line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
-                             "\"add\",\"in\":{\"a\":2,\"b\":3}}}"))
+  EXPECT_TRUE(
+      line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
+                     "\"add\",\"in\":{\"a\":2,\"b\":3}}}"))
       << line;
   ASSERT_TRUE(json->readLine(line));
-  EXPECT_TRUE(line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
-                             "\"add\",\"out\":{\"sum\":5}}}"))
+  EXPECT_TRUE(
+      line.ends_with(",\"decoded\":{\"interface\":\"example.ICalculator\",\"method\":"
+                     "\"add\",\"out\":{\"sum\":5}}}"))
       << line;
 
   // The dissector decodes the capture by the Lua tables written beside the descriptions.
   if (access("/usr/bin/tshark", X_OK) != 0) return;
   harness::ProgramResult read = harness::runProgram(
       {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
-       "-r", capture, "-T", "fields", "-E", "separator=|", "-e", "plovex.kind", "-e",
-       "plovex.call", "-e", "plovex.reply"},
+       "-r", capture, "-T", "fields", "-E", "separator=|", "-e", "plovex.kind", "-e", "plovex.call",
+       "-e", "plovex.reply"},
       {"HOME=" + dir_.path(), std::string("PLOVEX_INTERFACES=") + PLOVEX_INTERFACES_DIR});
   ASSERT_EQ(0, read.exitCode) << read.err;
-  EXPECT_EQ("CALL|example.ICalculator.add(a=2, b=3)|\n"
-            "REPLY||-> (sum=5)\n"
-            "CALL|example.IEcho.echo(text=\"hi\x1b\")|\n"
-            "REPLY||-> (echoed=\"hi\x1b\")\n",
-            read.out);
+  EXPECT_EQ(
+      "CALL|example.ICalculator.add(a=2, b=3)|\n"
+      "REPLY||-> (sum=5)\n"
+      "CALL|example.IEcho.echo(text=\"hi\x1b\")|\n"
+      "REPLY||-> (echoed=\"hi\x1b\")\n",
+      read.out);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class PlovexCallTest : public PlovexTest {
  protected:
   /// Hosts "echo" with descriptor example.IEcho, logging to log(), plus `more` options.
   void startEcho(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"--log", log(), "--service", "echo", "--descriptor",
-                                  "example.IEcho"};
+    std::vector<std::string> args{"--log", log(),          "--service",
+                                  "echo",  "--descriptor", "example.IEcho"};
     args.insert(args.end(), more.begin(), more.end());
     startMock(args);
   }
@@ -81,8 +81,7 @@ TEST_F(PlovexCallTest, ServiceThatDoesNotExistGetsNoCall) {
     EXPECT_EQ(10, result.exitCode) << name;
   }
   // Only the two registered services were asked, and only for their descriptors.
-  EXPECT_EQ((std::vector<std::string>{"broken 0x5f4e5446 0", "blank 0x5f4e5446 0"}),
-            newLogLines());
+  EXPECT_EQ((std::vector<std::string>{"broken 0x5f4e5446 0", "blank 0x5f4e5446 0"}), newLogLines());
 }
 
 TEST_F(PlovexCallTest, CodeAloneSendsTheTokenAndPrintsTheEmptyReply) {
@@ -113,21 +112,21 @@ TEST_F(PlovexCallTest, CodeIsConvertedLikeAtoi) {
 
 TEST_F(PlovexCallTest, ArgumentsReachTheServiceAndTheReplyIsPrinted) {
   startEcho({"--reply", "echo"});
-  harness::ProgramResult result =
-      plovex({"call", "echo", "1", "i32", "-2", "s16", "hi", "null", "intent", "action=act1",
-              "launchFlags=4", "i32", "5"});
+  harness::ProgramResult result = plovex({"call", "echo", "1", "i32", "-2", "s16", "hi", "null",
+                                          "intent", "action=act1", "launchFlags=4", "i32", "5"});
   Bytes arguments = Bytes().i32(-2).str(u"hi").nullBinder();
   arguments.str(u"act1").nullString().nullString().i32(4).nullString().i32(0).i32(-1);
   EXPECT_EQ((std::vector<std::string>{QUERY_LINE, callLine("0x00000001", arguments)}),
             newLogLines());
   // The echo reply is the 72 bytes after the token, printed in five rows.
-  EXPECT_EQ("Result: Parcel(72 bytes)\n"
-            "  00000000  fe ff ff ff 02 00 00 00  68 00 69 00 00 00 00 00  |........h.i.....|\n"
-            "  00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
-            "  00000020  04 00 00 00 61 00 63 00  74 00 31 00 00 00 00 00  |....a.c.t.1.....|\n"
-            "  00000030  ff ff ff ff ff ff ff ff  04 00 00 00 ff ff ff ff  |................|\n"
-            "  00000040  00 00 00 00 ff ff ff ff                           |........|\n",
-            result.out);
+  EXPECT_EQ(
+      "Result: Parcel(72 bytes)\n"
+      "  00000000  fe ff ff ff 02 00 00 00  68 00 69 00 00 00 00 00  |........h.i.....|\n"
+      "  00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+      "  00000020  04 00 00 00 61 00 63 00  74 00 31 00 00 00 00 00  |....a.c.t.1.....|\n"
+      "  00000030  ff ff ff ff ff ff ff ff  04 00 00 00 ff ff ff ff  |................|\n"
+      "  00000040  00 00 00 00 ff ff ff ff                           |........|\n",
+      result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.exitCode);
 }
@@ -157,9 +156,10 @@ TEST_F(PlovexCallTest, UnknownArgumentStopsTheArgumentsButNotTheCall) {
 TEST_F(PlovexCallTest, FailingStatusOfTheCallStillExitsZero) {
   startEcho({"--status", "-5", "--reply", "hex:2a000000"});
   harness::ProgramResult result = plovex({"call", "echo", "3"});
-  EXPECT_EQ("Result: Parcel(4 bytes)\n"
-            "  00000000  2a 00 00 00                                       |*...|\n",
-            result.out);
+  EXPECT_EQ(
+      "Result: Parcel(4 bytes)\n"
+      "  00000000  2a 00 00 00                                       |*...|\n",
+      result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.exitCode);
 }
@@ -177,10 +177,11 @@ TEST_F(PlovexCallTest, ServiceDyingDuringTheCallGivesAResultLine) {
 TEST_F(PlovexCallTest, SeventeenByteReplyIsPrintedInTwoRows) {
   startEcho({"--reply", "hex:6162636465666768696a6b6c6d6e6f7071"});
   harness::ProgramResult result = plovex({"call", "echo", "3"});
-  EXPECT_EQ("Result: Parcel(17 bytes)\n"
-            "  00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\n"
-            "  00000010  71                                                |q|\n",
-            result.out);
+  EXPECT_EQ(
+      "Result: Parcel(17 bytes)\n"
+      "  00000000  61 62 63 64 65 66 67 68  69 6a 6b 6c 6d 6e 6f 70  |abcdefghijklmnop|\n"
+      "  00000010  71                                                |q|\n",
+      result.out);
   EXPECT_EQ(0, result.exitCode);
 }
 

@@ -96,30 +96,34 @@ TEST_F(PlovexCliTest, ListWithNoServices) {
 }
 
 TEST_F(PlovexCliTest, ListShowsEveryServiceSortedWithItsDescriptor) {
-  startMock({"--service", "zeta", "--descriptor", "example.IZeta",
-             "--service", "alpha", "--descriptor", "example.IAlpha", "--descriptor-extra",
-             "--service", "Mid", "--descriptor", "example.IMid"});
+  startMock({"--service", "zeta", "--descriptor", "example.IZeta", "--service", "alpha",
+             "--descriptor", "example.IAlpha", "--descriptor-extra", "--service", "Mid",
+             "--descriptor", "example.IMid"});
   startMock({"--service", "broken", "--descriptor", "example.IBroken", "--descriptor-status", "-1",
              "--service", "blank", "--descriptor", "",
              // U+00FC U+00DF and a character outside the BMP: one byte per UTF-16 unit.
-             "--service", "gr\xC3\xBC\xC3\x9F" "e", "--descriptor", "I\xC3\xA9t\xF0\x9F\x98\x80"});
+             "--service",
+             "gr\xC3\xBC\xC3\x9F"
+             "e",
+             "--descriptor", "I\xC3\xA9t\xF0\x9F\x98\x80"});
   harness::ProgramResult result = plovex({"list"});
-  EXPECT_EQ("Found 6 services:\n"
-            "0\tMid: [example.IMid]\n"
-            "1\talpha: [example.IAlpha]\n"
-            "2\tblank: []\n"
-            "3\tbroken: []\n"
-            "4\tgrrre: [IIttt]\n"
-            "5\tzeta: [example.IZeta]\n",
-            result.out);
+  EXPECT_EQ(
+      "Found 6 services:\n"
+      "0\tMid: [example.IMid]\n"
+      "1\talpha: [example.IAlpha]\n"
+      "2\tblank: []\n"
+      "3\tbroken: []\n"
+      "4\tgrrre: [IIttt]\n"
+      "5\tzeta: [example.IZeta]\n",
+      result.out);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.exitCode);
 }
 
 TEST_F(PlovexCliTest, SlowDescriptorFindsItsLineWrittenUpToTheBracket) {
   // Far longer than the harness's deadline: the query is still waiting while the test looks.
-  harness::Process* mock = startMock({"--service", "slow", "--descriptor", "example.ISlow",
-                                      "--descriptor-delay", "600000"});
+  harness::Process* mock = startMock(
+      {"--service", "slow", "--descriptor", "example.ISlow", "--descriptor-delay", "600000"});
   ASSERT_TRUE(mock != nullptr);
   std::unique_ptr<harness::Process> run =
       harness::Process::start({plovexPath(), "list"}, withSocket());
@@ -148,8 +152,8 @@ TEST_F(PlovexCliTest, LinesHeldForQuickRepliesAreVisibleWhileASlowQueryWaits) {
   // plovex keeps quick lines buffered between calls; a query that stays unanswered must still
   // find every line before it, and its own up to ": [", through the pipe. The service holds its
   // answer until it is stopped, so all of this is seen before it answers.
-  ASSERT_NE(nullptr, startMock({"--service", "a1", "--descriptor", "example.IOne",
-                                "--service", "a2", "--descriptor", "example.ITwo"}));
+  ASSERT_NE(nullptr, startMock({"--service", "a1", "--descriptor", "example.IOne", "--service",
+                                "a2", "--descriptor", "example.ITwo"}));
   const std::string log = dir_.file("slow.log");
   harness::Process* mock = startMock({"--log", log, "--service", "slow", "--descriptor",
                                       "example.ISlow", "--descriptor-delay", "600000"});
@@ -162,9 +166,8 @@ TEST_F(PlovexCliTest, LinesHeldForQuickRepliesAreVisibleWhileASlowQueryWaits) {
   const std::string expected =
       "Found 3 services:\n0\ta1: [example.IOne]\n1\ta2: [example.ITwo]\n2\tslow: [";
   // Bounded only as a guard against a hang: the query reaches the service, the text the pipe.
-  harness::waitUntil([&] {
-    return (readFile(log) == query && run->stdoutText() == expected) || !run->running();
-  });
+  harness::waitUntil(
+      [&] { return (readFile(log) == query && run->stdoutText() == expected) || !run->running(); });
   EXPECT_EQ(query, readFile(log));
   EXPECT_EQ(expected, run->stdoutText());
   EXPECT_TRUE(run->running()) << "plovex ended while the descriptor query should still wait";
@@ -179,9 +182,12 @@ TEST_F(PlovexCliTest, LinesHeldForQuickRepliesAreVisibleWhileASlowQueryWaits) {
 
 TEST_F(PlovexCliTest, NoDaemonGivesOnlyTheDiagnosticAndStatus20) {
   const std::string nowhere = dir_.file("nobody-listens.sock");
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{}, {"-h"}, {"list"}, {"check", "echo"}, {"call", "echo", "1"},
-        {"bogus"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{},
+                                                {"-h"},
+                                                {"list"},
+                                                {"check", "echo"},
+                                                {"call", "echo", "1"},
+                                                {"bogus"}}) {
     harness::ProgramResult result = plovexOn(nowhere, words);
     EXPECT_EQ("plovex: Unable to get default service manager!\n", result.err) << described(words);
     EXPECT_EQ("", result.out) << described(words);
@@ -203,8 +209,8 @@ TEST_F(PlovexCliTest, ClosedStandardStreamsNeverReachTheDaemon) {
       {"2>&-", {"call", "nosuch", "1"}, 10},
   };
   for (const auto& row : CASES) {
-    std::vector<std::string> argv{"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + row.redirect,
-                                  plovexPath()};
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  std::string("exec \"$0\" \"$@\" ") + row.redirect, plovexPath()};
     argv.insert(argv.end(), row.words.begin(), row.words.end());
     harness::ProgramResult result = harness::runProgram(argv, {"PLOVEX_SOCKET=" + socket_});
     EXPECT_EQ(row.exitCode, result.exitCode) << row.redirect << " " << described(row.words);

@@ -25,8 +25,7 @@ class PlovexDeadlineTest : public PlovexTest {
                                       const std::vector<std::string>& words) {
     std::vector<std::string> argv{plovexPath()};
     argv.insert(argv.end(), words.begin(), words.end());
-    return harness::runProgram(argv,
-                               {"PLOVEX_SOCKET=" + socket_, "PLOVEX_CALL_TIMEOUT_MS=" + ms});
+    return harness::runProgram(argv, {"PLOVEX_SOCKET=" + socket_, "PLOVEX_CALL_TIMEOUT_MS=" + ms});
   }
 };
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A program that uses every declaration of the installed headers (with public_api_core.cc, the
-// value types' part), built by install_test.sh against the installed shared library alone: a declaration the library does not export fails
-// the link, and each one is called once, so a symbol that links but is missing at run time
-// fails too. It runs with PLOVEX_SOCKET naming a socket where nothing listens, so every call
-// that needs the daemon answers at once; it prints one line per check that fails and exits 1,
-// or prints "public API: ok" and exits 0.
+// value types' part), built by install_test.sh against the installed shared library alone: a
+// declaration the library does not export fails the link, and each one is called once, so a symbol
+// that links but is missing at run time fails too. It runs with PLOVEX_SOCKET naming a socket where
+// nothing listens, so every call that needs the daemon answers at once; it prints one line per
+// check that fails and exits 1, or prints "public API: ok" and exits 0.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -182,8 +182,7 @@ void useObjects() {
   sp<LocalObject> greeter = makeShared<Greeter>();
   expect(greeter->interfaceDescriptor() == String16("test.IGreeter"), "interfaceDescriptor");
   ObjectRecord record = greeter->objectRecord();
-  expect(record.kind == ObjectRecord::LOCAL && record.value == greeter->objectId(),
-         "objectRecord");
+  expect(record.kind == ObjectRecord::LOCAL && record.value == greeter->objectId(), "objectRecord");
   Parcel request, reply;
   request.writeInterfaceToken(greeter->interfaceDescriptor());
   request.writeInt32(41);
@@ -218,8 +217,7 @@ void useObjects() {
 void useTheManagerAndTheLoop() {
   EmptyManager empty;
   expect(empty.waitForService(String16("x"), 0) == nullptr, "ServiceManager::waitForService");
-  expect(empty.removeService(String16("x")) == INVALID_OPERATION,
-         "ServiceManager::removeService");
+  expect(empty.removeService(String16("x")) == INVALID_OPERATION, "ServiceManager::removeService");
   expect(defaultServiceManager() == nullptr, "defaultServiceManager without a daemon");
   setLostNameHook(&lostName);
   setLostNameHook(nullptr);
