@@ -57,24 +57,32 @@ uint32_t RouterHarness::transact(size_t p, uint32_t handle, uint32_t code, uint3
 }
 
 bool RouterHarness::pump() {
-  daemon::ConnectionTable& connections = router_.connections();
   for (int round = 0; round < 64; ++round) {
-    connections.beginTurn();
-    for (Peer& peer : peers_) {
-      daemon::Connection* connection = connections.find(peer.id);
-      if (connection != nullptr && !connection->closing) daemon::readTurn(router_, *connection);
-    }
-    // Frames past one turn's share wait in the backlog: give them their turns too.
-    while (connections.hasBacklog()) {
-      connections.beginTurn();
-      daemon::readBacklog(router_);
-    }
-    settle();
+    readRound(false);
     bool moved = false;
     for (size_t p = 0; p < peers_.size(); ++p) moved = receive(p) || moved;
     if (!moved) return true;
   }
   return false;
+}
+
+void RouterHarness::readRound(bool closeFirst) {
+  daemon::ConnectionTable& connections = router_.connections();
+  connections.beginTurn();
+  for (Peer& peer : peers_) {
+    if (closeFirst && peer.fd >= 0) {
+      close(peer.fd);
+      peer.fd = -1;
+    }
+    daemon::Connection* connection = connections.find(peer.id);
+    if (connection != nullptr && !connection->closing) daemon::readTurn(router_, *connection);
+  }
+  // Frames past one turn's share wait in the backlog: give them their turns too.
+  while (connections.hasBacklog()) {
+    connections.beginTurn();
+    daemon::readBacklog(router_);
+  }
+  settle();
 }
 
 std::optional<wire::Frame> RouterHarness::replyTo(size_t p, uint32_t id) const {
@@ -85,20 +93,8 @@ std::optional<wire::Frame> RouterHarness::replyTo(size_t p, uint32_t id) const {
 }
 
 bool RouterHarness::finish() {
-  daemon::ConnectionTable& connections = router_.connections();
-  connections.beginTurn();
-  for (Peer& peer : peers_) {
-    if (peer.fd >= 0) close(peer.fd);
-    peer.fd = -1;
-    daemon::Connection* connection = connections.find(peer.id);
-    if (connection != nullptr && !connection->closing) daemon::readTurn(router_, *connection);
-  }
-  while (connections.hasBacklog()) {
-    connections.beginTurn();
-    daemon::readBacklog(router_);
-  }
-  settle();
-  return connections.size() == 0;
+  readRound(true);
+  return router_.connections().size() == 0;
 }
 
 void RouterHarness::settle() {

@@ -66,6 +66,9 @@ class RouterHarness {
   bool finish();
 
  private:
+  /// One turn of reading for every peer's connection (closing our end of each first when
+  /// `closeFirst`), then the backlog's turns, then settle().
+  void readRound(bool closeFirst);
   /// Writes out what each touched connection has queued; removes those that closed.
   void settle();
   /// Reads what the daemon sent to peer `p`, answering DELIVERs; true when anything came.
