@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "platform/ipc/connection.h"
 #include "platform/ipc/connection_io.h"
 #include "platform/ipc/remote_object.h"
+#include "platform/ipc/unix_socket.h"
 #include "platform/standard_streams.h"
 #include "platform/text_output.h"
 
@@ -40,8 +40,8 @@ using ipc::part;
 // above what a daemon allows by default, and treats a larger one as a broken stream.
 constexpr uint64_t MAX_RECEIVED_BODY = uint64_t{1} << 28;
 constexpr size_t RECEIVE_CHUNK = 64 * 1024;
-// A daemon that accepts but does not answer HELLO is not a working manager. A shorter call
-// timeout shortens this wait too.
+// A daemon that does not accept, or accepts but does not answer HELLO, is not a working
+// manager. A shorter call timeout shortens this wait too.
 constexpr int HANDSHAKE_MS = 10000;
 // How long a reader waits for a frame before it writes out the text the process holds: well
 // above a look-up's round trip (tens of microseconds), far below what a reader notices. In the
@@ -59,6 +59,13 @@ constexpr int SEND_TIMEOUT_MS = DEFAULT_CALL_TIMEOUT_MS;
 
 std::atomic<int> g_wakeFd{-1};
 
+// The deadline of connecting and of the handshake: the call timeout, HANDSHAKE_MS at most.
+Deadline handshakeDeadline() {
+  int timeout = currentCallTimeout();
+  if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
+  return deadlineAfter(timeout);
+}
+
 }  // namespace
 
 Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
@@ -75,22 +82,17 @@ Connection::~Connection() {
 }
 
 sp<Connection> Connection::connectTo(const char* path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  size_t length = std::strlen(path);
-  if (length == 0 || length >= sizeof address.sun_path) return nullptr;
-  std::memcpy(address.sun_path, path, length);
+  if (path[0] == '\0') return nullptr;
   flushStandardStreams();  // connect may wait for room in the daemon's backlog
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return nullptr;
+  UniqueFd fd;
+  // A daemon that does not accept (stopped, or its backlog filled) is waited for until the
+  // deadline, not for as long as it does not accept.
+  if (wire::connectUnixSocket(path, handshakeDeadline(), fd) != OK) return nullptr;
   if (fd.get() <= STDERR_FILENO) {
     // A process started with standard output or error closed would get the socket as fd 1 or
     // 2, and aout/aerr would then write text into the connection. Keep it above them.
     fd = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (!fd.valid()) return nullptr;
-  }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return nullptr;
   }
   return fromSocket(fd.release());
 }
@@ -105,9 +107,7 @@ bool Connection::shakeHands() {
   flushStandardStreams();
   uint8_t hello[wire::HELLO_FRAME_SIZE];
   wire::encodeHello(hello);
-  int timeout = currentCallTimeout();
-  if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
-  const Clock::time_point deadline = deadlineAfter(timeout);
+  const Deadline deadline = handshakeDeadline();
   iovec parts[] = {part(hello, sizeof hello)};
   if (!sendFrame(parts, 1, deadline)) return false;
   if (receiveFrame(false, deadline) != ReadOutcome::FRAME) return false;

@@ -17,9 +17,11 @@
 #include "platform/ipc/default_service_manager.h"
 #include "platform/ipc/incoming_dispatch.h"
 #include "platform/ipc/local_object.h"
+#include "platform/ipc/unix_socket.h"
 #include "platform/parcel_access.h"
 #include "platform/text_output.h"
 #include "testing/daemon_end.h"
+#include "testing/listening_socket.h"
 #include "testing/scripted_connection_test.h"
 
 namespace plovex {
@@ -599,6 +601,25 @@ TEST_F(ConnectionTest, AFrameTheDaemonNeverReadsLosesTheConnectionAtTheCallsDead
   }
   EXPECT_FALSE(connection_->isAlive());
   EXPECT_EQ(DEAD_OBJECT, connection_->transact(1, 1, Parcel(), nullptr, FLAG_ONE_WAY));
+}
+
+// A daemon that accepts nobody (stopped, or its backlog filled by others) must not hold a
+// client in connect forever: connecting ends at the call's deadline, as an unanswered HELLO does.
+TEST(ConnectTest, ADaemonThatAcceptsNobodyFailsTheConnectAtTheCallsDeadline) {
+  harness::ListeningSocket listening(0);
+  ASSERT_TRUE(listening.valid());
+  std::vector<UniqueFd> held;  // connections nobody accepts, until the backlog is full
+  for (int i = 0; i < 8; ++i) {
+    UniqueFd fd;
+    if (wire::connectUnixSocket(listening.path(), deadlineIn(std::chrono::milliseconds(50)), fd) !=
+        OK) {
+      break;
+    }
+    held.push_back(std::move(fd));
+  }
+  ASSERT_FALSE(held.empty());
+  CallTimeoutScope quick(200);
+  EXPECT_EQ(nullptr, Connection::connectTo(listening.path().c_str()));
 }
 
 struct BrokenReplyCase {

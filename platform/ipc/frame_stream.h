@@ -18,16 +18,11 @@
 
 #include "platform/deadline.h"
 #include "platform/ipc/frame.h"
+#include "platform/ipc/unix_socket.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
 namespace plovex::wire {
-
-/// Connects a new stream socket to the Unix socket at `path`, waiting at most until
-/// `deadline` when its backlog is full. OK with the socket in `fd`; else -errno of the failed
-/// call, errno set too: -ENAMETOOLONG when the path does not fit a socket address, -EAGAIN
-/// when the deadline passed.
-status_t connectUnixSocket(const std::string& path, Deadline deadline, UniqueFd& fd);
 
 class FrameStream {
  public:

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/listening_socket.h"
+
 namespace plovex::wire {
 namespace {
 
@@ -191,37 +193,6 @@ TEST(FrameStreamRefusalTest, ARefusalCarriesItsStatusAndAMalformedOneIsBadValue)
   EXPECT_FALSE(isRefused(welcome, why));
 }
 
-// A listening socket in a fresh folder.
-class ListeningSocket {
- public:
-  explicit ListeningSocket(int backlog) {
-    char folder[] = "/tmp/plovex-stream-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return;
-    folder_ = folder;
-    path_ = folder_ + "/s.sock";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.data(), path_.size());
-    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_.get(), backlog) != 0) {
-      fd_.reset();
-    }
-  }
-  ~ListeningSocket() {
-    fd_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  bool valid() const { return fd_.valid(); }
-
- private:
-  std::string folder_;
-  std::string path_;
-  UniqueFd fd_;
-};
-
 TEST(ConnectUnixSocketTest, FailuresSayWhy) {
   UniqueFd fd;
   EXPECT_EQ(-ENAMETOOLONG,
@@ -231,7 +202,7 @@ TEST(ConnectUnixSocketTest, FailuresSayWhy) {
 }
 
 TEST(ConnectUnixSocketTest, AFullBacklogIsWaitedForUntilTheDeadline) {
-  ListeningSocket listening(0);
+  harness::ListeningSocket listening(0);
   ASSERT_TRUE(listening.valid());
   // Nobody accepts: the first connections fill the backlog, and one finds it full.
   std::vector<UniqueFd> held;
@@ -249,7 +220,7 @@ TEST(ConnectUnixSocketTest, AFullBacklogIsWaitedForUntilTheDeadline) {
 }
 
 TEST(ConnectUnixSocketTest, TheDeadlineOfTheConnectDoesNotStayOnTheSocket) {
-  ListeningSocket listening(4);
+  harness::ListeningSocket listening(4);
   ASSERT_TRUE(listening.valid());
   UniqueFd fd;
   ASSERT_EQ(OK, connectUnixSocket(listening.path(), deadlineIn(SAFETY), fd));
