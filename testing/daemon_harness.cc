@@ -84,13 +84,18 @@ std::unique_ptr<Process> startDaemon(const std::string& dir,
   return daemon;
 }
 
+std::unique_ptr<Process> startServing(const std::string& socket,
+                                      const std::vector<std::string>& argv, std::string* error,
+                                      ProcessOptions options) {
+  options.env.push_back("PLOVEX_SOCKET=" + socket);
+  return startUntilReady(argv, options, error);
+}
+
 std::unique_ptr<Process> startMock(const std::string& socket, const std::vector<std::string>& args,
                                    std::string* error) {
   std::vector<std::string> argv = {binaryPath("plovex-mock")};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket);
-  return startUntilReady(argv, options, error);
+  return startServing(socket, argv, error);
 }
 
 }  // namespace plovex::harness

@@ -47,6 +47,13 @@ std::unique_ptr<Process> startDaemon(const std::string& dir,
                                      std::string* error = nullptr,
                                      const ProcessOptions& options = {});
 
+/// Starts argv with PLOVEX_SOCKET=socket added to `options` and returns once it printed its
+/// "ready" line (startUntilReady): a service, or any program of the platform, on that daemon.
+/// Null, with the reason in `error`, otherwise.
+std::unique_ptr<Process> startServing(const std::string& socket,
+                                      const std::vector<std::string>& argv,
+                                      std::string* error = nullptr, ProcessOptions options = {});
+
 /// Starts plovex-mock [args] with PLOVEX_SOCKET=socket and returns once it printed its "ready"
 /// line. Null, with the reason in `error`, otherwise.
 std::unique_ptr<Process> startMock(const std::string& socket,

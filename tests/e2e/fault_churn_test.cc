@@ -102,9 +102,8 @@ TEST_F(ChurnTest, RegisterCallKillAndReconnectKeepsAccountingAndMemoryFlat) {
   std::string error;
   // Lives through the whole run; called every round.
   std::vector<std::string> argv = {harness::binaryPath("fault-service"), "steady"};
-  harness::ProcessOptions steadyOptions = measuredProcessOptions();
-  steadyOptions.env.push_back("PLOVEX_SOCKET=" + socket_);
-  std::unique_ptr<harness::Process> steady = harness::startUntilReady(argv, steadyOptions, &error);
+  std::unique_ptr<harness::Process> steady =
+      harness::startServing(socket_, argv, &error, measuredProcessOptions());
   ASSERT_NE(nullptr, steady) << error;
 
   sp<ServiceManager> manager = defaultServiceManager();

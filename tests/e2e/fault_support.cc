@@ -101,12 +101,11 @@ std::unique_ptr<harness::Process> startFaultService(const std::string& socket,
   std::vector<std::string> argv = {harness::binaryPath("fault-service")};
   argv.insert(argv.end(), names.begin(), names.end());
   harness::ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket);
   if (uid) {
     options.uid = *uid;
     options.gid = *uid;
   }
-  return harness::startUntilReady(argv, options, error);
+  return harness::startServing(socket, argv, error, options);
 }
 
 uint32_t lookUpHandle(RawClient& client, const std::u16string& name) {

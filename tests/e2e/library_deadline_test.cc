@@ -45,11 +45,9 @@ class LibraryDeadlineTest : public ::testing::Test {
 
   /// Starts library-test-program serving `name` and waits for its "ready".
   harness::Process* startService(const std::string& name) {
-    harness::ProcessOptions options;
-    options.env.push_back("PLOVEX_SOCKET=" + socket_);
     std::string error;
-    std::unique_ptr<harness::Process> service = harness::startUntilReady(
-        {harness::binaryPath("library-test-program"), "serve", name}, options, &error);
+    std::unique_ptr<harness::Process> service = harness::startServing(
+        socket_, {harness::binaryPath("library-test-program"), "serve", name}, &error);
     EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
     services_.push_back(std::move(service));

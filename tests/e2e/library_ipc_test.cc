@@ -54,9 +54,9 @@ class LibraryTest : public ::testing::Test {
                                  harness::ProcessOptions options = {}) {
     std::vector<std::string> argv = {harness::binaryPath("library-test-program"), "serve"};
     argv.insert(argv.end(), names.begin(), names.end());
-    options.env.push_back("PLOVEX_SOCKET=" + harness::daemonSocketPath(dir_.path()));
     std::string error;
-    std::unique_ptr<harness::Process> service = harness::startUntilReady(argv, options, &error);
+    std::unique_ptr<harness::Process> service =
+        harness::startServing(harness::daemonSocketPath(dir_.path()), argv, &error, options);
     EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
     services_.push_back(std::move(service));

@@ -40,10 +40,8 @@ TEST(LibraryReleaseTest, DroppedProxiesAreReleasedByTheTimeTheNextCallIsAnswered
   std::unique_ptr<harness::Process> daemon = harness::startDaemon(dir.path(), {}, &error);
   ASSERT_NE(nullptr, daemon) << error;
   const std::string socket = harness::daemonSocketPath(dir.path());
-  harness::ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket);
-  std::unique_ptr<harness::Process> service = harness::startUntilReady(
-      {harness::binaryPath("library-test-program"), "serve", "probe.one", "probe.two"}, options,
+  std::unique_ptr<harness::Process> service = harness::startServing(
+      socket, {harness::binaryPath("library-test-program"), "serve", "probe.one", "probe.two"},
       &error);
   ASSERT_NE(nullptr, service) << error;
 
@@ -88,10 +86,8 @@ TEST(LibraryReleaseTest, ObjectsHandedOutGoWhenTheirLastHolderReleasesThem) {
   std::unique_ptr<harness::Process> daemon = harness::startDaemon(dir.path(), {}, &error);
   ASSERT_NE(nullptr, daemon) << error;
   const std::string socket = harness::daemonSocketPath(dir.path());
-  harness::ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket);
-  std::unique_ptr<harness::Process> service = harness::startUntilReady(
-      {harness::binaryPath("library-test-program"), "serve", "probe.sessions"}, options, &error);
+  std::unique_ptr<harness::Process> service = harness::startServing(
+      socket, {harness::binaryPath("library-test-program"), "serve", "probe.sessions"}, &error);
   ASSERT_NE(nullptr, service) << error;
 
   ::setenv("PLOVEX_SOCKET", socket.c_str(), 1);

@@ -103,10 +103,8 @@ class LibraryServiceTest : public ::testing::Test {
       argv.push_back("serve");
     }
     argv.insert(argv.end(), names.begin(), names.end());
-    harness::ProcessOptions options;
-    options.env.push_back("PLOVEX_SOCKET=" + socket());
     std::string error;
-    std::unique_ptr<harness::Process> service = harness::startUntilReady(argv, options, &error);
+    std::unique_ptr<harness::Process> service = harness::startServing(socket(), argv, &error);
     EXPECT_NE(nullptr, service) << error;
     if (service == nullptr) return nullptr;
     services_.push_back(std::move(service));

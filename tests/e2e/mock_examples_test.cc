@@ -25,10 +25,9 @@ namespace {
 class ExamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    harness::ProcessOptions options;
-    options.env.push_back("PLOVEX_SOCKET=" + SharedDaemon::instance().socket());
     std::string error;
-    examples_ = harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
+    examples_ = harness::startServing(SharedDaemon::instance().socket(),
+                                      {harness::binaryPath("plovex-examples")}, &error);
     ASSERT_TRUE(examples_ != nullptr) << error;
   }
   void TearDown() override {

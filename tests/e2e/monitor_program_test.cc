@@ -323,11 +323,8 @@ TEST_F(MonitorProgramTest, TsharkReadsTheCaptureWithTheDissector) {
 // it. plovex-mock's services answer the query themselves, so theirs is still a CALL and a REPLY.
 TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   startDaemon();
-  harness::ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples =
-      harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
+  auto examples = harness::startServing(socket_, {harness::binaryPath("plovex-examples")}, &error);
   ASSERT_TRUE(examples != nullptr) << error;
   auto mock = harness::startMock(socket_, {"--service", "mocked"}, &error);
   ASSERT_TRUE(mock != nullptr) << error;
@@ -403,11 +400,8 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
 // descriptions the build writes; what has no description stays hex.
 TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   startDaemon();
-  harness::ProcessOptions options;
-  options.env.push_back("PLOVEX_SOCKET=" + socket_);
   std::string error;
-  auto examples =
-      harness::startUntilReady({harness::binaryPath("plovex-examples")}, options, &error);
+  auto examples = harness::startServing(socket_, {harness::binaryPath("plovex-examples")}, &error);
   ASSERT_TRUE(examples != nullptr) << error;
 
   auto text = startMonitor({"--interfaces", PLOVEX_INTERFACES_DIR, "--code", "1", "--count", "4"});
