@@ -253,7 +253,7 @@ stop_pid "$typed_greeter_pid"
 # Part three without CMake, in the tutorial's folder, in the shell of step 8: part one's
 # greeter.cc stays as the reader wrote it, and what the block builds greets as the CMake build.
 hand_written=$(cat greeter.cc)
-(eval "$(grep '^export ' <<<"$pkg_config_commands")" && eval "$(doc_commands '^mkdir -p generated')") \
+(eval "$(grep '^export ' <<<"$pkg_config_commands")" && eval "$(doc_commands '^plovex-idl --out generated')") \
   >"$WORK/idl-pkg-config.log" 2>&1 \
   || fail "part three without CMake: $(cat "$WORK/idl-pkg-config.log")"
 expect_eq "part three without CMake leaves part one's greeter.cc as it was" "$hand_written" \
