@@ -51,6 +51,37 @@ Vector<String16> RemoteServiceManager::listServiceNames() {
   return names;
 }
 
+Vector<ServiceHolder> RemoteServiceManager::listServiceHolders() {
+  // Paged as the names are: the total is a claim, and a page that brings no entry, or one that
+  // does not read whole, ends the list.
+  Vector<ServiceHolder> holders;
+  Parcel request;
+  Parcel reply;
+  for (;;) {
+    request.clear();
+    request.writeInt32(static_cast<int32_t>(holders.size()));
+    if (connection_->transact(MANAGER_HANDLE, wire::LIST_SERVICE_HOLDERS, request, &reply, 0) !=
+        OK) {
+      break;
+    }
+    int32_t total = reply.readInt32();
+    int32_t count = reply.readInt32();
+    if (reply.errorCheck() != OK || count <= 0) break;
+    for (int32_t i = 0; i < count; ++i) {
+      ServiceHolder holder;
+      holder.name = reply.readString16();
+      holder.descriptor = reply.readString16();
+      holder.pid = reply.readInt32();
+      holder.uid = static_cast<uint32_t>(reply.readInt32());
+      holder.processName = reply.readString16();
+      if (reply.errorCheck() != OK) return holders;
+      holders.add(std::move(holder));
+    }
+    if (holders.size() >= static_cast<size_t>(total)) break;
+  }
+  return holders;
+}
+
 status_t RemoteServiceManager::registerService(const String16& name, const sp<IBinder>& service) {
   Parcel request;
   request.writeString16(name);

@@ -15,6 +15,8 @@ class RemoteServiceManager : public ServiceManager {
   /// Joins the manager's pages; on a failure, the names read until then. The list ends at the
   /// announced total or at the first page that brings no name, whichever comes first.
   Vector<String16> listServiceNames() override;
+  /// Joins the manager's pages of holders as listServiceNames() joins its names.
+  Vector<ServiceHolder> listServiceHolders() override;
   /// Registers and, on success, remembers the name for a later connection.
   status_t addService(const String16& name, const sp<IBinder>& service) override;
   /// One WAIT_FOR_SERVICE call whose call timeout is `timeoutMs`; on TIMED_OUT it is

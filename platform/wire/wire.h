@@ -139,6 +139,10 @@ enum ManagerCode : uint32_t {
   REQUEST_DEATH_NOTICE = 8,
   // request: uint32 handle.  reply: status only. No DEAD_BINDER for that handle any more.
   CLEAR_DEATH_NOTICE = 9,
+  // request: int32 start.  reply: int32 total, int32 n, n x (String16 name, String16
+  // descriptor or empty, int32 pid, int32 uid, String16 process name or empty): the names in
+  // LIST_SERVICES order, each with the process that serves it (docs/protocol.md).
+  LIST_SERVICE_HOLDERS = 10,
 };
 
 /// The forms of the GET_STATS report: the text that `plovexd --stats` prints (also what an
