@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service manager: the node behind handle 0 of every connection, served inside the daemon.
-// Its requests carry no interface token (codes in platform/ipc/wire.h); it answers at once,
+// Its requests carry no interface token (codes in platform/wire/wire.h); it answers at once,
 // never waiting for anything, but for a wait for a name not registered yet (notices.cc). Each
 // request gives a ManagerAnswer, which the router turns into the reply and the monitors into
 // their event.
@@ -9,7 +9,7 @@
 #include "daemon/body_codec.h"
 #include "daemon/process_name.h"
 #include "daemon/router.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/utf.h"
 
 namespace plovex::daemon {

@@ -44,7 +44,7 @@
 #include "daemon/service_listing.h"
 #include "daemon/stats.h"
 #include "daemon/watch_tables.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 
