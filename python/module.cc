@@ -568,7 +568,7 @@ PYBIND11_MODULE(_plovex, module) {
              "The manager of this process's connection, connecting when there is none; None "
              "when nothing accepts at manager_socket().");
   module.def(
-      "set_manager_socket", [](const std::string& path) { setManagerSocket(path); },
+      "set_manager_socket", [](const std::string& path) { setManagerSocket(path.c_str()); },
       py::arg("path"),
       "Where the next connection goes, in place of $PLOVEX_SOCKET ('' for $PLOVEX_SOCKET); "
       "the environment is not written.");

@@ -68,10 +68,10 @@ std::string nextSocketLocked(const ProcessLink& link) {
 }
 }  // namespace
 
-void setManagerSocket(const std::string& path) {
+void setManagerSocket(const char* path) {
   ProcessLink& link = processLink();
   std::lock_guard lock(link.mutex);
-  link.socket = path;
+  link.socket = path != nullptr ? path : "";
 }
 
 std::string managerSocket() {

@@ -18,9 +18,9 @@ namespace plovex {
 PLOVEX_EXPORT sp<ServiceManager> defaultServiceManager();
 
 /// The socket that connections of this process go to from now on, in place of $PLOVEX_SOCKET,
-/// which is neither read nor written; an empty path goes back to $PLOVEX_SOCKET (or the
+/// which is neither read nor written; null or an empty path goes back to $PLOVEX_SOCKET (or the
 /// system's socket). A live connection is kept as it is: see disconnectManager().
-PLOVEX_EXPORT void setManagerSocket(const std::string& path);
+PLOVEX_EXPORT void setManagerSocket(const char* path);
 /// Where the next connection of this process goes: the socket set above, else $PLOVEX_SOCKET
 /// when set and not empty, else systemManagerSocket().
 PLOVEX_EXPORT std::string managerSocket();
