@@ -8,7 +8,7 @@
 #include "daemon/body_codec.h"
 #include "daemon/process_name.h"
 #include "daemon/record_translation.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/utf.h"
 
 namespace plovex::daemon {

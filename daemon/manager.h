@@ -7,7 +7,7 @@
 // is handed back as well: the waits a registration answers (takeDueAnswers) and the death
 // notices a closing connection owes (connectionGoes), for the router to send.
 //
-// Its requests carry no interface token (codes in platform/ipc/wire.h). It answers at once,
+// Its requests carry no interface token (codes in platform/wire/wire.h). It answers at once,
 // but for a wait for a name not registered yet, which is answered when a registration of that
 // name succeeds, or ends with the caller's CANCEL (cancelWait) or its connection.
 #pragma once
@@ -32,7 +32,7 @@
 #include "daemon/service_listing.h"
 #include "daemon/stats.h"
 #include "daemon/watch_tables.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 

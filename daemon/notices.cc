@@ -11,7 +11,7 @@
 #include "daemon/body_codec.h"
 #include "daemon/manager.h"
 #include "daemon/record_translation.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 
 namespace plovex::daemon {
 

@@ -45,7 +45,7 @@
 #include "daemon/monitor.h"
 #include "daemon/policy.h"
 #include "daemon/stats.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "daemon/body_codec.h"
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 #include "platform/utf.h"
 #include "testing/router_harness.h"
 

@@ -28,8 +28,8 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
+#include "platform/event/event.h"
+#include "platform/wire/frame.h"
 #include "testing/router_harness.h"
 
 using namespace plovex;

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "platform/binder.h"
-#include "platform/ipc/untrusted_text.h"
-#include "platform/ipc/wire.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/text_output.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::monitor {
 namespace {

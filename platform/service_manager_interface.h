@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service manager: the registry of services by name, as an interface that a connection to
-// plovexd (platform/ipc/default_service_manager.h) or a test's fake implements. Installed
+// plovexd (platform/service_manager.h) or a test's fake implements. Installed
 // programs include platform/service_manager.h, which has defaultServiceManager() besides.
 #pragma once
 
