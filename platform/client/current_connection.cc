@@ -127,6 +127,25 @@ void forgetRegistration(const String16& name) {
   }
 }
 
+void resetProcessConnection() {
+  ProcessLink& link = processLink();
+  // Dropped after the locks: their destructors may take other locks.
+  sp<Connection> connection;
+  sp<RemoteServiceManager> manager;
+  std::vector<Registration> registrations;
+  {
+    std::lock_guard lock(link.mutex);
+    connection = std::move(link.connection);
+    manager = std::move(link.manager);
+    link.everConnected = false;
+  }
+  {
+    std::lock_guard lock(link.registrationsMutex);
+    registrations.swap(link.registrations);
+  }
+  if (connection != nullptr) connection->disconnect();
+}
+
 sp<ServiceManager> currentServiceManager() {
   sp<Connection> connection = establishConnection();
   if (connection == nullptr) return nullptr;
