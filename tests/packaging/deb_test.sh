@@ -129,6 +129,8 @@ plovex ./usr/share/man/man8/plovexd.8.gz
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/share/bash-completion/completions/plovexd
 plovex ./usr/share/bash-completion/completions/plovex-mock
+plovex ./usr/share/bash-completion/completions/plovex-examples
+libplovex-dev ./usr/share/bash-completion/completions/plovex-idl
 plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf
