@@ -5,7 +5,7 @@
 //   plovex-idl [--out DIR] FILE...          DIR/NAME.h and DIR/NAME.cc for each FILE
 //   plovex-idl --json FILE                  the description of FILE on standard output
 //   plovex-idl --json --out DIR FILE...     DIR/INTERFACE.json for each interface of each FILE
-//   plovex-idl --lua --out DIR FILE...      DIR/INTERFACE.lua, the capture dissector's tables
+//   plovex-idl --tables --out DIR FILE...   DIR/INTERFACE.table, the capture dissector's tables
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "idl/cpp_generator.h"
+#include "idl/dissector_table.h"
 #include "idl/json_writer.h"
-#include "idl/lua_writer.h"
 #include "idl/program.h"
 
 namespace {
@@ -29,10 +29,10 @@ constexpr char USAGE[] =
     "usage: plovex-idl [--out DIR] FILE...\n"
     "       plovex-idl --json FILE\n"
     "       plovex-idl --json --out DIR FILE...\n"
-    "       plovex-idl --lua --out DIR FILE...\n"
+    "       plovex-idl --tables --out DIR FILE...\n"
     "Writes NAME.h and NAME.cc into DIR (default: the current folder) for each interface file\n"
     "NAME.idl; with --json, prints the description of FILE's interfaces and records, or writes\n"
-    "DIR/INTERFACE.json for each interface; with --lua, writes DIR/INTERFACE.lua for each\n"
+    "DIR/INTERFACE.json for each interface; with --tables, writes DIR/INTERFACE.table for each\n"
     "interface, the table the capture dissector decodes it by. An error is printed as\n"
     "FILE:LINE:COLUMN: message, and nothing is written.\n";
 
@@ -68,7 +68,7 @@ bool writeOutput(const Output& output, std::string& why) {
 
 int main(int argc, char** argv) {
   bool json = false;
-  bool lua = false;
+  bool tables = false;
   std::string out;
   bool outGiven = false;
   std::vector<std::string> files;
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--json") {
       json = true;
-    } else if (arg == "--lua") {
-      lua = true;
+    } else if (arg == "--tables") {
+      tables = true;
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
       outGiven = true;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || (json && !outGiven && files.size() != 1) || (outGiven && out.empty()) ||
-      (json && lua) || (lua && !outGiven)) {
+      (json && tables) || (tables && !outGiven)) {
     std::cerr << USAGE;
     return 2;
   }
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::filesystem::path folder = outGiven ? std::filesystem::path(out) : ".";
-    if (lua) {
+    if (tables) {
       for (const Interface& interface : program.files.front().interfaces) {
         outputs.push_back(
-            {(folder / (interface.name + ".lua")).string(), luaTable(program, interface)});
+            {(folder / (interface.name + ".table")).string(), dissectorTable(program, interface)});
       }
     } else if (json) {
       for (const Interface& interface : program.files.front().interfaces) {

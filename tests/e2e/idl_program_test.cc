@@ -53,9 +53,9 @@ TEST_F(IdlProgramTest, WritesAHeaderAndASourcePerFileOrTheDescriptions) {
   mkdir(descriptions.c_str(), 0755);
   result = idl({"--json", "--out", descriptions, dir_.file("other.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
-  result = idl({"--lua", "--out", descriptions, dir_.file("calc.idl")});
+  result = idl({"--tables", "--out", descriptions, dir_.file("calc.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
-  EXPECT_EQ((std::vector<std::string>{"a.ICalc.lua", "a.IOther.json", "a.IThird.json"}),
+  EXPECT_EQ((std::vector<std::string>{"a.ICalc.table", "a.IOther.json", "a.IThird.json"}),
             written(descriptions));
 
   result = idl({"--json", dir_.file("calc.idl")});
@@ -89,7 +89,7 @@ TEST_F(IdlProgramTest, AWrongCommandLineIsStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {"--bogus", "x.idl"},
                                                {"--json", "a.idl", "b.idl"},
-                                               {"--lua", "a.idl"},
+                                               {"--tables", "a.idl"},
                                                {"--out"}}) {
     harness::ProgramResult result = idl(args);
     EXPECT_EQ(2, result.exitCode);

@@ -449,7 +449,8 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
                      "\"add\",\"out\":{\"sum\":5}}}"))
       << line;
 
-  // The dissector decodes the capture by the Lua tables written beside the descriptions.
+  // The dissector decodes the capture by the tables written beside the descriptions, and
+  // escapes the ESC as the text form does.
   if (access("/usr/bin/tshark", X_OK) != 0) return;
   harness::ProgramResult read = harness::runProgram(
       {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
@@ -460,8 +461,8 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_EQ(
       "CALL|example.ICalculator.add(a=2, b=3)|\n"
       "REPLY||-> (sum=5)\n"
-      "CALL|example.IEcho.echo(text=\"hi\x1b\")|\n"
-      "REPLY||-> (echoed=\"hi\x1b\")\n",
+      "CALL|example.IEcho.echo(text=\"hi\\x1b\")|\n"
+      "REPLY||-> (echoed=\"hi\\x1b\")\n",
       read.out);
 }
 
