@@ -46,6 +46,8 @@ struct Field {
 
 struct Method {
   uint32_t code = 0;
+  /// Where the code is written; `position` is the name's.
+  Position codePosition;
   std::string name;
   bool oneway = false;
   std::vector<Field> in;

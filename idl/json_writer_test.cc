@@ -73,10 +73,12 @@ TEST(JsonWriterTest, AnInterfaceCarriesEveryRecordItUsesFromAnyFile) {
 }
 
 TEST(JsonWriterTest, DocsKeepTabsAsTabsAndOtherControlsAsCodes) {
-  Program program = load({{"a.idl",
-                           "/// a\tb\x01"
-                           "c\x7f\r\ninterface a.I {\n  1: f();\n}\n"}},
-                         "a.idl");
+  Program program = load({{"a.idl", "/// a\tb\r\ninterface a.I {\n  1: f();\n}\n"}}, "a.idl");
+  // The parser refuses other control characters in documentation; the writer escapes whatever
+  // a model holds all the same.
+  program.files.front().interfaces.front().doc +=
+      "\x01"
+      "c\x7f";
   std::string text = describeFile(program);
   EXPECT_NE(std::string::npos, text.find(R"("doc": "a\tb\u0001c\u007f")")) << text;
 }

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 #include "platform/json_string.h"
 #include "platform/parcel.h"
 
