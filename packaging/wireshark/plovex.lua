@@ -82,7 +82,7 @@ for _, field in pairs(f) do table.insert(plovex.fields, field) end
 
 local HEADER_SIZE = 112
 
--- Text escaped as plovex-monitor escapes it (platform/ipc/untrusted_text.h).
+-- Text escaped as plovex-monitor escapes it (platform/event/untrusted_text.h).
 local SHORT_ESCAPES = {[9] = "\\t", [10] = "\\n", [13] = "\\r", [34] = "\\\"", [92] = "\\\\"}
 local function unsafe(c)
   return c < 0x20 or (c >= 0x7F and c <= 0x9F) or c == 0x061C or c == 0x200E or c == 0x200F or

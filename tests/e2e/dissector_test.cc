@@ -15,8 +15,8 @@
 
 #include "monitor/call_decoder.h"
 #include "monitor/output.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
+#include "platform/event/event.h"
+#include "platform/wire/frame.h"
 #include "testing/body_bytes.h"
 #include "testing/daemon_harness.h"
 #include "testing/process.h"
