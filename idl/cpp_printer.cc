@@ -41,9 +41,10 @@ bool splitParameters(std::string_view text, size_t& open, size_t& close,
 
 bool validUtf8At(std::string_view text, size_t at, size_t& length) {
   auto byte = static_cast<unsigned char>(text[at]);
-  size_t extra = byte >= 0xC2 && byte <= 0xDF ? 1 : byte >= 0xE0 && byte <= 0xEF ? 2
-                 : byte >= 0xF0 && byte <= 0xF4                               ? 3
-                                                                               : 0;
+  size_t extra = byte >= 0xC2 && byte <= 0xDF   ? 1
+                 : byte >= 0xE0 && byte <= 0xEF ? 2
+                 : byte >= 0xF0 && byte <= 0xF4 ? 3
+                                                : 0;
   if (extra == 0 || text.size() - at <= extra) return false;
   uint32_t code = byte & (0x3F >> extra);
   for (size_t k = 1; k <= extra; ++k) {
@@ -154,7 +155,8 @@ void CppPrinter::line(std::string_view text) {
     std::string piece(parameters[i]);
     if (i + 1 == parameters.size()) piece += tail;
     bool joined = !current.empty() && current.back() != '(';
-    if (!current.empty() && start + current.size() + (joined ? 1 : 0) + piece.size() > MAX_COLUMNS) {
+    if (!current.empty() &&
+        start + current.size() + (joined ? 1 : 0) + piece.size() > MAX_COLUMNS) {
       flush();
       joined = false;
     }
@@ -182,8 +184,8 @@ void CppPrinter::blank() {
 }
 
 void CppPrinter::wrapWords(std::string_view prefix, std::string_view text) {
-  size_t room = MAX_COLUMNS > indent_ + prefix.size() + 20 ? MAX_COLUMNS - indent_ - prefix.size()
-                                                            : 20;
+  size_t room =
+      MAX_COLUMNS > indent_ + prefix.size() + 20 ? MAX_COLUMNS - indent_ - prefix.size() : 20;
   if (text.empty()) {
     std::string bare(prefix);
     while (!bare.empty() && bare.back() == ' ') bare.pop_back();

@@ -32,11 +32,6 @@ constexpr uint32_t INTERFACE_DESCRIPTOR_CODE = 0x5F4E5446;
 /// (docs/protocol.md); one that does not answers UNKNOWN_TRANSACTION.
 constexpr uint32_t INTERFACE_DESCRIPTION_CODE = 0x5F445343;
 
-/// The transaction an object that describes itself answers, for an empty request, with the
-/// digest of its interface's JSON description and the description (platform/interface_codec.h,
-/// writeInterfaceDescription); an object that does not answers UNKNOWN_TRANSACTION. "_DSC".
-constexpr uint32_t INTERFACE_DESCRIPTION_CODE = 0x5F445343;
-
 /// The 16-byte record that stands for an object reference inside a parcel.
 struct ObjectRecord {
   enum Kind : uint32_t {
