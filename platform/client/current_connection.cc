@@ -106,7 +106,7 @@ void disconnectManager() {
   }
   if (dropped != nullptr) {
     dropped->disconnect();
-    dropped->tellDeathsOfLoss();
+    dropped->tellLostDeaths();
   }
 }
 
@@ -150,7 +150,7 @@ sp<Connection> establishConnection(status_t* registration, std::vector<RefusedNa
   if (registration != nullptr) *registration = status;
   // The proxies of the lost connection are dead: whoever linked to them hears it now, if no
   // thread waiting on that connection told them yet.
-  if (lost != nullptr) lost->tellDeathsOfLoss();
+  if (lost != nullptr) lost->tellLostDeaths();
   return connection;
 }
 
@@ -178,6 +178,14 @@ void forgetRegistration(const String16& name) {
       return;
     }
   }
+}
+
+void resetProcessConnection() {
+  disconnectManager();
+  ProcessLink& link = processLink();
+  std::lock_guard lock(link.mutex);
+  link.everConnected = false;
+  link.socket.clear();
 }
 
 sp<ServiceManager> currentServiceManager() {
