@@ -423,8 +423,7 @@ py::object statusMessage(const Parcel& reply) {
   return fromString16(text);
 }
 
-[[noreturn]] void raiseStatus(status_t status, const std::string& what,
-                              const py::object& message) {
+[[noreturn]] void raiseStatus(status_t status, const std::string& what, const py::object& message) {
   py::handle type = status == TIMED_OUT ? g_timeoutError : g_statusError;
   py::object error = type(status, message, py::arg("context") = what);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
