@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ctl/descriptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "ctl/service_query.h"
+#include "platform/interface_codec.h"
+#include "platform/parcel.h"
+
+namespace plovex::ctl {
+namespace {
+
+constexpr size_t MOST_NAME_PART = 128;
+constexpr size_t MOST_QUALIFIED_NAME = 1024;
+constexpr char DIGEST_PREFIX[] = "sha256:";
+constexpr size_t DIGEST_HEX_DIGITS = 64;
+
+bool isIdentifier(std::string_view part) {
+  if (part.empty() || part.size() > MOST_NAME_PART) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(part.front())) return false;
+  for (char c : part) {
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool isDigest(std::string_view text) {
+  if (!text.starts_with(DIGEST_PREFIX)) return false;
+  std::string_view hex = text.substr(sizeof DIGEST_PREFIX - 1);
+  if (hex.size() != DIGEST_HEX_DIGITS) return false;
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// An installed description: the first DIR/NAME.json of the folders that exists.
+struct InstalledFile {
+  std::string path;
+  std::string json;
+  std::string error;  // why it could not be read; empty when it was
+};
+
+std::optional<InstalledFile> findInstalled(const std::vector<std::string>& folders,
+                                           const std::string& name, const Run& run) {
+  for (const std::string& folder : folders) {
+    InstalledFile file;
+    file.path = folder + "/" + name + ".json";
+    std::string error;
+    if (run.environment().readFile(file.path, MOST_DESCRIPTION_BYTES, file.json, error)) {
+      return file;
+    }
+    // A file that is not there is looked for in the next folder; one that is there but does
+    // not read is the answer, so that a broken install is said, not passed over.
+    if (error != strerror(ENOENT) && error != strerror(ENOTDIR)) {
+      file.error = error;
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads `json` into `resolved`; false with the reason.
+bool load(const std::string& json, const std::string& expected, std::string origin,
+          ResolvedDescription& resolved, std::string& error) {
+  ResolvedDescription read;
+  if (!idl::readDescription(json, read.description, error)) return false;
+  if (read.description.subjectInterface() == nullptr) {
+    error = "describes no interface of its own";
+    return false;
+  }
+  if (read.description.subject != expected) {
+    error = "describes " + read.description.subject + ", not " + expected;
+    return false;
+  }
+  read.json = json;
+  read.origin = std::move(origin);
+  resolved = std::move(read);
+  return true;
+}
+
+enum class Served { NONE, GIVEN, FAILED };
+
+// Asks the service for its description. GIVEN with `digest` and `json`; NONE when it has none
+// to give; FAILED with the exit status and the diagnostic written.
+Served queryServed(Run& run, IBinder& binder, const std::string& service, std::string& digest,
+                   std::string& json, int& exit) {
+  Parcel request;
+  Parcel reply;
+  status_t status = binder.sendTransaction(INTERFACE_DESCRIPTION_CODE, request, &reply, 0);
+  if (status == TIMED_OUT) {
+    exit = run.fail(EXIT_TIMEOUT, "service \"" + terminalText(service) +
+                                      "\" did not answer the description query in time");
+    return Served::FAILED;
+  }
+  if (status != OK) return Served::NONE;
+  ParcelDecoder decoder(reply);
+  String16 text;
+  decoder.readString16(text);
+  size_t count = 0;
+  const uint8_t* bytes = decoder.readByteArray(count);
+  std::string why;
+  if (decoder.failed()) {
+    why = "its answer does not hold a digest and a description";
+  } else if (!isDigest(text.toUtf8())) {
+    why = "its digest is not sha256: and 64 lowercase hex digits";
+  } else if (count > MOST_DESCRIPTION_BYTES) {
+    why = "it is larger than " + std::to_string(MOST_DESCRIPTION_BYTES) + " bytes";
+  } else {
+    json.assign(reinterpret_cast<const char*>(bytes), count);
+    digest = text.toUtf8();
+    if (idl::descriptionDigest(json) == digest) return Served::GIVEN;
+    why = "its digest does not match its bytes";
+  }
+  exit = run.fail(EXIT_BAD_DESCRIPTION, "the description that service \"" +
+                                            terminalText(service) + "\" serves: " + why);
+  return Served::FAILED;
+}
+
+}  // namespace
+
+bool isQualifiedName(std::string_view name) {
+  if (name.empty() || name.size() > MOST_QUALIFIED_NAME) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = name.find('.', start);
+    if (!isIdentifier(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
+      return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+int describeService(Run& run, IBinder& binder, const std::string& service,
+                    ResolvedDescription& resolved) {
+  const std::string shownService = "service \"" + terminalText(service) + "\"";
+  String16 descriptorText;
+  status_t status = queryDescriptor(binder, descriptorText);
+  if (status == TIMED_OUT) {
+    return run.fail(EXIT_TIMEOUT, shownService + " did not answer the descriptor query in time");
+  }
+  if (status != OK) {
+    return run.fail(EXIT_NO_METHOD, shownService + " names no interface (its descriptor query: " +
+                                        statusText(status) + ")");
+  }
+  const std::string descriptor = descriptorText.toUtf8();
+  const bool named = isQualifiedName(descriptor);
+  const std::string shownDescriptor = terminalText(descriptor);
+  std::string error;
+
+  // --interfaces: what the user gave is taken as it is.
+  const std::vector<std::string>& given = run.options().interfaceFolders;
+  if (named && !given.empty()) {
+    if (std::optional<InstalledFile> file = findInstalled(given, descriptor, run)) {
+      if (file->error.empty() && load(file->json, descriptor, file->path, resolved, error)) {
+        return EXIT_OK;
+      }
+      return run.fail(EXIT_BAD_DESCRIPTION,
+                      terminalText(file->path) + ": " + (file->error.empty() ? error : file->error));
+    }
+  }
+
+  std::string digest, served;
+  int exit = EXIT_OK;
+  Served answer = queryServed(run, binder, service, digest, served, exit);
+  if (answer == Served::FAILED) return exit;
+  std::optional<InstalledFile> installed;
+  if (named && given.empty()) {
+    installed = findInstalled(run.environment().defaultInterfaceFolders, descriptor, run);
+  }
+  if (answer == Served::GIVEN) {
+    if (installed && installed->error.empty() && idl::descriptionDigest(installed->json) == digest &&
+        load(installed->json, descriptor, installed->path, resolved, error)) {
+      return EXIT_OK;
+    }
+    if (load(served, descriptor, "served by " + shownService, resolved, error)) return EXIT_OK;
+    return run.fail(EXIT_BAD_DESCRIPTION,
+                    "the description that " + shownService + " serves: " + terminalText(error));
+  }
+  if (installed) {
+    if (installed->error.empty() &&
+        load(installed->json, descriptor, installed->path, resolved, error)) {
+      return EXIT_OK;
+    }
+    return run.fail(EXIT_BAD_DESCRIPTION,
+                    terminalText(installed->path) + ": " +
+                        terminalText(installed->error.empty() ? error : installed->error));
+  }
+  return run.fail(EXIT_NO_METHOD, "no description of " + shownDescriptor + ", the interface of " +
+                                      shownService + ": none is installed" +
+                                      (given.empty() ? "" : " in the --interfaces folders") +
+                                      " and the service serves none");
+}
+
+int describeInterface(Run& run, const std::string& name, ResolvedDescription& resolved) {
+  if (!isQualifiedName(name)) {
+    return run.fail(EXIT_NO_METHOD, "\"" + terminalText(name) + "\" is not an interface name");
+  }
+  const std::vector<std::string>& folders = run.options().interfaceFolders.empty()
+                                                ? run.environment().defaultInterfaceFolders
+                                                : run.options().interfaceFolders;
+  std::optional<InstalledFile> file = findInstalled(folders, name, run);
+  if (!file) return run.fail(EXIT_NO_METHOD, "no description of " + name + " is installed");
+  std::string error;
+  if (file->error.empty() && load(file->json, name, file->path, resolved, error)) return EXIT_OK;
+  return run.fail(EXIT_BAD_DESCRIPTION, terminalText(file->path) + ": " +
+                                            terminalText(file->error.empty() ? error : file->error));
+}
+
+}  // namespace plovex::ctl
