@@ -103,7 +103,7 @@ std::string describeText(const ResolvedDescription& resolved, const idl::Method*
   std::string out = "// " + interface.name;
   if (only != nullptr) out += "." + only->name;
   if (!service.empty()) out += ", the interface of service \"" + terminalText(service) + "\"";
-  out += " (" + terminalText(resolved.origin) + ")\n";
+  out += " (" + resolved.originText() + ")\n";
   std::set<std::string> seen;
   std::vector<const idl::Record*> records;
   if (only != nullptr) {

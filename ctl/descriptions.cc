@@ -65,8 +65,8 @@ std::optional<InstalledFile> findInstalled(const std::vector<std::string>& folde
 }
 
 // Reads `json` into `resolved`; false with the reason.
-bool load(const std::string& json, const std::string& expected, std::string origin,
-          ResolvedDescription& resolved, std::string& error) {
+bool load(const std::string& json, const std::string& expected, ResolvedDescription& resolved,
+          std::string& error) {
   ResolvedDescription read;
   if (!idl::readDescription(json, read.description, error)) return false;
   if (read.description.subjectInterface() == nullptr) {
@@ -78,47 +78,51 @@ bool load(const std::string& json, const std::string& expected, std::string orig
     return false;
   }
   read.json = json;
-  read.origin = std::move(origin);
   resolved = std::move(read);
   return true;
 }
 
-enum class Served { NONE, GIVEN, FAILED };
+// The service's answer to the description query.
+struct ServedAnswer {
+  enum Kind { NONE, GIVEN, UNUSABLE, TIMED_OUT } kind = NONE;
+  status_t status = OK;  // NONE: what the query answered
+  std::string digest;    // GIVEN
+  std::string json;      // GIVEN
+  std::string why;       // UNUSABLE
+};
 
-// Asks the service for its description. GIVEN with `digest` and `json`; NONE when it has none
-// to give; FAILED with the exit status and the diagnostic written.
-Served queryServed(Run& run, IBinder& binder, const std::string& service, std::string& digest,
-                   std::string& json, int& exit) {
+ServedAnswer queryServed(IBinder& binder) {
+  ServedAnswer answer;
   Parcel request;
   Parcel reply;
-  status_t status = binder.sendTransaction(INTERFACE_DESCRIPTION_CODE, request, &reply, 0);
-  if (status == TIMED_OUT) {
-    exit = run.fail(EXIT_TIMEOUT, "service \"" + terminalText(service) +
-                                      "\" did not answer the description query in time");
-    return Served::FAILED;
+  answer.status = binder.sendTransaction(INTERFACE_DESCRIPTION_CODE, request, &reply, 0);
+  if (answer.status == TIMED_OUT) {
+    answer.kind = ServedAnswer::TIMED_OUT;
+    return answer;
   }
-  if (status != OK) return Served::NONE;
+  if (answer.status != OK) return answer;
   ParcelDecoder decoder(reply);
-  String16 text;
-  decoder.readString16(text);
+  String16 digest;
+  decoder.readString16(digest);
   size_t count = 0;
   const uint8_t* bytes = decoder.readByteArray(count);
-  std::string why;
+  answer.kind = ServedAnswer::UNUSABLE;
   if (decoder.failed()) {
-    why = "its answer does not hold a digest and a description";
-  } else if (!isDigest(text.toUtf8())) {
-    why = "its digest is not sha256: and 64 lowercase hex digits";
+    answer.why = "its answer does not hold a digest and a description";
+  } else if (!isDigest(digest.toUtf8())) {
+    answer.why = "its digest is not sha256: and 64 lowercase hex digits";
   } else if (count > MOST_DESCRIPTION_BYTES) {
-    why = "it is larger than " + std::to_string(MOST_DESCRIPTION_BYTES) + " bytes";
+    answer.why = "it is larger than " + std::to_string(MOST_DESCRIPTION_BYTES) + " bytes";
   } else {
-    json.assign(reinterpret_cast<const char*>(bytes), count);
-    digest = text.toUtf8();
-    if (idl::descriptionDigest(json) == digest) return Served::GIVEN;
-    why = "its digest does not match its bytes";
+    answer.json.assign(reinterpret_cast<const char*>(bytes), count);
+    answer.digest = digest.toUtf8();
+    if (idl::descriptionDigest(answer.json) == answer.digest) {
+      answer.kind = ServedAnswer::GIVEN;
+    } else {
+      answer.why = "its digest does not match its bytes";
+    }
   }
-  exit = run.fail(EXIT_BAD_DESCRIPTION, "the description that service \"" +
-                                            terminalText(service) + "\" serves: " + why);
-  return Served::FAILED;
+  return answer;
 }
 
 }  // namespace
@@ -150,51 +154,65 @@ int describeService(Run& run, IBinder& binder, const std::string& service,
   }
   const std::string descriptor = descriptorText.toUtf8();
   const bool named = isQualifiedName(descriptor);
-  const std::string shownDescriptor = terminalText(descriptor);
   std::string error;
+  auto badFile = [&](const InstalledFile& file, const std::string& why) {
+    return run.fail(EXIT_BAD_DESCRIPTION, terminalText(file.path) + ": " + terminalText(why));
+  };
 
-  // --interfaces: what the user gave is taken as it is.
+  // --interfaces: what the user gave is taken as it is, and the service is not asked.
   const std::vector<std::string>& given = run.options().interfaceFolders;
   if (named && !given.empty()) {
     if (std::optional<InstalledFile> file = findInstalled(given, descriptor, run)) {
-      if (file->error.empty() && load(file->json, descriptor, file->path, resolved, error)) {
-        return EXIT_OK;
-      }
-      return run.fail(EXIT_BAD_DESCRIPTION,
-                      terminalText(file->path) + ": " + (file->error.empty() ? error : file->error));
+      if (!file->error.empty()) return badFile(*file, file->error);
+      if (!load(file->json, descriptor, resolved, error)) return badFile(*file, error);
+      resolved.path = file->path;
+      return EXIT_OK;
     }
   }
 
-  std::string digest, served;
-  int exit = EXIT_OK;
-  Served answer = queryServed(run, binder, service, digest, served, exit);
-  if (answer == Served::FAILED) return exit;
+  ServedAnswer served = queryServed(binder);
+  if (served.kind == ServedAnswer::TIMED_OUT) {
+    return run.fail(EXIT_TIMEOUT, shownService + " did not answer the description query in time");
+  }
+  if (served.kind == ServedAnswer::GIVEN &&
+      !load(served.json, descriptor, resolved, served.why)) {
+    served.kind = ServedAnswer::UNUSABLE;
+  }
   std::optional<InstalledFile> installed;
   if (named && given.empty()) {
     installed = findInstalled(run.environment().defaultInterfaceFolders, descriptor, run);
   }
-  if (answer == Served::GIVEN) {
-    if (installed && installed->error.empty() && idl::descriptionDigest(installed->json) == digest &&
-        load(installed->json, descriptor, installed->path, resolved, error)) {
-      return EXIT_OK;
+  if (served.kind == ServedAnswer::GIVEN) {
+    // The same bytes installed: the installed file is named as the source.
+    if (installed && installed->error.empty() && idl::descriptionDigest(installed->json) == served.digest) {
+      resolved.path = installed->path;
+    } else {
+      resolved.servedBy = service;
     }
-    if (load(served, descriptor, "served by " + shownService, resolved, error)) return EXIT_OK;
-    return run.fail(EXIT_BAD_DESCRIPTION,
-                    "the description that " + shownService + " serves: " + terminalText(error));
+    return EXIT_OK;
   }
   if (installed) {
-    if (installed->error.empty() &&
-        load(installed->json, descriptor, installed->path, resolved, error)) {
-      return EXIT_OK;
+    if (!installed->error.empty()) return badFile(*installed, installed->error);
+    if (!load(installed->json, descriptor, resolved, error)) return badFile(*installed, error);
+    resolved.path = installed->path;
+    if (served.kind == ServedAnswer::UNUSABLE) {
+      run.warn("the description that " + shownService + " serves: " + terminalText(served.why) +
+               "; taking " + terminalText(installed->path));
     }
-    return run.fail(EXIT_BAD_DESCRIPTION,
-                    terminalText(installed->path) + ": " +
-                        terminalText(installed->error.empty() ? error : installed->error));
+    return EXIT_OK;
   }
-  return run.fail(EXIT_NO_METHOD, "no description of " + shownDescriptor + ", the interface of " +
-                                      shownService + ": none is installed" +
-                                      (given.empty() ? "" : " in the --interfaces folders") +
-                                      " and the service serves none");
+  if (served.kind == ServedAnswer::UNUSABLE) {
+    return run.fail(EXIT_BAD_DESCRIPTION, "the description that " + shownService +
+                                              " serves: " + terminalText(served.why));
+  }
+  std::string message = "no description of " + terminalText(descriptor) +
+                        ", the interface of " + shownService + ": none is installed" +
+                        (given.empty() ? "" : " in the --interfaces folders") +
+                        " and the service serves none";
+  if (served.status != UNKNOWN_TRANSACTION) {
+    message += " (its description query answered " + statusText(served.status) + ")";
+  }
+  return run.fail(EXIT_NO_METHOD, message);
 }
 
 int describeInterface(Run& run, const std::string& name, ResolvedDescription& resolved) {
@@ -206,10 +224,17 @@ int describeInterface(Run& run, const std::string& name, ResolvedDescription& re
                                                 : run.options().interfaceFolders;
   std::optional<InstalledFile> file = findInstalled(folders, name, run);
   if (!file) return run.fail(EXIT_NO_METHOD, "no description of " + name + " is installed");
-  std::string error;
-  if (file->error.empty() && load(file->json, name, file->path, resolved, error)) return EXIT_OK;
-  return run.fail(EXIT_BAD_DESCRIPTION, terminalText(file->path) + ": " +
-                                            terminalText(file->error.empty() ? error : file->error));
+  std::string error = file->error;
+  if (error.empty() && load(file->json, name, resolved, error)) {
+    resolved.path = file->path;
+    return EXIT_OK;
+  }
+  return run.fail(EXIT_BAD_DESCRIPTION, terminalText(file->path) + ": " + terminalText(error));
+}
+
+std::string ResolvedDescription::originText() const {
+  if (!path.empty()) return terminalText(path);
+  return "served by service \"" + terminalText(servedBy) + "\"";
 }
 
 }  // namespace plovex::ctl

@@ -8,7 +8,9 @@
 //
 // With both a served and an installed one, the installed one is taken when its digest is the
 // one the service sent (the same bytes), the served one otherwise: the service knows best what
-// it implements. A served description is a hostile peer's text until checked: its digest must
+// it implements. A served answer that does not read is an error, unless an installed
+// description can stand in for it (then a warning says so); a service that answers the query
+// with a failing status serves none. A served description is a hostile peer's text until checked: its digest must
 // be well formed and match its bytes, it is at most MOST_DESCRIPTION_BYTES, it describes the
 // interface the service names as its descriptor, and the model's reader bounds and checks the
 // rest. A descriptor is a name, never a path: only a well-formed qualified name is looked up
@@ -32,11 +34,14 @@ constexpr size_t MOST_DESCRIPTION_BYTES = 1 << 20;
 /// A description and what it describes.
 struct ResolvedDescription {
   idl::Description description;
-  std::string json;                         // its exact bytes
-  std::string origin;  // "served by SERVICE", or the file's path
+  std::string json;      // its exact bytes
+  std::string path;      // the file it was read from, or empty
+  std::string servedBy;  // the service that served it, or empty
 
   /// The interface described (the description's subject, which the reader checked is there).
   const idl::Interface& interface() const { return *description.subjectInterface(); }
+  /// Where it came from, escaped for a terminal: the file's path, or "served by service "S"".
+  std::string originText() const;
 };
 
 /// The description of `binder`'s interface; the exit status (EXIT_OK, or with the diagnostic

@@ -40,6 +40,12 @@ int Run::fail(int exit, std::string_view message) {
   return exit;
 }
 
+void Run::warn(std::string_view message) {
+  output_.err += "plovexctl: warning: ";
+  output_.err += message;
+  output_.err += "\n";
+}
+
 std::string terminalText(std::string_view text) { return escapeUntrusted(text); }
 std::string terminalText(const String16& text) {
   return escapeUntrusted(std::u16string_view(text.units()));

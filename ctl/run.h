@@ -36,6 +36,8 @@ class Run {
   void print(std::string_view text) { output_.out += text; }
   /// Writes "plovexctl: MESSAGE" on standard error and returns `exit`.
   int fail(int exit, std::string_view message);
+  /// Writes "plovexctl: warning: MESSAGE" on standard error.
+  void warn(std::string_view message);
 
  private:
   const CtlOptions& options_;
