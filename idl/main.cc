@@ -1,120 +1,324 @@
 // SPDX-License-Identifier: Apache-2.0
-// plovex-idl: interface files to C++ (a header and a source per file) or to their JSON
-// description. Every output is made in memory first; a file with an error writes nothing.
+// plovex-idl: interface files to C++ (a header and a source per file), to their JSON
+// description or to the capture dissector's tables; and `check`, which says whether a newer
+// version of a file still talks to peers built from an older one.
 //
-//   plovex-idl [--out DIR] FILE...          DIR/NAME.h and DIR/NAME.cc for each FILE
-//   plovex-idl --json FILE                  the description of FILE on standard output
-//   plovex-idl --json --out DIR FILE...     DIR/INTERFACE.json for each interface of each FILE
-//   plovex-idl --lua --out DIR FILE...      DIR/INTERFACE.lua, the capture dissector's tables
+// Every output is made in memory first, then written to a temporary file beside its place, and
+// only when every one of them is written are they renamed into place: a failure leaves the
+// folder as it was. A file whose content would not change is not touched, so that a build
+// regenerates only what changed. A file in the way that plovex-idl did not write (a
+// hand-written greeter.cc beside greeter.idl) is refused unless --force says to replace it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "idl/compatibility.h"
 #include "idl/cpp_generator.h"
 #include "idl/json_writer.h"
 #include "idl/lua_writer.h"
 #include "idl/program.h"
+#include "platform/json_string.h"
+#include "plovex_version.h"
 
 namespace {
 
 using namespace plovex::idl;
 
+std::string jsonOf(const std::string& text) {
+  return plovex::jsonString(text, plovex::JsonControls::SHORT_ESCAPES);
+}
+
 constexpr char USAGE[] =
-    "usage: plovex-idl [--out DIR] FILE...\n"
+    "usage: plovex-idl [--out DIR] [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl --json FILE\n"
-    "       plovex-idl --json --out DIR FILE...\n"
-    "       plovex-idl --lua --out DIR FILE...\n"
-    "Writes NAME.h and NAME.cc into DIR (default: the current folder) for each interface file\n"
-    "NAME.idl; with --json, prints the description of FILE's interfaces and records, or writes\n"
-    "DIR/INTERFACE.json for each interface; with --lua, writes DIR/INTERFACE.lua for each\n"
-    "interface, the table the capture dissector decodes it by. An error is printed as\n"
-    "FILE:LINE:COLUMN: message, and nothing is written.\n";
+    "       plovex-idl --json --out DIR [--depfile FILE] [--force] FILE...\n"
+    "       plovex-idl --lua --out DIR [--depfile FILE] [--force] FILE...\n"
+    "       plovex-idl check [--json] OLD.idl NEW.idl\n"
+    "       plovex-idl --help | --version\n"
+    "Writes NAME.h and NAME.cc into DIR (default: the current folder, made when missing) for\n"
+    "each interface file NAME.idl; with --json, prints the description of FILE's interfaces and\n"
+    "records, or writes DIR/INTERFACE.json for each interface; with --lua, writes\n"
+    "DIR/INTERFACE.lua for each interface, the table the capture dissector decodes it by.\n"
+    "  --depfile FILE  also write the files read (imports included) as a make rule, for builds\n"
+    "  --force         replace files in the way that plovex-idl did not write\n"
+    "An error is printed as FILE:LINE:COLUMN: message, and nothing is written (status 1).\n"
+    "check says whether NEW still talks to peers built from OLD: each breaking change is printed\n"
+    "as FILE:LINE:COLUMN: breaking: message and the status is 1; safe growth exits 0. With\n"
+    "--json it prints one JSON document instead.\n";
+
+/// A command line that cannot be carried out: one line naming what is wrong, status 2.
+int usageError(const std::string& what) {
+  std::cerr << "plovex-idl: " << what << " (see 'plovex-idl --help')\n";
+  return 2;
+}
 
 struct Output {
   std::string path;
   std::string content;
+  /// The depfile is a build tool's file: whatever stands at its path is replaced.
+  bool replacesAnything = false;
 };
 
-// Writes through a temporary file and a rename, so that a reader (a compiler started by a
-// parallel build) never sees half a file. The file is written even when its content is the
-// same, so that a build tool that compares times sees it made.
-bool writeOutput(const Output& output, std::string& why) {
-  std::string temporary = output.path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << output.content;
-    out.flush();
-    if (!out) {
-      why = std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), output.path.c_str()) != 0) {
+/// The head every C++ and Lua file plovex-idl writes carries; a JSON description is known by
+/// its shape instead, since JSON has no comments.
+constexpr char GENERATED_MARK[] = "Generated by plovex-idl";
+
+bool readHead(const std::string& path, std::string& head) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  head.assign(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return true;
+}
+
+/// Whether the file at `path` is one plovex-idl would have written (so it may be replaced).
+bool writtenByUs(const std::string& path, const std::string& head) {
+  if (head.find(GENERATED_MARK) != std::string::npos) return true;
+  bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+  size_t first = head.find_first_not_of(" \t\r\n");
+  return json && first != std::string::npos && head[first] == '{' &&
+         (head.find("\"methods\"") != std::string::npos ||
+          head.find("\"records\"") != std::string::npos);
+}
+
+bool sameContent(const std::string& path, const std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string existing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return existing == content;
+}
+
+bool writeFile(const std::string& path, const std::string& content, std::string& why) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.flush();
+  if (!out) {
     why = std::strerror(errno);
-    std::remove(temporary.c_str());
     return false;
   }
   return true;
 }
 
-}  // namespace
+/// Writes every output or none: all go to temporary files first, then are renamed in turn.
+bool writeOutputs(const std::vector<Output>& outputs, bool force) {
+  std::vector<const Output*> changed;
+  for (const Output& output : outputs) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(output.path, ec);
+    if (!ec && std::filesystem::exists(status)) {
+      if (!std::filesystem::is_regular_file(status)) {
+        std::cerr << "plovex-idl: cannot write " << output.path << ": not a regular file\n";
+        return false;
+      }
+      std::string head;
+      if (!force && !output.replacesAnything && readHead(output.path, head) &&
+          !writtenByUs(output.path, head)) {
+        std::cerr << "plovex-idl: " << output.path
+                  << " exists and was not written by plovex-idl; remove it or pass --force\n";
+        return false;
+      }
+      if (sameContent(output.path, output.content)) continue;
+    }
+    changed.push_back(&output);
+  }
+  std::vector<std::string> temporaries;
+  auto discard = [&temporaries] {
+    for (const std::string& temporary : temporaries) std::remove(temporary.c_str());
+  };
+  for (const Output* output : changed) {
+    std::string temporary = output->path + ".tmp" + std::to_string(::getpid());
+    std::string why;
+    temporaries.push_back(temporary);
+    if (!writeFile(temporary, output->content, why)) {
+      std::cerr << "plovex-idl: cannot write " << output->path << ": " << why << "\n";
+      discard();
+      return false;
+    }
+  }
+  for (size_t i = 0; i < changed.size(); ++i) {
+    if (std::rename(temporaries[i].c_str(), changed[i]->path.c_str()) != 0) {
+      std::cerr << "plovex-idl: cannot write " << changed[i]->path << ": " << std::strerror(errno)
+                << "\n";
+      temporaries.erase(temporaries.begin(), temporaries.begin() + static_cast<long>(i));
+      discard();
+      return false;
+    }
+  }
+  return true;
+}
 
-int main(int argc, char** argv) {
-  bool json = false;
-  bool lua = false;
+/// A path as a make rule writes it: blanks, '#' and '\\' escaped with '\', '$' doubled.
+std::string makeQuoted(const std::string& path) {
   std::string out;
-  bool outGiven = false;
+  for (char c : path) {
+    if (c == '$') {
+      out += "$$";
+    } else {
+      if (c == ' ' || c == '\t' || c == '#' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+/// Why `name` (a path from the command line) cannot be used, or "": its text lands in
+/// generated comments and in messages, so a control character in it is refused.
+std::string refusedPath(const std::string& name) {
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return "a file name holds a control character: " + jsonOf(name);
+    }
+  }
+  return "";
+}
+
+int runCheck(int argc, char** argv, int first) {
+  bool json = false;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--json") {
       json = true;
-    } else if (arg == "--lua") {
-      lua = true;
-    } else if (arg == "--out" && i + 1 < argc) {
-      out = argv[++i];
-      outGiven = true;
-    } else if (arg.rfind("--out=", 0) == 0) {
-      out = arg.substr(6);
-      outGiven = true;
     } else if (arg == "-h" || arg == "--help") {
       std::cout << USAGE;
       return 0;
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "plovex-idl: unknown option " << arg << "\n" << USAGE;
-      return 2;
+      return usageError("unknown option " + arg + " for check");
     } else {
       files.push_back(arg);
     }
   }
-  if (files.empty() || (json && !outGiven && files.size() != 1) || (outGiven && out.empty()) ||
-      (json && lua) || (lua && !outGiven)) {
-    std::cerr << USAGE;
-    return 2;
+  if (files.size() != 2) {
+    return usageError("check takes two files, OLD and NEW (" + std::to_string(files.size()) +
+                      " given)");
+  }
+  Program programs[2];
+  size_t budget = MAX_FILES;
+  for (int k = 0; k < 2; ++k) {
+    std::string why = refusedPath(files[k]);
+    if (!why.empty()) return usageError(why);
+    Error error;
+    if (!loadProgram(files[k], limitReads(readFileFromDisk, budget), programs[k], error)) {
+      std::cerr << error.text() << "\n";
+      return 2;
+    }
+  }
+  std::vector<BreakingChange> changes = findBreakingChanges(programs[0], programs[1]);
+  if (json) {
+    std::string out = "{\"compatible\": ";
+    out += changes.empty() ? "true" : "false";
+    out += ", \"breaking\": [";
+    for (size_t i = 0; i < changes.size(); ++i) {
+      out += i == 0 ? "\n  " : ",\n  ";
+      out += "{\"file\": " + jsonOf(changes[i].file) +
+             ", \"line\": " + std::to_string(changes[i].position.line) +
+             ", \"column\": " + std::to_string(changes[i].position.column) +
+             ", \"message\": " + jsonOf(changes[i].message) + "}";
+    }
+    out += changes.empty() ? "]}\n" : "\n]}\n";
+    std::cout << out;
+  } else {
+    for (const BreakingChange& change : changes) std::cout << change.text() << "\n";
+    if (changes.empty()) {
+      std::cout << files[1] << ": compatible with " << files[0] << "\n";
+    }
+  }
+  return changes.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "check") return runCheck(argc, argv, 2);
+  bool json = false;
+  bool lua = false;
+  bool force = false;
+  std::string out;
+  bool outGiven = false;
+  std::string depfile;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const std::string& name, std::string& into) {
+      if (arg == name) {
+        if (i + 1 >= argc) return false;
+        into = argv[++i];
+      } else {
+        into = arg.substr(name.size() + 1);
+      }
+      return true;
+    };
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--lua") {
+      lua = true;
+    } else if (arg == "--force") {
+      force = true;
+    } else if (arg == "--out" || arg.rfind("--out=", 0) == 0) {
+      if (!value("--out", out)) return usageError("option --out needs a value");
+      if (out.empty()) return usageError("option --out needs a folder");
+      outGiven = true;
+    } else if (arg == "--depfile" || arg.rfind("--depfile=", 0) == 0) {
+      if (!value("--depfile", depfile) || depfile.empty()) {
+        return usageError("option --depfile needs a value");
+      }
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << USAGE;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "plovex-idl " << PLOVEX_VERSION << "\n";
+      return 0;
+    } else if (arg == "--") {
+      for (++i; i < argc; ++i) files.emplace_back(argv[i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usageError("unknown option " + arg);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return usageError("no interface file given");
+  if (json && lua) return usageError("--json and --lua exclude each other");
+  if (lua && !outGiven) return usageError("--lua needs --out DIR");
+  if (json && !outGiven && files.size() != 1) {
+    return usageError("--json without --out prints the description of one FILE (" +
+                      std::to_string(files.size()) + " given)");
+  }
+  if (!depfile.empty() && json && !outGiven) {
+    return usageError("--depfile needs files to write (--out DIR)");
+  }
+  for (const std::string& file : files) {
+    std::string why = refusedPath(file);
+    if (!why.empty()) return usageError(why);
   }
 
+  std::filesystem::path folder = outGiven ? std::filesystem::path(out) : ".";
   std::vector<Output> outputs;
+  std::set<std::string> read;
+  size_t budget = MAX_FILES;
+  FileReader reader = limitReads(readFileFromDisk, budget);
   for (const std::string& file : files) {
     Program program;
     Error error;
-    if (!loadProgram(file, readFileFromDisk, program, error)) {
+    if (!loadProgram(file, reader, program, error)) {
       std::cerr << error.text() << "\n";
       return 1;
     }
+    for (const File& loaded : program.files) read.insert(loaded.path);
     if (json && !outGiven) {
       std::cout << describeFile(program);
       return 0;
     }
-    std::filesystem::path folder = outGiven ? std::filesystem::path(out) : ".";
     if (lua) {
       for (const Interface& interface : program.files.front().interfaces) {
         outputs.push_back(
@@ -131,12 +335,24 @@ int main(int argc, char** argv) {
       outputs.push_back({(folder / code.sourceName).string(), std::move(code.source)});
     }
   }
-  for (const Output& output : outputs) {
-    std::string why;
-    if (!writeOutput(output, why)) {
-      std::cerr << "plovex-idl: cannot write " << output.path << ": " << why << "\n";
+  if (outGiven) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      std::cerr << "plovex-idl: cannot make " << folder.string() << ": " << ec.message() << "\n";
       return 1;
     }
   }
-  return 0;
+  if (!depfile.empty()) {
+    // The rule names every output as a target (the first is what a build tool keys it by) and
+    // every file read as a prerequisite; it is written with the outputs, all or none.
+    std::string rule;
+    for (const Output& output : outputs) rule += makeQuoted(output.path) + " ";
+    if (outputs.empty()) rule += makeQuoted(depfile) + " ";
+    rule.back() = ':';
+    for (const std::string& path : read) rule += " \\\n  " + makeQuoted(path);
+    rule += "\n";
+    outputs.push_back({depfile, rule, true});
+  }
+  return writeOutputs(outputs, force) ? 0 : 1;
 }

@@ -15,23 +15,6 @@
 
 namespace plovex::idl {
 
-std::string Error::text() const {
-  return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": " +
-         message;
-}
-
-std::vector<std::string> splitQualified(const std::string& name) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = name.find('.', start);
-    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 namespace {
 
 // The word lists are filled lines rather than a column each:
@@ -140,6 +123,16 @@ class Lexer {
       if (!validUtf8(line)) {
         error = "documentation is not valid UTF-8";
         return false;
+      }
+      // Documentation lands in generated comments, JSON and terminals: a carriage return would
+      // end a comment's line there, an escape would steer a terminal. A tab is text.
+      for (size_t k = 0; k < line.size(); ++k) {
+        auto byte = static_cast<unsigned char>(line[k]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+          token.position.column += static_cast<int>(line.data() - text_.data() - at_ + k);
+          error = "documentation holds the control character " + controlName(byte);
+          return false;
+        }
       }
       token.kind = Token::DOC;
       token.text = std::string(line);
@@ -261,6 +254,11 @@ class Lexer {
     return true;
   }
 
+  static std::string controlName(unsigned char byte) {
+    static const char HEX[] = "0123456789ABCDEF";
+    return std::string("U+00") + HEX[byte >> 4] + HEX[byte & 0xF];
+  }
+
   static std::string describeCharacter(char c) {
     auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x21 && byte < 0x7F) return std::string("unexpected character '") + c + "'";
@@ -297,13 +295,18 @@ class Parser {
     if (!advance()) return false;
     std::string doc;
     bool declared = false;  // a definition was seen: imports and package come before them
+    bool packaged = false;  // the package was seen: imports come before it
     while (current_.kind != Token::END) {
       if (!takeDoc(doc)) return false;
       if (isWord("import") || isWord("package")) {
         if (!doc.empty()) return fail(docPosition_, "documentation stands before a definition");
         if (declared) return fail(current_.position, current_.text + " comes before definitions");
+        if (isWord("import") && packaged) {
+          return fail(current_.position, "import comes before the package");
+        }
         bool ok = isWord("import") ? parseImport(file) : parsePackage(file);
         if (!ok) return false;
+        packaged = packaged || !file.package.empty();
         continue;
       }
       declared = true;
@@ -410,6 +413,10 @@ class Parser {
     if (!advance()) return false;
     Position at;
     if (!parseQualified(file.package, at)) return false;
+    // A package becomes C++ namespaces; the first one may not be the standard library's.
+    if (splitQualified(file.package).front() == "std") {
+      return fail(at, "the package 'std' is C++'s own");
+    }
     return expect(";");
   }
 
@@ -462,6 +469,7 @@ class Parser {
                   "a method code is from 1 to " + std::to_string(MAX_METHOD_CODE));
     }
     method.code = static_cast<uint32_t>(current_.number);
+    method.codePosition = current_.position;
     if (!advance() || !expect(":")) return false;
     if (isWord("oneway")) {
       method.oneway = true;
@@ -473,7 +481,10 @@ class Parser {
     }
     if (!parseParameters(method.in)) return false;
     if (isPunct("->")) {
-      if (method.oneway) return fail(current_.position, "a oneway method has no results");
+      if (method.oneway) {
+        return fail(current_.position,
+                    "a oneway method answers nothing, not even its status: it takes no '->'");
+      }
       if (!advance()) return false;
       if (!parseParameters(method.out)) return false;
     }

@@ -114,14 +114,14 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 0x1000000: f(); }", "dir/a.idl:1:17: a method code is from 1 to 16777215"},
     {"interface a.I { 99999999999: f(); }", "dir/a.idl:1:17: number out of range"},
     {"interface a.I { 12x: f(); }", "dir/a.idl:1:17: malformed number"},
-    {"interface a.I { 1: f(); 1: g(); }", "dir/a.idl:1:28: code 1 is taken by 'f'"},
+    {"interface a.I { 1: f(); 1: g(); }", "dir/a.idl:1:25: code 1 is taken by 'f'"},
     {"interface a.I { 1: f(); 2: f(); }",
      "dir/a.idl:1:28: 'f' is defined already, at "
      "dir/a.idl:1:20"},
     {"interface a.I { 1: f(i32 x) -> (i32 x); }",
      "dir/a.idl:1:37: 'x' is defined already, at dir/a.idl:1:26"},
     {"interface a.I { 1: oneway f() -> (i32 x); }",
-     "dir/a.idl:1:31: a oneway method has no results"},
+     "dir/a.idl:1:31: a oneway method answers nothing, not even its status: it takes no '->'"},
     {"interface a.I { 1: f(i32 class); }", "dir/a.idl:1:26: 'class' is a C++ keyword"},
     {"interface a.I { 1: delete(); }", "dir/a.idl:1:20: 'delete' is a C++ keyword"},
     {"interface a.I { 1: f(i32 _x); }",
@@ -169,6 +169,18 @@ const BadFile BAD_FILES[] = {
     {"import \"other.idl\";\ninterface a.I { 1: f(other.Thing t); }", "(loaded)"},
     {"record a.R {}\nimport \"other.idl\";", "dir/a.idl:2:1: import comes before definitions"},
     {"package a;\npackage b;", "dir/a.idl:2:1: a second package"},
+    {"package a;\nimport \"other.idl\";", "dir/a.idl:2:1: import comes before the package"},
+    {"package std;", "dir/a.idl:1:9: the package 'std' is C++'s own"},
+    {"package std.x;\nrecord R {}", "dir/a.idl:1:9: the package 'std' is C++'s own"},
+    {"interface a.I { 1: oneway f() -> (); }",
+     "dir/a.idl:1:31: a oneway method answers nothing, not even its status: it takes no '->'"},
+    // Documentation lands in generated comments: a lone carriage return would end the comment's
+    // line there and make the rest of it code; an escape would steer a terminal.
+    {"/// a\rstatic_assert(false);\ninterface a.I {}",
+     "dir/a.idl:1:6: documentation holds the control character U+000D"},
+    {"/// \x1b[2J\ninterface a.I {}",
+     "dir/a.idl:1:5: documentation holds the control character U+001B"},
+    {"/// tab\tand CRLF\r\ninterface a.I {}", "(loaded)"},
     {"import other.idl;", "dir/a.idl:1:8: expected the path of the file to import, found 'other'"},
     {"import \"other.idl;", "dir/a.idl:1:8: unterminated string"},
     {"/// Orphan.\n", "dir/a.idl:1:1: documentation stands before a definition"},
@@ -192,6 +204,52 @@ const BadFile BAD_FILES[] = {
 TEST(ParserTest, BadFilesGetTheirMessageAndPosition) {
   for (const BadFile& bad : BAD_FILES) {
     EXPECT_EQ(bad.error, errorOf(bad.text)) << bad.text;
+  }
+}
+
+// docs/interfaces.md shows these messages; each file here is one that gives it, so that the
+// page and the tool agree on the text and on where it points.
+TEST(ParserTest, TheDocumentedMessagesPointWhereThePageSays) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"interface example.ICalculator {\n"
+       "    /// a + b.\n"
+       "    1: add(i32 a, i32 b) -> (i32 sum);\n"
+       "    1: subtract(i32 a, i32 b) -> (i32 difference);\n"
+       "}\n",
+       "calc.idl:4:5: code 1 is taken by 'add'"},
+      {"interface example.ICalculator {\n"
+       "    1: add(i32 a, i32 b) -> (i32 sum);\n"
+       "    2: divide(i32 a, i32 b) -> (i32 quotient, i32 remainder);\n"
+       "    3: oneway reset();\n"
+       "\n"
+       "    /// What was computed.\n"
+       "    4: history() -> (Entyr entries);\n"
+       "}\n",
+       "calc.idl:7:22: unknown type 'Entyr'"},
+      {"interface example.ICalculator {\n"
+       "    1: divide(i32 a, i32 class) -> (i32 quotient);\n"
+       "}\n",
+       "calc.idl:2:26: 'class' is a C++ keyword"},
+      {"package example;\n"
+       "interface ICalculator {\n"
+       "    1: add(i32 a, i32 b) -> (i32 sum);\n"
+       "}\n"
+       "\n"
+       "/// A chain that never ends.\n"
+       "record Node {\n"
+       "  i32 value;\n"
+       "  Node next;\n"
+       "}\n",
+       "calc.idl:9:8: record 'example.Node' holds itself through 'next'"},
+      {"import \"missing.idl\";\ninterface example.ICalculator {}\n",
+       "calc.idl:1:1: cannot import 'missing.idl': No such file or directory"},
+  };
+  for (const auto& [text, message] : cases) {
+    Files files{{{"calc.idl", text}}};
+    Program program;
+    Error error;
+    EXPECT_FALSE(loadProgram("calc.idl", files.reader(), program, error)) << text;
+    EXPECT_EQ(message, error.text()) << text;
   }
 }
 

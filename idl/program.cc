@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "idl/parser.h"
 
@@ -116,7 +120,7 @@ class Checker {
       auto [code, codeAdded] = codes.emplace(method.code, &method);
       if (!codeAdded) {
         return fail(
-            file, method.position,
+            file, method.codePosition,
             "code " + std::to_string(method.code) + " is taken by '" + code->second->name + "'");
       }
       auto [name, nameAdded] = names.emplace(method.name, &method);
@@ -223,8 +227,10 @@ class Checker {
   std::map<std::string, Definition> definitions_;
 };
 
-// Adds the records that `type` names, and the records theirs name, to `found` (each once).
-void collectRecords(const Program& program, const Type& type, std::vector<const Record*>& found) {
+// Adds the records that `type` names, and the records theirs name, to `found` (each once, as
+// `seen` remembers, so that a long chain of records costs its length, not its square).
+void collectRecords(const Program& program, const Type& type, std::vector<const Record*>& found,
+                    std::unordered_set<const Record*>& seen) {
   std::vector<const Type*> pending{&type};
   while (!pending.empty()) {
     const Type* next = pending.back();
@@ -232,9 +238,7 @@ void collectRecords(const Program& program, const Type& type, std::vector<const 
     while (next->kind == Type::LIST) next = &next->element.front();
     if (next->kind != Type::RECORD) continue;
     const Record* record = program.findRecord(next->name);
-    if (record == nullptr || std::find(found.begin(), found.end(), record) != found.end()) {
-      continue;
-    }
+    if (record == nullptr || !seen.insert(record).second) continue;
     found.push_back(record);
     for (auto field = record->fields.rbegin(); field != record->fields.rend(); ++field) {
       pending.push_back(&field->type);
@@ -245,28 +249,36 @@ void collectRecords(const Program& program, const Type& type, std::vector<const 
 }  // namespace
 
 const Record* Program::findRecord(const std::string& name) const {
-  for (const File& file : files) {
-    for (const Record& record : file.records) {
-      if (record.name == name) return &record;
-    }
-  }
-  return nullptr;
+  auto found = records_.find(name);
+  return found == records_.end() ? nullptr
+                                 : &files[found->second.file].records[found->second.index];
 }
 
 const Interface* Program::findInterface(const std::string& name) const {
-  for (const File& file : files) {
-    for (const Interface& interface : file.interfaces) {
-      if (interface.name == name) return &interface;
+  auto found = interfaces_.find(name);
+  return found == interfaces_.end() ? nullptr
+                                    : &files[found->second.file].interfaces[found->second.index];
+}
+
+void Program::indexDefinitions() {
+  records_.clear();
+  interfaces_.clear();
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (size_t i = 0; i < files[f].records.size(); ++i) {
+      records_.emplace(files[f].records[i].name, Place{f, i});
+    }
+    for (size_t i = 0; i < files[f].interfaces.size(); ++i) {
+      interfaces_.emplace(files[f].interfaces[i].name, Place{f, i});
     }
   }
-  return nullptr;
 }
 
 std::vector<const Record*> Program::recordsUsedBy(const Interface& interface) const {
   std::vector<const Record*> found;
+  std::unordered_set<const Record*> seen;
   for (const Method& method : interface.methods) {
-    for (const Field& field : method.in) collectRecords(*this, field.type, found);
-    for (const Field& field : method.out) collectRecords(*this, field.type, found);
+    for (const Field& field : method.in) collectRecords(*this, field.type, found, seen);
+    for (const Field& field : method.out) collectRecords(*this, field.type, found, seen);
   }
   return found;
 }
@@ -312,24 +324,53 @@ bool loadProgram(const std::string& path, const FileReader& reader, Program& pro
     program.files.push_back(std::move(file));
   }
   Checker checker(program, error);
-  return checker.check();
+  if (!checker.check()) return false;
+  program.indexDefinitions();
+  return true;
 }
 
 bool readFileFromDisk(const std::string& path, std::string& text, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
     why = std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    why = S_ISDIR(status.st_mode) ? "Is a directory" : "not a regular file";
+    ::close(fd);
     return false;
   }
   // Read one byte more than the parser takes, so that it sees the file is too large.
   text.assign(MAX_FILE_SIZE + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    why = "cannot read";
-    return false;
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  text.resize(static_cast<size_t>(in.gcount()));
+  ::close(fd);
+  text.resize(got);
   return true;
+}
+
+FileReader limitReads(FileReader reader, size_t& budget) {
+  return [reader = std::move(reader), &budget](const std::string& path, std::string& text,
+                                               std::string& why) {
+    if (budget == 0) {
+      why = "more than " + std::to_string(MAX_FILES) + " files to read in one run";
+      return false;
+    }
+    --budget;
+    return reader(path, text, why);
+  };
 }
 
 }  // namespace plovex::idl

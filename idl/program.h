@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "idl/definitions.h"
@@ -23,11 +24,22 @@ struct Program {
   /// The file asked for first, then the files it imports (and theirs), each once.
   std::vector<File> files;
 
+  /// The definition of that qualified name, or null: a look-up in an index that loadProgram
+  /// builds (call indexDefinitions() after changing `files` by hand).
   const Record* findRecord(const std::string& name) const;
   const Interface* findInterface(const std::string& name) const;
+  void indexDefinitions();
   /// The records that `interface` uses, directly or through other records, in the order they
   /// are first met.
   std::vector<const Record*> recordsUsedBy(const Interface& interface) const;
+
+ private:
+  struct Place {
+    size_t file;
+    size_t index;
+  };
+  std::unordered_map<std::string, Place> records_;
+  std::unordered_map<std::string, Place> interfaces_;
 };
 
 /// Reads `path` and its imports through `reader` (an import's path is taken from the folder of
@@ -35,7 +47,14 @@ struct Program {
 /// `error` set.
 bool loadProgram(const std::string& path, const FileReader& reader, Program& program, Error& error);
 
-/// A reader of the file system, for plovex-idl.
+/// A reader of the file system, for plovex-idl: it opens only regular files, without blocking
+/// (a FIFO or a device named like an interface file is refused, never waited on), and reads at
+/// most one byte past the largest file the parser takes.
 bool readFileFromDisk(const std::string& path, std::string& text, std::string& why);
+
+/// A reader that passes at most `budget` reads on to `reader`, for a run over several files
+/// that must read at most MAX_FILES in all, imports included; the reads past it fail with
+/// `why` saying so.
+FileReader limitReads(FileReader reader, size_t& budget);
 
 }  // namespace plovex::idl
