@@ -42,11 +42,11 @@ int runCall(Run& run) {
   const std::string called = terminalText(service) + "." + method->name;
   Parcel reply;
   const int timeoutMs = currentCallTimeout();
-  status_t status = binder->sendTransaction(method->code, request, &reply,
-                                            method->oneway ? FLAG_ONE_WAY : 0);
+  status_t status =
+      binder->sendTransaction(method->code, request, &reply, method->oneway ? FLAG_ONE_WAY : 0);
   if (status == TIMED_OUT && !method->oneway && timeoutMs > 0) {
-    return run.fail(EXIT_TIMEOUT, called + ": no answer within " + secondsText(timeoutMs) +
-                                      " (TIMED_OUT)");
+    return run.fail(EXIT_TIMEOUT,
+                    called + ": no answer within " + secondsText(timeoutMs) + " (TIMED_OUT)");
   }
   if (status != OK) {
     std::string message = called + " answered " + statusText(status);

@@ -25,8 +25,8 @@ int runWait(Run& run) {
   sp<IBinder> binder = manager->waitForService(String16(name.c_str(), name.size()), ms);
   if (binder == nullptr) {
     if (ms == 0) return run.fail(EXIT_NO_DAEMON, "the daemon went away while waiting");
-    return run.fail(EXIT_TIMEOUT, "service \"" + terminalText(name) +
-                                      "\" did not appear within " + secondsText(ms));
+    return run.fail(EXIT_TIMEOUT, "service \"" + terminalText(name) + "\" did not appear within " +
+                                      secondsText(ms));
   }
   run.print("service " + terminalText(name) + " is registered\n");
   return EXIT_OK;

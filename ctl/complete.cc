@@ -27,17 +27,20 @@ const std::vector<std::string> FLAG_OPTIONS = {"--json", "--template", "--help",
 
 struct Typed {
   std::optional<Verb> verb;
-  std::optional<std::string> socket;         // --socket PATH
+  std::optional<std::string> socket;          // --socket PATH
   std::vector<std::string> interfaceFolders;  // --interfaces DIR
-  std::vector<std::string> operands;        // after the verb, NAME=VALUE joined again
-  std::optional<std::string> interfaceName;  // --interface NAME
-  std::string pendingOption;                 // the option whose value is being typed
-  bool inValue = false;                      // the cursor is in NAME=VALUE's value
+  std::vector<std::string> operands;          // after the verb, NAME=VALUE joined again
+  std::optional<std::string> interfaceName;   // --interface NAME
+  std::string pendingOption;                  // the option whose value is being typed
+  bool inValue = false;                       // the cursor is in NAME=VALUE's value
+  bool unknownVerb = false;                   // a word that is no verb stands where one goes
 };
 
 std::optional<Verb> verbOf(const std::string& word) {
-  const std::pair<const char*, Verb> verbs[] = {{"list", Verb::LIST},   {"describe", Verb::DESCRIBE},
-                                                {"call", Verb::CALL},   {"wait", Verb::WAIT},
+  const std::pair<const char*, Verb> verbs[] = {{"list", Verb::LIST},
+                                                {"describe", Verb::DESCRIBE},
+                                                {"call", Verb::CALL},
+                                                {"wait", Verb::WAIT},
                                                 {"check", Verb::CHECK}};
   for (const auto& [name, verb] : verbs) {
     if (word == name) return verb;
@@ -90,7 +93,8 @@ Typed readTyped(std::vector<std::string> words, std::string& current) {
     }
     if (!typed.verb) {
       typed.verb = verbOf(word);
-      if (!typed.verb) return typed;
+      typed.unknownVerb = !typed.verb;
+      if (typed.unknownVerb) return typed;
       continue;
     }
     if (word == "=" && !typed.operands.empty()) {
@@ -139,8 +143,7 @@ bool describeTyped(Run& run, const Typed& typed, ResolvedDescription& resolved) 
   if (typed.operands.empty()) return false;
   int exit = EXIT_OK;
   sp<IBinder> binder = run.findService(typed.operands[0], exit);
-  return binder != nullptr &&
-         describeService(run, *binder, typed.operands[0], resolved) == EXIT_OK;
+  return binder != nullptr && describeService(run, *binder, typed.operands[0], resolved) == EXIT_OK;
 }
 
 std::vector<std::string> methodNames(const idl::Interface& interface) {
@@ -197,7 +200,7 @@ std::vector<std::string> candidates(Run& run, const Typed& typed, const std::str
     // Folders and files are the shell's to complete; an interface's name is ours.
     return typed.pendingOption == "--interface" ? interfaceNames(run) : std::vector<std::string>{};
   }
-  if (typed.inValue) return {};
+  if (typed.inValue || typed.unknownVerb) return {};
   if (current.starts_with("-")) return optionsOf(typed.verb);
   if (!typed.verb) return verbNames();
   const Verb verb = *typed.verb;
@@ -205,7 +208,8 @@ std::vector<std::string> candidates(Run& run, const Typed& typed, const std::str
   if (verb == Verb::LIST) return {};
   if (verb == Verb::DESCRIBE && typed.interfaceName) {
     ResolvedDescription resolved;
-    if (position == 0 && describeTyped(run, typed, resolved)) return methodNames(resolved.interface());
+    if (position == 0 && describeTyped(run, typed, resolved))
+      return methodNames(resolved.interface());
     return {};
   }
   if (position == 0) return serviceNames(run);
@@ -218,14 +222,13 @@ std::vector<std::string> candidates(Run& run, const Typed& typed, const std::str
   int exit = EXIT_OK;
   const idl::Method* method = findMethodByWord(run, resolved.interface(), typed.operands[1], exit);
   if (method == nullptr) return {};
-  return inputNames(*method, std::vector<std::string>(typed.operands.begin() + 2,
-                                                      typed.operands.end()));
+  return inputNames(*method,
+                    std::vector<std::string>(typed.operands.begin() + 2, typed.operands.end()));
 }
 
 }  // namespace
 
-int runComplete(const CtlOptions& options, const CtlEnvironment& environment,
-                CtlOutput& output) {
+int runComplete(const CtlOptions& options, const CtlEnvironment& environment, CtlOutput& output) {
   std::string current;
   Typed typed = readTyped(options.operands, current);
   // The daemon and the descriptions of the command line being typed.

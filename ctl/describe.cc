@@ -13,7 +13,7 @@
 #include "ctl/run.h"
 #include "ctl/values.h"
 #include "idl/model/definitions.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 
 namespace plovex::ctl {
 namespace {
@@ -25,8 +25,8 @@ std::string docLine(std::string_view line) {
   size_t start = 0;
   for (;;) {
     size_t special = line.find_first_of("\\\"", start);
-    out += escapeUntrusted(line.substr(start, special == std::string_view::npos ? special
-                                                                                : special - start));
+    out += escapeUntrusted(
+        line.substr(start, special == std::string_view::npos ? special : special - start));
     if (special == std::string_view::npos) return out;
     out += line[special];
     start = special + 1;

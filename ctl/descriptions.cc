@@ -174,8 +174,7 @@ int describeService(Run& run, IBinder& binder, const std::string& service,
   if (served.kind == ServedAnswer::TIMED_OUT) {
     return run.fail(EXIT_TIMEOUT, shownService + " did not answer the description query in time");
   }
-  if (served.kind == ServedAnswer::GIVEN &&
-      !load(served.json, descriptor, resolved, served.why)) {
+  if (served.kind == ServedAnswer::GIVEN && !load(served.json, descriptor, resolved, served.why)) {
     served.kind = ServedAnswer::UNUSABLE;
   }
   std::optional<InstalledFile> installed;
@@ -184,7 +183,8 @@ int describeService(Run& run, IBinder& binder, const std::string& service,
   }
   if (served.kind == ServedAnswer::GIVEN) {
     // The same bytes installed: the installed file is named as the source.
-    if (installed && installed->error.empty() && idl::descriptionDigest(installed->json) == served.digest) {
+    if (installed && installed->error.empty() &&
+        idl::descriptionDigest(installed->json) == served.digest) {
       resolved.path = installed->path;
     } else {
       resolved.servedBy = service;
@@ -205,8 +205,8 @@ int describeService(Run& run, IBinder& binder, const std::string& service,
     return run.fail(EXIT_BAD_DESCRIPTION, "the description that " + shownService +
                                               " serves: " + terminalText(served.why));
   }
-  std::string message = "no description of " + terminalText(descriptor) +
-                        ", the interface of " + shownService + ": none is installed" +
+  std::string message = "no description of " + terminalText(descriptor) + ", the interface of " +
+                        shownService + ": none is installed" +
                         (given.empty() ? "" : " in the --interfaces folders") +
                         " and the service serves none";
   if (served.status != UNKNOWN_TRANSACTION) {

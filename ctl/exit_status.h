@@ -6,15 +6,15 @@
 namespace plovex::ctl {
 
 enum ExitStatus : int {
-  EXIT_OK = 0,                // done: the call answered OK, the service is there, ...
-  EXIT_CALL_FAILED = 1,       // the call answered a status other than OK (or it did not reach)
-  EXIT_USAGE = 2,             // a usage error: an unknown verb or option, a missing operand
-  EXIT_NO_SERVICE = 3,        // no service of that name is registered
-  EXIT_NO_METHOD = 4,         // no such method, or no description of the interface
-  EXIT_BAD_ARGUMENT = 5,      // an argument does not read as its type: nothing was sent
-  EXIT_TIMEOUT = 6,           // no answer within the timeout
-  EXIT_NO_DAEMON = 7,         // nothing answers at the daemon's socket
-  EXIT_BAD_DESCRIPTION = 8,   // a description that does not read (malformed, too large, ...)
+  EXIT_OK = 0,               // done: the call answered OK, the service is there, ...
+  EXIT_CALL_FAILED = 1,      // the call answered a status other than OK (or it did not reach)
+  EXIT_USAGE = 2,            // a usage error: an unknown verb or option, a missing operand
+  EXIT_NO_SERVICE = 3,       // no service of that name is registered
+  EXIT_NO_METHOD = 4,        // no such method, or no description of the interface
+  EXIT_BAD_ARGUMENT = 5,     // an argument does not read as its type: nothing was sent
+  EXIT_TIMEOUT = 6,          // no answer within the timeout
+  EXIT_NO_DAEMON = 7,        // nothing answers at the daemon's socket
+  EXIT_BAD_DESCRIPTION = 8,  // a description that does not read (malformed, too large, ...)
 };
 
 /// The table as --help and the documents show it, one status a line.

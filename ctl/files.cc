@@ -33,8 +33,7 @@ bool readToEnd(int fd, size_t most, std::string& text, std::string& error) {
   return true;
 }
 
-bool readRegularFile(const std::string& path, size_t most, std::string& text,
-                     std::string& error) {
+bool readRegularFile(const std::string& path, size_t most, std::string& text, std::string& error) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
     error = strerror(errno);

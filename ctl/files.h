@@ -10,8 +10,7 @@ namespace plovex::ctl {
 
 /// The content of the regular file at `path`, at most `most` bytes; false with the reason in
 /// `error` ("not a regular file", "larger than N bytes", or the system's).
-bool readRegularFile(const std::string& path, size_t most, std::string& text,
-                     std::string& error);
+bool readRegularFile(const std::string& path, size_t most, std::string& text, std::string& error);
 
 /// All that descriptor `fd` gives until its end, at most `most` bytes; false with the reason.
 bool readToEnd(int fd, size_t most, std::string& text, std::string& error);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ctl/json_output.h"
 
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 
 namespace plovex::ctl {
 namespace {
@@ -19,8 +19,11 @@ char32_t decode(std::string_view text, size_t at, size_t& length) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char first = byte(at);
   length = 0;
-  size_t count = first < 0x80 ? 1 : (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3
-                                   : (first >> 3) == 0x1E ? 4 : 0;
+  size_t count = first < 0x80           ? 1
+                 : (first >> 5) == 0x6  ? 2
+                 : (first >> 4) == 0xE  ? 3
+                 : (first >> 3) == 0x1E ? 4
+                                        : 0;
   if (count == 0 || at + count > text.size()) return 0;
   char32_t code = count == 1 ? first : first & (0x7F >> count);
   for (size_t i = 1; i < count; ++i) {

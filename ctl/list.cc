@@ -5,9 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "ctl/run.h"
-#include "ctl/service_query.h"
 #include "ctl/json_output.h"
+#include "ctl/run.h"
 #include "platform/utf.h"
 
 namespace plovex::ctl {
@@ -16,23 +15,25 @@ namespace {
 struct ServiceEntry {
   std::string name;  // UTF-8
   std::string descriptor;
-  std::optional<int32_t> pid;
-  std::optional<int32_t> uid;
+  std::optional<int64_t> pid;
+  std::optional<int64_t> uid;
   std::string process;
 };
 
+// What the manager tells of each name, in one paged request: no service is asked anything, so
+// a listing waits on none.
 std::vector<ServiceEntry> readEntries(ServiceManager& manager) {
   std::vector<ServiceEntry> entries;
-  Vector<String16> names = manager.listServiceNames();
-  entries.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
+  Vector<ServiceHolder> holders = manager.listServiceHolders();
+  entries.reserve(holders.size());
+  for (size_t i = 0; i < holders.size(); ++i) {
+    const ServiceHolder& holder = holders[i];
     ServiceEntry entry;
-    entry.name = names[i].toUtf8();
-    String16 descriptor;
-    sp<IBinder> binder = manager.findService(names[i]);
-    if (binder != nullptr && queryDescriptor(*binder, descriptor) == OK) {
-      entry.descriptor = descriptor.toUtf8();
-    }
+    entry.name = holder.name.toUtf8();
+    entry.descriptor = holder.descriptor.toUtf8();
+    if (holder.pid != 0) entry.pid = holder.pid;
+    if (holder.uid != ServiceHolder::UNKNOWN_UID) entry.uid = holder.uid;
+    entry.process = holder.processName.toUtf8();
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -44,7 +45,7 @@ size_t columns(const std::string& text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-void appendNumber(std::string& out, const std::optional<int32_t>& number) {
+void appendNumber(std::string& out, const std::optional<int64_t>& number) {
   out += number ? std::to_string(*number) : "null";
 }
 
@@ -76,11 +77,11 @@ std::string listText(const std::vector<ServiceEntry>& entries) {
   rows.reserve(entries.size() + 1);
   rows.push_back({{"NAME", "DESCRIPTOR", "PID", "UID", "PROCESS"}});
   for (const ServiceEntry& entry : entries) {
-    rows.push_back({{terminalText(entry.name),
-                     entry.descriptor.empty() ? "-" : terminalText(entry.descriptor),
-                     entry.pid ? std::to_string(*entry.pid) : "-",
-                     entry.uid ? std::to_string(*entry.uid) : "-",
-                     entry.process.empty() ? "-" : terminalText(entry.process)}});
+    rows.push_back(
+        {{terminalText(entry.name), entry.descriptor.empty() ? "-" : terminalText(entry.descriptor),
+          entry.pid ? std::to_string(*entry.pid) : "-",
+          entry.uid ? std::to_string(*entry.uid) : "-",
+          entry.process.empty() ? "-" : terminalText(entry.process)}});
   }
   size_t widths[4] = {0, 0, 0, 0};
   for (const Row& row : rows) {

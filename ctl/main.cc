@@ -12,8 +12,8 @@
 
 #include "ctl/files.h"
 #include "ctl/session.h"
-#include "platform/ipc/wire.h"
 #include "platform/service_manager.h"
+#include "platform/wire/wire.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   environment.readFile = plovex::ctl::readRegularFile;
   environment.defaultInterfaceFolders = installedFolders();
   plovex::ctl::CtlOutput output;
-  int status = plovex::ctl::runCtl(argc, argv, getenv(plovex::wire::SOCKET_VARIABLE),
-                                   environment, output);
+  int status =
+      plovex::ctl::runCtl(argc, argv, getenv(plovex::wire::SOCKET_VARIABLE), environment, output);
   if (!plovex::writeAll(1, output.out) && status == 0) status = 1;
   plovex::writeAll(2, output.err);
   return status;

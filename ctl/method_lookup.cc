@@ -15,8 +15,8 @@ const idl::Method* findMethodByWord(Run& run, const idl::Interface& interface,
   if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
     uint64_t code = 0;
     bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-    if (parseUnsigned(hex ? std::string_view(word).substr(2) : std::string_view(word),
-                      UINT32_MAX, code, hex ? 16 : 10)) {
+    if (parseUnsigned(hex ? std::string_view(word).substr(2) : std::string_view(word), UINT32_MAX,
+                      code, hex ? 16 : 10)) {
       if (const idl::Method* method = idl::findMethod(interface, static_cast<uint32_t>(code))) {
         return method;
       }
@@ -29,8 +29,8 @@ const idl::Method* findMethodByWord(Run& run, const idl::Interface& interface,
     if (method.name == word) return &method;
     names.push_back(method.name);
   }
-  exit = run.fail(EXIT_NO_METHOD, interface.name + " has no method \"" + terminalText(word) +
-                                      "\"" + didYouMean(word, names));
+  exit = run.fail(EXIT_NO_METHOD, interface.name + " has no method \"" + terminalText(word) + "\"" +
+                                      didYouMean(word, names));
   return nullptr;
 }
 

@@ -6,9 +6,9 @@
 
 #include "ctl/exit_status.h"
 #include "ctl/suggest.h"
-#include "platform/ipc/wire.h"
 #include "platform/option_words.h"
 #include "platform/unsigned_text.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::ctl {
 namespace {
@@ -18,14 +18,14 @@ struct VerbName {
   Verb verb;
 };
 constexpr VerbName VERBS[] = {
-    {"list", Verb::LIST},   {"describe", Verb::DESCRIBE}, {"call", Verb::CALL},
-    {"wait", Verb::WAIT},   {"check", Verb::CHECK},       {"complete", Verb::COMPLETE},
+    {"list", Verb::LIST}, {"describe", Verb::DESCRIBE}, {"call", Verb::CALL},
+    {"wait", Verb::WAIT}, {"check", Verb::CHECK},       {"complete", Verb::COMPLETE},
 };
 
 // Every option, for "did you mean"; "-h" is --help's short form.
 const std::vector<std::string> OPTION_NAMES = {
-    "--socket", "--interfaces", "--timeout", "--json",    "--template",
-    "--interface", "--json-args", "--help",    "--version",
+    "--socket",    "--interfaces", "--timeout", "--json",    "--template",
+    "--interface", "--json-args",  "--help",    "--version",
 };
 
 // The most a timeout may be, in seconds: what the library's milliseconds hold.
@@ -74,8 +74,8 @@ bool checkVerb(const CtlOptions& options, std::string& error) {
       !only(options.jsonArguments.has_value(), "--json-args", "call")) {
     return false;
   }
-  if (options.verb != Verb::LIST && options.verb != Verb::DESCRIBE &&
-      options.verb != Verb::CALL && !only(options.json, "--json", "list, describe and call")) {
+  if (options.verb != Verb::LIST && options.verb != Verb::DESCRIBE && options.verb != Verb::CALL &&
+      !only(options.json, "--json", "list, describe and call")) {
     return false;
   }
   switch (options.verb) {
@@ -198,8 +198,8 @@ bool parseCtlOptions(int argc, const char* const* argv, const char* environmentS
       // The completion hands over the words typed so far, options it does not know included.
       result.operands.emplace_back(word);
     } else {
-      error = "unknown option " + std::string(name) + didYouMean(name, OPTION_NAMES) +
-              " (see --help)";
+      error =
+          "unknown option " + std::string(name) + didYouMean(name, OPTION_NAMES) + " (see --help)";
       return false;
     }
   }

@@ -11,8 +11,8 @@ namespace {
 bool parse(std::vector<const char*> words, CtlOptions& options, std::string& error,
            const char* environmentSocket = nullptr) {
   words.insert(words.begin(), "plovexctl");
-  return parseCtlOptions(static_cast<int>(words.size()), words.data(), environmentSocket,
-                         options, error);
+  return parseCtlOptions(static_cast<int>(words.size()), words.data(), environmentSocket, options,
+                         error);
 }
 
 TEST(CtlOptionsTest, TakesOptionsAnywhereAndOperandsInOrder) {
@@ -45,9 +45,11 @@ TEST(CtlOptionsTest, TimeoutInSeconds) {
     const char* text;
     int ms;  // -1: refused
   } CASES[] = {
-      {"2", 2000}, {"0.5", 500}, {"1.25", 1250}, {"0", 0},     {"0.001", 1},
-      {"2147483", 2147483000}, {"2147484", -1}, {"1.", -1},   {".5", -1},
-      {"1.2345", -1}, {"-1", -1}, {"1e3", -1},    {"", -1},    {" 1", -1},
+      {"2", 2000},     {"0.5", 500}, {"1.25", 1250},
+      {"0", 0},        {"0.001", 1}, {"2147483", 2147483000},
+      {"2147484", -1}, {"1.", -1},   {".5", -1},
+      {"1.2345", -1},  {"-1", -1},   {"1e3", -1},
+      {"", -1},        {" 1", -1},
   };
   for (const auto& row : CASES) {
     CtlOptions options;

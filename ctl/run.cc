@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/binder.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "plovex_version.h"
 
 namespace plovex::ctl {

@@ -23,8 +23,7 @@ struct CtlEnvironment {
   /// All of standard input, at most MOST_INPUT_BYTES; false with the reason in `error`.
   std::function<bool(std::string& text, std::string& error)> readStandardInput;
   /// The whole regular file at `path`, at most `most` bytes; false with the reason.
-  std::function<bool(const std::string& path, size_t most, std::string& text,
-                     std::string& error)>
+  std::function<bool(const std::string& path, size_t most, std::string& text, std::string& error)>
       readFile;
   /// The folders of installed descriptions when --interfaces is not given.
   std::vector<std::string> defaultInterfaceFolders;

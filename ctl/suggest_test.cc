@@ -12,13 +12,15 @@ TEST(SuggestTest, OffersTheOneCloseCandidate) {
     const char* word;
     const char* expected;
   } CASES[] = {
-      {"lsit", "list"},         // two neighbours swapped
-      {"lis", "list"},          // one left out
-      {"descirbe", "describe"}, {"calll", "call"}, {"chek", "check"},
-      {"x", ""},                // too short to guess from
-      {"ls", ""},               // two edits of a two-letter word
-      {"frobnicate", ""},       // nothing near
-      {"list", ""},             // a word is not its own suggestion
+      {"lsit", "list"},  // two neighbours swapped
+      {"lis", "list"},   // one left out
+      {"descirbe", "describe"},
+      {"calll", "call"},
+      {"chek", "check"},
+      {"x", ""},           // too short to guess from
+      {"ls", ""},          // two edits of a two-letter word
+      {"frobnicate", ""},  // nothing near
+      {"list", ""},        // a word is not its own suggestion
   };
   for (const auto& row : CASES) EXPECT_EQ(row.expected, closestWord(row.word, verbs)) << row.word;
 }

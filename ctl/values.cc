@@ -8,7 +8,7 @@
 #include "ctl/json_output.h"
 #include "ctl/suggest.h"
 #include "idl/model/value_json.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/unsigned_text.h"
 #include "platform/utf.h"
 
@@ -35,17 +35,16 @@ bool isHexDigit(char c) {
 }
 
 // A decimal or 0x-hex integer with an optional '-', in the range of `kind`.
-bool readInteger(std::string_view text, const idl::Type& type, int64_t& value,
-                 std::string& error) {
+bool readInteger(std::string_view text, const idl::Type& type, int64_t& value, std::string& error) {
   const std::string typeName = idl::typeString(type);
   const bool negative = text.starts_with("-");
   std::string_view digits = negative ? text.substr(1) : text;
   const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
   if (hex) digits = digits.substr(2);
   const IntegerRange range = rangeOf(type.kind);
-  const std::string rangeText =
-      " is out of range for " + typeName + " (" + std::to_string(range.least) + " to " +
-      std::to_string(range.most) + ")";
+  const std::string rangeText = " is out of range for " + typeName + " (" +
+                                std::to_string(range.least) + " to " + std::to_string(range.most) +
+                                ")";
   uint64_t magnitude = 0;
   if (!parseUnsigned(digits, UINT64_MAX, magnitude, hex ? 16 : 10)) {
     bool allDigits = !digits.empty();
@@ -56,8 +55,8 @@ bool readInteger(std::string_view text, const idl::Type& type, int64_t& value,
                             " (decimal, or 0x and hex digits)";
     return false;
   }
-  const uint64_t most = negative ? static_cast<uint64_t>(-(range.least + 1)) + 1
-                                 : static_cast<uint64_t>(range.most);
+  const uint64_t most =
+      negative ? static_cast<uint64_t>(-(range.least + 1)) + 1 : static_cast<uint64_t>(range.most);
   if (magnitude > most) {
     error = std::string(text) + rangeText;
     return false;
@@ -104,8 +103,7 @@ class ArgumentReader {
   const idl::ReferenceLookup& lookup() const { return lookup_; }
 
   /// Reads `text` as a value of `type`; false with the reason (without the argument's name).
-  bool read(const idl::Type& type, const std::string& text, idl::Value& value,
-            std::string& error) {
+  bool read(const idl::Type& type, const std::string& text, idl::Value& value, std::string& error) {
     switch (type.kind) {
       case idl::Type::BOOL:
         if (text != "true" && text != "false") {
@@ -282,17 +280,16 @@ int readInputs(Run& run, const idl::Description& description, const idl::Method&
         // NAME=VALUE that names no input: text for a string that comes next, else a slip.
         std::optional<size_t> next = nextFree();
         if (!next || !isText(fields[*next].type)) {
-          return run.fail(EXIT_BAD_ARGUMENT, method.name + " has no input " + name +
-                                                 didYouMean(name, names));
+          return run.fail(EXIT_BAD_ARGUMENT,
+                          method.name + " has no input " + name + didYouMean(name, names));
         }
       }
     }
     if (!index) index = nextFree();
     if (!index) {
-      return run.fail(EXIT_BAD_ARGUMENT,
-                      method.name + " takes " + std::to_string(fields.size()) +
-                          (fields.size() == 1 ? " input" : " inputs") + ": \"" +
-                          terminalText(word) + "\" is one too many");
+      return run.fail(EXIT_BAD_ARGUMENT, method.name + " takes " + std::to_string(fields.size()) +
+                                             (fields.size() == 1 ? " input" : " inputs") + ": \"" +
+                                             terminalText(word) + "\" is one too many");
     }
     idl::Value value;
     std::string error;

@@ -38,8 +38,8 @@ class CtlTest : public ::testing::Test {
     daemon_ = harness::startDaemon(dir_.path(), {"--max-transaction-data", "4194304"}, &error);
     ASSERT_TRUE(daemon_ != nullptr) << error;
     socket_ = harness::daemonSocketPath(dir_.path());
-    service_ = harness::startServing(socket_, {harness::binaryPath("ctl-test-service"), "serve"},
-                                     &error);
+    service_ =
+        harness::startServing(socket_, {harness::binaryPath("ctl-test-service"), "serve"}, &error);
     ASSERT_TRUE(service_ != nullptr) << error;
   }
 
@@ -59,8 +59,9 @@ class CtlTest : public ::testing::Test {
     std::vector<std::string> argv{harness::binaryPath("plovexctl")};
     argv.insert(argv.end(), words.begin(), words.end());
     env.push_back("PLOVEX_SOCKET=" + socket_);
-    if (std::none_of(env.begin(), env.end(),
-                     [](const std::string& entry) { return entry.starts_with("PLOVEX_INTERFACES="); })) {
+    if (std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+          return entry.starts_with("PLOVEX_INTERFACES=");
+        })) {
       env.push_back("PLOVEX_INTERFACES=");
     }
     return harness::runProgram(argv, env, input);
@@ -136,7 +137,8 @@ TEST_F(CtlTest, CallsPrintTheirResultsByNameAndAsJson) {
       {{"strings", "a\x1b[31m\xe2\x80\xae\"\\", "maybe=null-ish", "blob=@" + file},
        "text2 = \"a\\x1b[31m\\u202e\\\"\\\\\"\nmaybe2 = \"null-ish\"\nblob2 = <68690a>\n",
        R"({"blob2": "68690a", "maybe2": "null-ish", "text2": "a\u001b[31m\u202e\"\\"})"},
-      {{"strings", "", "", ""}, "text2 = \"\"\nmaybe2 = \"\"\nblob2 = <>\n",
+      {{"strings", "", "", ""},
+       "text2 = \"\"\nmaybe2 = \"\"\nblob2 = <>\n",
        R"({"blob2": "", "maybe2": "", "text2": ""})"},
       {{"same", R"({"flag": true, "small": -1, "count": 7, "big": 5, "text": "t", "maybe": null,
                    "blob": "0a", "numbers": [1, 2], "names": ["a", null], "switches": [true],
@@ -200,7 +202,8 @@ TEST_F(CtlTest, AnArgumentThatDoesNotReadSendsNothing) {
       {{"scalars", "true", "2147483648", "0", "0"},
        "argument i: 2147483648 is out of range for i32 (-2147483648 to 2147483647)",
        EXIT_BAD_ARGUMENT},
-      {{"scalars", "true", "1", "-1", "0"}, "argument u: -1 is out of range for u32 (0 to 4294967295)",
+      {{"scalars", "true", "1", "-1", "0"},
+       "argument u: -1 is out of range for u32 (0 to 4294967295)",
        EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1", "1", "9223372036854775808"},
        "argument l: 9223372036854775808 is out of range for i64 (-9223372036854775808 to "
@@ -209,21 +212,27 @@ TEST_F(CtlTest, AnArgumentThatDoesNotReadSendsNothing) {
       {{"scalars", "true", "1", "99999999999999999999999", "0"},
        "argument u: 99999999999999999999999 is out of range for u32 (0 to 4294967295)",
        EXIT_BAD_ARGUMENT},
-      {{"scalars", "yes", "1", "1", "1"}, "argument b: \"yes\" is not a bool (true or false)",
+      {{"scalars", "yes", "1", "1", "1"},
+       "argument b: \"yes\" is not a bool (true or false)",
        EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1.5", "1", "1"},
-       "argument i: \"1.5\" is not an i32 (decimal, or 0x and hex digits)", EXIT_BAD_ARGUMENT},
+       "argument i: \"1.5\" is not an i32 (decimal, or 0x and hex digits)",
+       EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "", "1", "1"},
-       "argument i: \"\" is not an i32 (decimal, or 0x and hex digits)", EXIT_BAD_ARGUMENT},
+       "argument i: \"\" is not an i32 (decimal, or 0x and hex digits)",
+       EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1", "1"}, "missing argument l (i64)", EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1", "1", "1", "1"},
-       "scalars takes 4 inputs: \"1\" is one too many", EXIT_BAD_ARGUMENT},
+       "scalars takes 4 inputs: \"1\" is one too many",
+       EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1", "i=2", "1"}, "argument i is given twice", EXIT_BAD_ARGUMENT},
       {{"scalars", "true", "1", "1", "q=1"}, "scalars has no input q", EXIT_BAD_ARGUMENT},
-      {{"scalars", "true", "1", "1", "lx=1"}, "scalars has no input lx (did you mean l?)",
+      {{"scalars", "true", "1", "1", "lx=1"},
+       "scalars has no input lx (did you mean l?)",
        EXIT_BAD_ARGUMENT},
       {{"strings", "t", "null", "zz"},
-       "argument blob: \"zz\" is not bytes (hex digits, two a byte, or @FILE)", EXIT_BAD_ARGUMENT},
+       "argument blob: \"zz\" is not bytes (hex digits, two a byte, or @FILE)",
+       EXIT_BAD_ARGUMENT},
       {{"strings", "t", "null", "@/nonexistent/blob"},
        "argument blob: cannot read /nonexistent/blob: No such file or directory",
        EXIT_BAD_ARGUMENT},
@@ -238,7 +247,8 @@ TEST_F(CtlTest, AnArgumentThatDoesNotReadSendsNothing) {
       {{"scalars", "true", "--json-args", "{}"},
        "--json-args and arguments on the command line (\"true\") cannot be used together",
        EXIT_USAGE},
-      {{"scalar"}, "test.IEverything has no method \"scalar\" (did you mean scalars?)",
+      {{"scalar"},
+       "test.IEverything has no method \"scalar\" (did you mean scalars?)",
        EXIT_NO_METHOD},
       {{"99"}, "test.IEverything has no method of code 99", EXIT_NO_METHOD},
   };
@@ -270,26 +280,27 @@ TEST_F(CtlTest, AServiceThatDescribesItselfNeedsNoInstalledDescription) {
   EXPECT_EQ("n = 7\n", call.out);
   ProgramResult describe = ctl({"describe", "described"});
   EXPECT_EQ(0, describe.exitCode) << describe.err;
-  EXPECT_EQ("// test.IHostile, the interface of service \"described\" (served by service "
-            "\"described\")\n"
-            "/// A service that describes itself.\n"
-            "interface test.IHostile {\n"
-            "    /// Answers 7.\n"
-            "    1: ping() -> (i32 n);\n"
-            "    /// Answers BAD_VALUE with a message.\n"
-            "    2: fail() -> ();\n"
-            "    3: oneway poke(i32 value);\n"
-            "    /// Never answers.\n"
-            "    4: stall() -> ();\n"
-            "}\n",
-            describe.out);
+  EXPECT_EQ(
+      "// test.IHostile, the interface of service \"described\" (served by service "
+      "\"described\")\n"
+      "/// A service that describes itself.\n"
+      "interface test.IHostile {\n"
+      "    /// Answers 7.\n"
+      "    1: ping() -> (i32 n);\n"
+      "    /// Answers BAD_VALUE with a message.\n"
+      "    2: fail() -> ();\n"
+      "    3: oneway poke(i32 value);\n"
+      "    /// Never answers.\n"
+      "    4: stall() -> ();\n"
+      "}\n",
+      describe.out);
   // One description query a run, and the calls themselves.
   std::vector<std::string> lines;
   std::string line;
   for (int i = 0; i < 3 && service_->readLine(line); ++i) lines.push_back(line);
-  EXPECT_EQ((std::vector<std::string>{"describe described", "call described 1",
-                                      "describe described"}),
-            lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{"describe described", "call described 1", "describe described"}),
+      lines);
 }
 
 TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
@@ -314,8 +325,7 @@ TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {
       {"huge", "the description that service \"huge\" serves: it is larger than 1048576 bytes",
        EXIT_BAD_DESCRIPTION},
       {"deep", "the description that service \"deep\" serves: ...", EXIT_BAD_DESCRIPTION},
-      {"malformed", "the description that service \"malformed\" serves: ...",
-       EXIT_BAD_DESCRIPTION},
+      {"malformed", "the description that service \"malformed\" serves: ...", EXIT_BAD_DESCRIPTION},
       {"bad-digest",
        "the description that service \"bad-digest\" serves: its digest does not match its bytes",
        EXIT_BAD_DESCRIPTION},
@@ -362,9 +372,10 @@ TEST_F(CtlTest, ADescriptionThatChangesIsReadOnceARun) {
   EXPECT_EQ("n = 7\n", ping.out);
   ProgramResult pong = ctl({"call", "changing", "pong"});
   EXPECT_EQ(EXIT_CALL_FAILED, pong.exitCode);
-  EXPECT_EQ("plovexctl: changing.pong answered OK with a reply that does not hold its results "
-            "(4 bytes)\n",
-            pong.err);
+  EXPECT_EQ(
+      "plovexctl: changing.pong answered OK with a reply that does not hold its results "
+      "(4 bytes)\n",
+      pong.err);
   std::vector<std::string> lines;
   std::string line;
   for (int i = 0; i < 6 && service_->readLine(line); ++i) lines.push_back(line);
@@ -374,7 +385,8 @@ TEST_F(CtlTest, ADescriptionThatChangesIsReadOnceARun) {
 }
 
 TEST_F(CtlTest, TheInstalledDescriptionIsTakenWhenItsDigestMatches) {
-  ProgramResult served = harness::runProgram({harness::binaryPath("ctl-test-service"), "description"});
+  ProgramResult served =
+      harness::runProgram({harness::binaryPath("ctl-test-service"), "description"});
   ASSERT_EQ(0, served.exitCode);
   harness::TempDir same, other, given;
   std::ofstream(same.file("test.IHostile.json")) << served.out;
@@ -389,7 +401,8 @@ TEST_F(CtlTest, TheInstalledDescriptionIsTakenWhenItsDigestMatches) {
   } CASES[] = {
       {{}, {"PLOVEX_INTERFACES=" + same.path()}, same.file("test.IHostile.json")},
       {{}, {"PLOVEX_INTERFACES=/nonexistent:" + other.path()}, "served by service \"described\""},
-      {{"--interfaces", given.path()}, {"PLOVEX_INTERFACES=" + same.path()},
+      {{"--interfaces", given.path()},
+       {"PLOVEX_INTERFACES=" + same.path()},
        given.file("test.IHostile.json")},
   };
   for (const auto& row : CASES) {
@@ -411,7 +424,8 @@ TEST_F(CtlTest, TheInstalledDescriptionIsTakenWhenItsDigestMatches) {
   EXPECT_EQ(0u, standIn.err.find("plovexctl: warning: the description that service \"malformed\" "
                                  "serves: "))
       << standIn.err;
-  EXPECT_NE(std::string::npos, standIn.err.find("; taking " + same.file("test.IHostile.json") + "\n"))
+  EXPECT_NE(std::string::npos,
+            standIn.err.find("; taking " + same.file("test.IHostile.json") + "\n"))
       << standIn.err;
   // --interfaces answered without asking the service; the others asked once each.
   std::vector<std::string> lines;

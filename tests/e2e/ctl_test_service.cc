@@ -16,11 +16,11 @@
 //       Every call an object gets, the descriptor query aside, is a line on standard output,
 //       "call NAME CODE" (the description query: "describe NAME"), written before it is
 //       answered, so that the test sees what was sent and what was not.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "every_type.h"
 #include "idl/model/description.h"
@@ -140,7 +140,8 @@ void writeDescription(Parcel& reply, const std::string& digest, const std::strin
 
 class Hostile : public LocalObject {
  public:
-  explicit Hostile(std::string name) : LocalObject(String16("test.IHostile")), name_(std::move(name)) {}
+  explicit Hostile(std::string name)
+      : LocalObject(String16("test.IHostile")), name_(std::move(name)) {}
 
  protected:
   status_t onTransact(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
@@ -153,7 +154,9 @@ class Hostile : public LocalObject {
       case 1: reply->writeInt32(7); return OK;
       case 2:
         // The message a failing reply may carry, with what a terminal must not get raw.
-        reply->writeString16(String16("no good: \x1b[2J\xe2\x80\xae" "dlrow"));
+        reply->writeString16(
+            String16("no good: \x1b[2J\xe2\x80\xae"
+                     "dlrow"));
         return BAD_VALUE;
       case 3: return OK;
       case 4:
