@@ -62,8 +62,8 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
 
 void Router::refuseCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
                         const wire::Frame& frame, status_t status, std::string_view why) {
-  logVerbose(describe(from) + ": call refused (" + std::to_string(status) +
-             "): " + std::string(why));
+  log_.routine(describeConnection(from) + ": call refused (" + std::to_string(status) +
+               "): " + std::string(why));
   monitors_.refused(from, id, header, frame, status);
   if ((header.flags & FLAG_ONE_WAY) == 0) sendReply(from, id, status);
 }
@@ -109,7 +109,15 @@ bool Router::callerReads(Connection& from) {
 
 void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                             const wire::Payload& payload) {
-  const ManagerAnswer answer = serveManager(from, id, header, payload);
+  const ManagerAnswer answer = manager_.serve(from, id, header, payload);
+  // A registration answers the waits for its name, before its own answer.
+  if (manager_.hasDueAnswers()) {
+    for (const Manager::DueAnswer& due : manager_.takeDueAnswers()) {
+      if (Connection* to = connections_.find(due.connectionId)) {
+        sendAnswer(*to, due.transactionId, due.answer);
+      }
+    }
+  }
   if (answer.replies) sendAnswer(from, id, answer);
   // The answer goes first: every frame after it on a monitor's connection is an event.
   bool madeMonitor = false;
@@ -117,7 +125,7 @@ void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactH
     madeMonitor = monitors_.attach(from, *answer.monitorSnapLength);
     from.isMonitor = true;
     from.syncUsage();
-    logVerbose(describe(from) + " is a monitor");
+    log_.routine(describeConnection(from) + " is a monitor");
   }
   monitors_.managerServed(from, id, header, payload, answer, madeMonitor);
 }
@@ -148,9 +156,10 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
     }
     if (!callee->queueFullLogged) {
       callee->queueFullLogged = true;
-      log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
-          " bytes queued toward it, " + std::to_string(callee->usage().queuedBytes) +
-          " toward its uid; calls to it fail with WOULD_BLOCK");
+      log_.important(describeConnection(*callee) +
+                     " is not reading: " + std::to_string(callee->queuedBytes()) +
+                     " bytes queued toward it, " + std::to_string(callee->usage().queuedBytes) +
+                     " toward its uid; calls to it fail with WOULD_BLOCK");
     }
     refuseCall(from, id, header, frame, WOULD_BLOCK, "the callee's queue is full");
     return;
@@ -196,12 +205,12 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   if (pending == from.pendingIn().end()) {
     // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
     // an id never delivered is a broken peer.
-    std::string line = describe(from) + " sent a REPLY for id " + std::to_string(frame.header.id) +
-                       ", which is not pending; dropped";
+    std::string line = describeConnection(from) + " sent a REPLY for id " +
+                       std::to_string(frame.header.id) + ", which is not pending; dropped";
     if (from.deliveryIdIssued(frame.header.id)) {
-      logVerbose(line);
+      log_.routine(line);
     } else {
-      log(line);
+      log_.important(line);
     }
     return;
   }
@@ -210,7 +219,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   from.compactPending();
   Connection* caller = connections_.find(call.callerId);
   if (caller == nullptr || caller->closing) {
-    logVerbose(describe(from) + " answered a caller that is gone");
+    log_.routine(describeConnection(from) + " answered a caller that is gone");
     monitors_.deliveryDropped(from, frame.header.id);
     return;
   }
@@ -218,8 +227,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
 
   wire::ReplyHeader header = wire::load<wire::ReplyHeader>(frame.body.data());
   auto fail = [&](status_t status, std::string_view why) {
-    log(describe(from) + " sent a bad REPLY (" + std::string(why) + "); the caller gets " +
-        std::to_string(status));
+    log_.important(describeConnection(from) + " sent a bad REPLY (" + std::string(why) +
+                   "); the caller gets " + std::to_string(status));
     monitors_.replied(from, *caller, frame.header.id, call, status, {}, 0);
     sendReply(*caller, call.callerTransactionId, status);
   };

@@ -37,7 +37,7 @@ StatsSnapshot Router::statsSnapshot() const {
     auto usage = usageByUid.find(uid);
     counts.handles = usage == usageByUid.end() ? 0 : usage->second.handles;
   }
-  for (const auto& [uid, names] : registry_.namesByUid()) {
+  for (const auto& [uid, names] : manager_.registry().namesByUid()) {
     byUid[uid].names = names;
     total.names += names;
   }

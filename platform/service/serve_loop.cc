@@ -24,6 +24,7 @@
 #include "platform/client/connection.h"
 #include "platform/client/current_connection.h"
 #include "platform/local_object.h"
+#include "platform/service/serve_loop.h"
 
 namespace plovex {
 
@@ -170,6 +171,22 @@ status_t joinThreadPool() {
     if (first == OK) first = result;
   }
   return first;
+}
+
+status_t resetServeLoop() {
+  ThreadPool& pool = threadPool();
+  std::lock_guard lock(pool.mutex);
+  if (!pool.threads.empty() || g_activeLoops.load() != 0) return INVALID_OPERATION;
+  g_stopRequested.store(false);
+  if (int fd = g_wakeFd.load(); fd >= 0) {
+    uint64_t count = 0;
+    ssize_t drained = ::read(fd, &count, sizeof count);  // a wake-up left by a stop request
+    (void)drained;
+  }
+  g_lostNameHook.store(nullptr);
+  Connection::setOneWayQueueLimits(0, 0);
+  resetProcessConnection();
+  return OK;
 }
 
 void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
