@@ -6,7 +6,6 @@
 #include "ctl/descriptions.h"
 #include "ctl/method_lookup.h"
 #include "ctl/run.h"
-#include "ctl/service_query.h"
 #include "ctl/values.h"
 #include "idl/model/value_codec.h"
 #include "platform/call_timeout.h"
@@ -50,9 +49,8 @@ int runCall(Run& run) {
   }
   if (status != OK) {
     std::string message = called + " answered " + statusText(status);
-    if (std::optional<String16> text = failureMessage(reply)) {
-      message += ": " + terminalText(*text);
-    }
+    String16 text;
+    if (readStatusMessage(reply, text)) message += ": " + terminalText(text);
     return run.fail(EXIT_CALL_FAILED, message);
   }
   if (method->oneway) {

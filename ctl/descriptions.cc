@@ -2,6 +2,7 @@
 #include "ctl/descriptions.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -101,20 +102,19 @@ ServedAnswer queryServed(IBinder& binder) {
     return answer;
   }
   if (answer.status != OK) return answer;
-  ParcelDecoder decoder(reply);
   String16 digest;
-  decoder.readString16(digest);
-  size_t count = 0;
-  const uint8_t* bytes = decoder.readByteArray(count);
+  const char* json = nullptr;
+  size_t size = 0;
   answer.kind = ServedAnswer::UNUSABLE;
-  if (decoder.failed()) {
+  // A description past the bound is refused from its byte count, before anything reads it.
+  if (!readInterfaceDescription(reply, digest, json, size, SIZE_MAX)) {
     answer.why = "its answer does not hold a digest and a description";
   } else if (!isDigest(digest.toUtf8())) {
     answer.why = "its digest is not sha256: and 64 lowercase hex digits";
-  } else if (count > MOST_DESCRIPTION_BYTES) {
+  } else if (size > MOST_DESCRIPTION_BYTES) {
     answer.why = "it is larger than " + std::to_string(MOST_DESCRIPTION_BYTES) + " bytes";
   } else {
-    answer.json.assign(reinterpret_cast<const char*>(bytes), count);
+    answer.json.assign(json, size);
     answer.digest = digest.toUtf8();
     if (idl::descriptionDigest(answer.json) == answer.digest) {
       answer.kind = ServedAnswer::GIVEN;

@@ -26,8 +26,6 @@
 
 namespace plovex::ctl {
 
-/// The code of the description query, sent like the descriptor query with an empty request.
-constexpr uint32_t INTERFACE_DESCRIPTION_CODE = 0x5F445343;
 /// The largest description read, served or installed.
 constexpr size_t MOST_DESCRIPTION_BYTES = 1 << 20;
 

@@ -34,7 +34,6 @@ namespace {
 
 using namespace plovex;
 
-constexpr uint32_t DESCRIPTION_QUERY = 0x5F445343;
 std::mutex g_outputMutex;
 
 extern "C" void stopOnSignal(int) { stopServeLoop(); }
@@ -110,6 +109,11 @@ class Everything : public test::IEverything::Service {
     value = remembered_;
     return OK;
   }
+  status_t fail(const String16& message, int32_t& never) override {
+    never = 1;
+    if (message.empty()) return INVALID_OPERATION;
+    return failWithMessage(BAD_VALUE, message);
+  }
 
  protected:
   status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
@@ -134,8 +138,7 @@ class Relay : public test::IRelay::Service {
 
 // Writes a description query's answer: the digest, then the JSON as a `bytes` value.
 void writeDescription(Parcel& reply, const std::string& digest, const std::string& json) {
-  reply.writeString16(String16(digest.c_str(), digest.size()));
-  writeValue(reply, std::vector<uint8_t>(json.begin(), json.end()));
+  writeInterfaceDescription(&reply, digest.c_str(), json.data(), json.size());
 }
 
 class Hostile : public LocalObject {
@@ -145,7 +148,7 @@ class Hostile : public LocalObject {
 
  protected:
   status_t onTransact(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
-    if (code == DESCRIPTION_QUERY) {
+    if (code == INTERFACE_DESCRIPTION_CODE) {
       say("describe " + name_);
       return describe(*reply);
     }
