@@ -30,7 +30,7 @@ from ._plovex import (OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEM
 __all__ = [
     "connect", "Manager", "Binder", "Parcel", "LocalObject", "serve", "start_thread_pool",
     "join_thread_pool", "stop", "calling_identity", "StatusError", "TimeoutError",
-    "status_name", "interface", "proxy", "Interface", "SYSTEM_SOCKET", "__version__",
+    "status_name", "interface", "proxy", "Interface", "Service", "SYSTEM_SOCKET", "__version__",
 ]
 
 __version__: str = _plovex.VERSION
@@ -191,6 +191,39 @@ class LocalObject:
         return _plovex.local_binder(self)
 
 
+class Service(LocalObject):
+    """A service of an interface, named as the class is made:
+
+        class Calculator(plovex.Service, interface="example.ICalculator"):
+            def add(self, a: int, b: int) -> int:
+                return a + b
+
+    The same as subclassing plovex.interface("example.ICalculator").Service, in a form that
+    type checkers follow. `interface` is a name, a description file's path, or an Interface;
+    a subclass of such a class keeps it."""
+
+    interface: "Interface"
+
+    def __init_subclass__(cls, interface: "Union[str, _os.PathLike[str], Interface, None]" = None,
+                          **kwargs: object) -> None:
+        super().__init_subclass__(**kwargs)  # type: ignore[call-arg]
+        if interface is None:
+            if not hasattr(cls, "interface"):
+                raise TypeError(f"{cls.__name__}: name its interface: "
+                                'class X(plovex.Service, interface="a.IFoo")')
+            return
+        from . import interfaces
+        found = interface if isinstance(interface, interfaces.Interface) else \
+            interfaces.interface(interface)
+        made = found.Service
+        cls.descriptor = found.name
+        cls.interface = found
+        cls.on_transact = made.on_transact  # type: ignore[method-assign]
+        for method in found.methods:
+            if not hasattr(cls, method.name):
+                setattr(cls, method.name, getattr(made, method.name))
+
+
 def calling_identity():
     """(uid, gid, pid) of the caller of the transaction this thread handles; this process's
     own outside a transaction."""
@@ -276,3 +309,5 @@ def _stop_pool_at_exit() -> None:
 
 
 from .interfaces import Interface, interface, proxy  # noqa: E402  (needs the names above)
+
+from . import aio  # noqa: E402  (Binder.transact_async, plovex.aio.proxy)

@@ -41,6 +41,7 @@ import pathlib
 import re
 import stat
 import threading
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _plovex
 from .errors import StatusError
@@ -61,6 +62,15 @@ MAX_DESCRIPTION_NESTING = 64
 # A qualified name as interface files write one: NAME { "." NAME }.
 _QUALIFIED = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,127}(?:\.[A-Za-z][A-Za-z0-9_]{0,127})*")
 _MAX_NAME = 1024
+
+
+_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,127}")
+
+
+def _checked_name(text):
+    if not isinstance(text, str) or _NAME.fullmatch(text) is None:
+        raise ValueError(f"{text!r} is not a name")
+    return text
 
 
 def is_qualified_name(text):
@@ -377,6 +387,7 @@ class _Document:
 
 
 def _field_name(name):
+    _checked_name(name)
     return name + "_" if keyword.iskeyword(name) else name
 
 
@@ -396,9 +407,10 @@ def _record_class(record, codec):
 class Method:
     """One method of an interface: its code, name, inputs and outputs."""
 
-    def __init__(self, description, document):
+    def __init__(self, description, document, interface_name=""):
         self.code = int(description["code"])
-        self.name = description["name"]
+        self.interface_name = interface_name
+        self.name = _checked_name(description["name"])
         self.oneway = bool(description.get("oneway", False))
         self.doc = description.get("doc", "")
         self.inputs = [(_field_name(p["name"]), document.codec(p["type"]))
@@ -413,6 +425,15 @@ class Method:
         self.result = (collections.namedtuple(f"{self.name}_result", [n for n, _ in self.outputs],
                                               rename=True)
                        if len(self.outputs) > 1 else None)
+
+    def __repr__(self):
+        def listed(names, values):
+            return ", ".join(f"{name}: {codec.name}" for name, (_, codec) in zip(names, values))
+
+        inputs, outputs = self.written_names
+        oneway = "oneway " if self.oneway else ""
+        return (f"<method {oneway}{self.interface_name}.{self.name}"
+                f"({listed(inputs, self.inputs)}) -> ({listed(outputs, self.outputs)})>")
 
     def write_inputs(self, parcel, values):
         for (_, codec), value in zip(self.inputs, values):
@@ -445,10 +466,19 @@ class Method:
 class Interface:
     """An interface from its description: its methods, a Proxy class and a Service base."""
 
+    # Classes made at run time: a checker knows them as Any (plovex-idl --python writes a
+    # module that types them).
+    Proxy: Any
+    Service: Any
+    name: str
+    doc: str
+    methods: "List[Method]"
+    records: "Dict[str, type]"
+
     def __init__(self, description, document):
         self.name = description["name"]
         self.doc = description.get("doc", "")
-        self.methods = [Method(m, document) for m in description.get("methods", [])]
+        self.methods = [Method(m, document, self.name) for m in description.get("methods", [])]
         self.records = {name: codec.cls for name, codec in document.records.items()}
         self._document = document
         self._description = None  # (digest, JSON bytes), made when first asked for
