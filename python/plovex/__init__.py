@@ -176,17 +176,18 @@ class LocalObject:
     is reported through sys.unraisablehook. The descriptor query is answered by the library.
     """
 
-    descriptor = ""
+    descriptor: str = ""
 
-    def __init__(self, descriptor=None):
+    def __init__(self, descriptor: Optional[str] = None) -> None:
         if descriptor is not None:
             self.descriptor = descriptor
 
-    def on_transact(self, code, data, reply, flags):
+    def on_transact(self, code: int, data: Parcel, reply: Optional[Parcel],
+                    flags: int) -> "Union[None, int, Parcel]":
         return UNKNOWN_TRANSACTION
 
     @property
-    def binder(self):
+    def binder(self) -> Binder:
         """The reference that publishes this object (what add() and write_binder() send)."""
         return _plovex.local_binder(self)
 
@@ -218,13 +219,13 @@ class Service(LocalObject):
         made = found.Service
         cls.descriptor = found.name
         cls.interface = found
-        cls.on_transact = made.on_transact  # type: ignore[method-assign]
+        cls.on_transact = made.on_transact  # type: ignore[assignment]
         for method in found.methods:
             if not hasattr(cls, method.name):
                 setattr(cls, method.name, getattr(made, method.name))
 
 
-def calling_identity():
+def calling_identity() -> Tuple[int, int, int]:
     """(uid, gid, pid) of the caller of the transaction this thread handles; this process's
     own outside a transaction."""
     return _plovex.calling_identity()
@@ -236,7 +237,7 @@ _pool_lock = _threading.Lock()
 _pool_running = False
 
 
-def start_thread_pool(threads=1):
+def start_thread_pool(threads: int = 1) -> None:
     """Starts `threads` threads (1 to 64) of the library that serve this process's objects,
     and returns at once."""
     global _pool_running
@@ -247,7 +248,7 @@ def start_thread_pool(threads=1):
         _pool_running = True
 
 
-def join_thread_pool():
+def join_thread_pool() -> None:
     """Waits until the pool's threads return (after stop()); StatusError when they gave up."""
     global _pool_running
     status = _plovex.join_thread_pool()
@@ -257,12 +258,12 @@ def join_thread_pool():
         raise StatusError(status, "the thread pool stopped")
 
 
-def stop():
+def stop() -> None:
     """Makes serve() return and the pool's threads stop; safe from a signal handler."""
     _plovex.stop_serve_loop()
 
 
-def serve(threads=1):
+def serve(threads: int = 1) -> None:
     """Serves this process's objects on `threads` threads until stop() is called (from a
     signal handler or another thread) or the connection is lost for good (StatusError). The
     calling thread waits in Python, so KeyboardInterrupt and signal handlers work; an

@@ -2,7 +2,7 @@
 """The extension under the package plovex: the platform library's parcels, references and
 connection. Import plovex, not this module."""
 
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, List, Literal, Optional, Tuple, overload
 
 OK: int
 PERMISSION_DENIED: int
@@ -88,15 +88,27 @@ class Binder:
     """One strong reference to an object, local or remote; equal to another for the same
     object."""
 
-    def transact(self, code: int, parcel: Optional[Parcel] = None, *, oneway: bool = False,
-                 timeout: Optional[float] = None) -> Parcel:
+    @overload
+    def transact(self, code: int, parcel: Optional[Parcel] = None, *,
+                 oneway: Literal[False] = False, timeout: Optional[float] = None) -> Parcel: ...
+    @overload
+    def transact(self, code: int, parcel: Optional[Parcel] = None, *, oneway: Literal[True],
+                 timeout: Optional[float] = None) -> None: ...
+    @overload
+    def transact(self, code: int, parcel: Optional[Parcel] = None, *, oneway: bool,
+                 timeout: Optional[float] = None) -> Optional[Parcel]:
         """Sends one transaction and returns the reply (None for a one-way call); raises
         StatusError with the status (and the service's message) when it fails, TimeoutError
         when `timeout` seconds (None: the process's call timeout, math.inf: no limit) pass."""
+    @overload
     async def transact_async(self, code: int, parcel: Optional[Parcel] = None, *,
-                             oneway: bool = False, timeout: Optional[float] = None) -> Parcel:
+                             oneway: Literal[False] = False,
+                             timeout: Optional[float] = None) -> Parcel: ...
+    @overload
+    async def transact_async(self, code: int, parcel: Optional[Parcel] = None, *,
+                             oneway: bool, timeout: Optional[float] = None) -> Optional[Parcel]:
         """transact(), awaited: the call waits on a thread of its own, not on the event loop;
-        cancelling the task cancels the call."""
+        a cancelled task stops waiting at once (see plovex.aio)."""
     def descriptor(self) -> str:
         """The interface the object says it speaks (the descriptor query)."""
     def link_to_death(self, callback: Callable[["Binder"], Any]) -> None:

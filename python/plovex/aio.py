@@ -121,4 +121,4 @@ async def _transact_async(self: Binder, code: int, parcel: Optional[Parcel] = No
 _transact_async.__name__ = "transact_async"
 _transact_async.__doc__ = ("transact(), awaited: the call waits on a thread of its own, not on "
                            "the event loop.")
-Binder.transact_async = _transact_async  # type: ignore[attr-defined]
+Binder.transact_async = _transact_async  # type: ignore[assignment]

@@ -73,7 +73,7 @@ def _checked_name(text):
     return text
 
 
-def is_qualified_name(text):
+def is_qualified_name(text: object) -> bool:
     """Whether `text` is a qualified name (example.ICalculator) as interface files write one."""
     return (isinstance(text, str) and len(text) <= _MAX_NAME
             and _QUALIFIED.fullmatch(text) is not None)
@@ -486,7 +486,7 @@ class Interface:
         self.Proxy = _proxy_class(self)
         self.Service = _service_class(self)
 
-    def description(self):
+    def description(self) -> Tuple[str, bytes]:
         """(digest, JSON bytes): this interface's description as it answers the description
         query, standing alone (version 2, with every record and interface it refers to,
         transitively, of those whose descriptions are known here)."""
@@ -496,7 +496,7 @@ class Interface:
             self._description = ("sha256:" + hashlib.sha256(data).hexdigest(), data)
         return self._description
 
-    def method(self, name):
+    def method(self, name: str) -> "Method":
         for method in self.methods:
             if method.name == name:
                 return method
@@ -649,7 +649,7 @@ _lock = threading.RLock()
 _known = {}  # name -> Interface
 
 
-def search_path():
+def search_path() -> List[str]:
     """The folders interface(NAME) looks in, in order."""
     folders = [p for p in os.environ.get("PLOVEX_INTERFACES", "").split(os.pathsep) if p]
     # PREFIX/lib/python3/dist-packages/plovex/interfaces.py -> PREFIX/share/plovex/interfaces
@@ -703,7 +703,8 @@ def _nesting(value):
     return deepest
 
 
-def parse_description(text, origin="a description"):
+def parse_description(text: Union[str, bytes],
+                      origin: str = "a description") -> Dict[str, "Interface"]:
     """The Interfaces a JSON description (str or bytes) defines, by name; ValueError naming
     `origin` when it is not one. Nothing is kept: load() and interface() keep what they read."""
     try:
@@ -746,7 +747,7 @@ def _build(document):
     return {d["name"]: Interface(d, shared) for d in interfaces}
 
 
-def load(path):
+def load(path: "Union[str, os.PathLike[str]]") -> Dict[str, "Interface"]:
     """Reads a description file and returns the Interfaces it defines, by name."""
     made = parse_description(_read_description_file(path), os.fspath(path))
     with _lock:
@@ -774,7 +775,8 @@ def _is_path(spec):
     return not isinstance(spec, str) or os.sep in spec or spec.endswith(".json")
 
 
-def interface(name_or_path, name=None):
+def interface(name_or_path: "Union[str, os.PathLike[str]]",
+              name: Optional[str] = None) -> "Interface":
     """The Interface named `name_or_path` (found as described above), or the one that the
     description file at `name_or_path` (a path-like object, or text holding a '/' or ending in
     '.json') defines (`name` chooses among several). LookupError when there is no description
@@ -802,7 +804,7 @@ def _interface_named(name):
     return found
 
 
-def proxy(binder, timeout=None):
+def proxy(binder: Any, timeout: Optional[float] = None) -> Any:
     """A typed proxy for `binder`, of the interface its descriptor names; a proxy given is
     returned as it is. LookupError when that interface has no description."""
     if binder is None:

@@ -56,9 +56,11 @@ def test_mypy_passes_on_the_programs_of_the_page(tmp_path):
             (tmp_path / name).write_text(text)
             names.append(name)
     assert {"calc_script.py", "calculator_service.py", "calc_async.py"} <= set(names)
-    done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *names],
-                          capture_output=True, text=True, timeout=240, cwd=tmp_path)
-    assert done.returncode == 0, done.stdout + done.stderr
+    # The programs, then the package's own hints and stub.
+    for targets in (names, ["-p", "plovex"]):
+        done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *targets],
+                              capture_output=True, text=True, timeout=240, cwd=tmp_path)
+        assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_the_set_up_as_written_then_the_script(tmp_path):
