@@ -30,6 +30,7 @@ Connection& ConnectionTable::add(int fd, const ucred& peer) {
                                                  limits_.maxHandles, limits_.maxDescriptors, usage);
   Connection& result = *connection;
   result.setReleasedList(&released_);
+  result.setIdleList(&idle_);
   connections_.emplace(id, std::move(connection));
   ++usage.connections;
   usage.refusalLogged = false;
@@ -51,15 +52,24 @@ uint64_t ConnectionTable::remove(uint64_t id) {
   assert(found != connections_.end() && found->second->closing);
   uid_t uid = found->second->peer().uid;
   uint64_t held = found->second->heldOutputBytes() + found->second->partialBytes();
+  found->second->dropQueue();
   connections_.erase(found);
-  auto usage = usageByUid_.find(uid);
-  if (usage != usageByUid_.end()) forgetUsageIfUnused(&usage->second);
+  idle_.push_back(uid);
+  forgetIdleUids();
   return held;
 }
 
 void ConnectionTable::forgetUsageIfUnused(UidUsage* usage) {
-  if (usage == nullptr || usage->members != 0 || usage->handles != 0) return;
+  if (usage == nullptr || !usage->unused()) return;
   usageByUid_.erase(usage->uid);
+}
+
+void ConnectionTable::forgetIdleUids() {
+  for (uid_t uid : idle_) {
+    auto usage = usageByUid_.find(uid);
+    if (usage != usageByUid_.end() && usage->second.unused()) usageByUid_.erase(usage);
+  }
+  idle_.clear();
 }
 
 std::vector<ReleasedObject> ConnectionTable::takeReleased() {
@@ -69,13 +79,14 @@ std::vector<ReleasedObject> ConnectionTable::takeReleased() {
 }
 
 void ConnectionTable::touch(Connection& connection) {
-  connection.syncUsage();
+  connection.queueOutput();
   if (connection.touched) return;
   connection.touched = true;
   touched_.push_back(connection.id());
 }
 
 std::vector<uint64_t> ConnectionTable::takeTouched() {
+  forgetIdleUids();
   std::vector<uint64_t> touched;
   touched.swap(touched_);
   for (uint64_t id : touched) {

@@ -66,7 +66,8 @@ class ConnectionTable {
   /// The live nodes freed since the last call (node.h); the list is left empty.
   std::vector<ReleasedObject> takeReleased();
 
-  /// Brings `connection`'s uid totals up to date and puts it on the touched list.
+  /// Queues the frames appended to `connection`'s output (paid for by its uid) and puts it on
+  /// the touched list.
   void touch(Connection& connection);
   /// The connections touched since the last call; clears the list.
   std::vector<uint64_t> takeTouched();
@@ -92,6 +93,10 @@ class ConnectionTable {
   std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<uint64_t> touched_;
+  // Uids that paid for bytes queued toward others' connections until these were written, and
+  // may have nothing else (Connection::setIdleList).
+  std::vector<uid_t> idle_;
+  void forgetIdleUids();
   std::vector<uint64_t> backlog_;
   uint64_t turn_ = 1;  // connections start at turn 0: not read yet
 };

@@ -79,10 +79,11 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
         answer.status = PERMISSION_DENIED;
         return answer;
       }
-      // No request data, or int32 0: the text; int32 1: the JSON document.
+      // No request data, or int32 0: the text; int32 1: the JSON document. Nothing else.
       int32_t form = wire::STATS_TEXT;
       if (!payload.data.empty() &&
-          (!reader.readInt32(form) || (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
+          (!reader.readInt32(form) || reader.position() != payload.data.size() ||
+           (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
         answer.status = BAD_VALUE;
         return answer;
       }

@@ -112,7 +112,6 @@ bool Router::cancelServiceWait(Connection& from, uint32_t id) {
 void Router::syncWaits(Connection& connection) {
   connection.setWaits(serviceWaits_.countOf(connection.id()),
                       serviceWaits_.bytesOf(connection.id()));
-  connection.syncUsage();
 }
 
 void Router::forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>& node) {

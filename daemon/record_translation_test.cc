@@ -174,8 +174,11 @@ TEST(RecordTranslationTest, HandlesChargedToAPayerCountInItsTotalAndItsShareOfTh
 
   // The charge goes with the handle, or with B's table.
   uint32_t freed = static_cast<uint32_t>(out[0].value);
-  ASSERT_EQ(OK, p.b.handles().release(freed, 1));
-  EXPECT_EQ(&p.usageA, p.b.releaseCharge(freed));
+  bool wasFreed = false;
+  UidUsage* payer = nullptr;
+  ASSERT_EQ(OK, p.b.releaseHandle(freed, 1, wasFreed, payer));
+  EXPECT_TRUE(wasFreed);
+  EXPECT_EQ(&p.usageA, payer);
   EXPECT_EQ(2u, p.usageA.handles);
   std::vector<UidUsage*> payers = p.b.clearHandles();
   EXPECT_EQ(std::vector<UidUsage*>{&p.usageA}, payers);

@@ -69,11 +69,11 @@ bool Router::routeFrames(Connection& connection, int& budget) {
       connections_.addToBacklog(connection);
       return false;
     }
-    wire::FrameDecoder::Result next = connection.decoder().pop(frame);
+    wire::FrameDecoder::Result next = connection.popFrame(frame);
     if (next == wire::FrameDecoder::Result::NEED_MORE) return true;
     if (next == wire::FrameDecoder::Result::TOO_LARGE) {
       closeConnection(connection,
-                      "sent a frame of " + std::to_string(connection.decoder().rejectedSize()) +
+                      "sent a frame of " + std::to_string(connection.rejectedFrameSize()) +
                           " bytes, over the limit of " + std::to_string(limits_.frameLimit()),
                       true);
       return false;
@@ -95,7 +95,6 @@ void Router::readFailed(Connection& connection, Connection::ReadResult result) {
 }
 
 bool Router::admitPartialFrames(Connection& connection) {
-  connection.syncUsage();
   if (connection.usage().partialBytes <= limits_.maxPartialBytesPerUid) return true;
   closeConnection(connection,
                   "its uid has " + std::to_string(connection.usage().partialBytes) +
@@ -154,24 +153,21 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
     closeConnection(from, "sent a malformed CANCEL", true);
     return;
   }
-  auto [begin, end] = from.pendingOut().equal_range(frame.header.id);
-  if (begin == end) {
+  const std::vector<OutgoingCall> calls = from.takePendingOut(frame.header.id);
+  if (calls.empty()) {
     // A wait for a name, or answered already: the reply crossed the CANCEL on the wire.
     if (cancelServiceWait(from, frame.header.id)) {
       logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
     }
     return;
   }
-  for (auto it = begin; it != end; ++it) {
-    if (Connection* callee = connections_.find(it->second.calleeId)) {
-      callee->pendingIn().erase(it->second.deliveryId);
-      callee->compactPending();
-      monitors_.deliveryDropped(*callee, it->second.deliveryId);
+  for (const OutgoingCall& call : calls) {
+    if (Connection* callee = connections_.find(call.calleeId)) {
+      PendingCall dropped{};
+      callee->takePendingIn(call.deliveryId, dropped);
+      monitors_.deliveryDropped(*callee, call.deliveryId);
     }
   }
-  from.pendingOut().erase(begin, end);
-  from.compactPending();
-  from.syncUsage();
   logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
 }
 
@@ -182,22 +178,28 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     return;
   }
   if (handle == wire::MANAGER_HANDLE) return;
-  size_t before = from.handles().size();
+  status_t status = releaseHandle(from, handle, count);
+  if (status != OK) {
+    logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
+               std::to_string(count) + ") does not match what it holds");
+  }
+}
+
+status_t Router::releaseHandle(Connection& from, uint32_t handle, uint32_t count) {
   std::shared_ptr<Node> node = from.handles().lookup(handle);
-  status_t status = from.handles().release(handle, count);
-  if (from.handles().size() < before) {
+  bool freed = false;
+  UidUsage* payer = nullptr;
+  status_t status = from.releaseHandle(handle, count, freed, payer);
+  if (freed) {
     freedSinceTrim_ += HANDLE_COST;
-    connections_.forgetUsageIfUnused(from.releaseCharge(handle));
+    connections_.forgetUsageIfUnused(payer);
   }
   forgetWatchIfReleased(from, node);
   if (node) {
     const std::pair<uint64_t, uint64_t> released{node->ownerId, node->objectId};
     forgetUnheldNodes({&released, 1}, std::move(node));
   }
-  if (status != OK) {
-    logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
-               std::to_string(count) + ") does not match what it holds");
-  }
+  return status;
 }
 
 std::vector<std::shared_ptr<Node>> Router::countRecordsSent(Connection& from,
@@ -268,16 +270,22 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<c
                        std::span<const uint32_t> offsets, std::span<const ObjectRecord> records) {
   if (to.closing) return;
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
-  // up past the queue limit and one frame has stopped reading, and is dropped.
+  // up past the queue limit and one frame has stopped reading, and is closed. Toward one that
+  // reads while its uid is at its total, a reply that carries anything is answered
+  // WOULD_BLOCK instead: that frame is what a status alone costs.
   uint64_t frameSize = REPLY_PREFIX + data.size() + 4 * offsets.size();
-  const uint64_t events = to.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
-  if (!hasRoom(to, frameSize, limits_.hardQueueLimit() + events,
-               to.isMonitor ? UINT64_MAX : limits_.hardQueueLimitPerUid())) {
-    if (!to.closing) {
-      closeConnection(
-          to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
-          true);
+  if (ReplyRoom room = replyRoom(to, frameSize);
+      room == ReplyRoom::STOPPED_READING ||
+      (room == ReplyRoom::UID_FULL && frameSize > REPLY_PREFIX)) {
+    // The handles the records took for it go back: it never learns their numbers.
+    for (size_t i = 0; i < offsets.size() && !to.closing; ++i) {
+      ObjectRecord record =
+          i < records.size() ? records[i] : wire::readRecord(data.data(), offsets[i]);
+      if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
+        releaseHandle(to, static_cast<uint32_t>(record.value), 1);
+      }
     }
+    refuseReply(to, id, room, frameSize);
     return;
   }
   std::vector<uint8_t>& out = to.output();
@@ -287,20 +295,49 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<c
   connections_.touch(to);
 }
 
-bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
-                     uint64_t uidLimit) {
-  auto fits = [&] {
-    return connection.queuedBytes() + frameSize <= limit &&
-           connection.usage().queuedBytes + frameSize <= uidLimit;
+Router::ReplyRoom Router::replyRoom(Connection& to, uint64_t frameSize) {
+  UidUsage* own = to.ownPayer();
+  const uint64_t events = to.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  auto room = [&] {
+    const uint64_t mine = to.queuedFor(own);
+    if (mine + frameSize > limits_.hardQueueLimit() + events) return ReplyRoom::STOPPED_READING;
+    if (own != nullptr && own->queuedBytes + frameSize > limits_.hardQueueLimitPerUid()) {
+      // Only a connection that leaves some of its own frames unread is not reading.
+      return mine > 0 ? ReplyRoom::STOPPED_READING : ReplyRoom::UID_FULL;
+    }
+    return ReplyRoom::FITS;
   };
-  if (fits()) return true;
-  if (!makeRoom_) return false;
-  // What is queued may only be waiting for the end of this round: give the socket a chance.
+  ReplyRoom first = room();
+  if (first == ReplyRoom::FITS || !writeOut(to)) return first;
+  return room();
+}
+
+void Router::refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t frameSize) {
+  if (to.closing) return;
+  if (room == ReplyRoom::STOPPED_READING) {
+    closeConnection(
+        to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
+        true);
+    return;
+  }
+  UidUsage& usage = to.usage();
+  if (!usage.totalFullLogged) {
+    usage.totalFullLogged = true;
+    log(describe(to) + ": its uid has " + std::to_string(usage.queuedBytes) +
+        " bytes queued, the most allowed; a reply of " + std::to_string(frameSize) +
+        " bytes to it is answered WOULD_BLOCK instead");
+  }
+  wire::appendReply(to.output(), id, WOULD_BLOCK, {}, {});
+  connections_.touch(to);
+}
+
+bool Router::writeOut(Connection& connection) {
+  if (!makeRoom_ || connection.closing) return false;
   if (!makeRoom_(connection)) {
     closeConnection(connection, "write failed", false);
     return false;
   }
-  return fits();
+  return true;
 }
 
 void Router::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
@@ -313,7 +350,6 @@ void Router::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> no
 }
 
 bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
-  from.syncUsage();
   const UidUsage& usage = from.usage();
   std::string why;
   if (from.pendingCallCount() >= limits_.maxPendingCalls) {
@@ -351,24 +387,23 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
   if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
   connection.killNodes();
   settleWaitsOf(connection);
-  for (const auto& [deliveryId, call] : connection.pendingIn()) {
+  const auto delivered = connection.takeAllPendingIn();
+  for (const auto& [deliveryId, call] : delivered) {
     Connection* caller = connections_.find(call.callerId);
     if (caller == nullptr || caller->closing) continue;
     forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
-  freedSinceTrim_ += CALL_COST * connection.pendingIn().size();
-  connection.pendingIn().clear();
+  freedSinceTrim_ += CALL_COST * delivered.size();
   // The calls it was waiting for go too: their callees' later replies are dropped quietly.
-  for (const auto& [transactionId, call] : connection.pendingOut()) {
+  const auto waiting = connection.takeAllPendingOut();
+  for (const auto& [transactionId, call] : waiting) {
     if (Connection* callee = connections_.find(call.calleeId)) {
-      callee->pendingIn().erase(call.deliveryId);
-      callee->compactPending();
+      PendingCall dropped{};
+      callee->takePendingIn(call.deliveryId, dropped);
     }
   }
-  freedSinceTrim_ +=
-      HANDLE_COST * connection.handles().size() + CALL_COST * connection.pendingOut().size();
-  connection.pendingOut().clear();
+  freedSinceTrim_ += HANDLE_COST * connection.handles().size() + CALL_COST * waiting.size();
   std::vector<std::pair<uint64_t, uint64_t>> held;  // (owner, object) of its handles' nodes
   held.reserve(connection.handles().size());
   connection.handles().forEachNode([&](const std::shared_ptr<Node>& node) {
@@ -376,7 +411,6 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
   });
   for (UidUsage* payer : connection.clearHandles()) connections_.forgetUsageIfUnused(payer);
   forgetUnheldNodes(held, nullptr);
-  connection.syncUsage();
   --connection.usage().connections;
   tellReleasedObjects();  // the nodes of others that only its handles held
 }
