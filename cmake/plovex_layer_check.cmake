@@ -7,7 +7,8 @@
 # declare, so that a declaration whose definition lives above TARGET fails the link as well.
 function(plovex_layer_link_check target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
-  set(roots ${PROJECT_BINARY_DIR}/layers/${target} ${PROJECT_BINARY_DIR}/layers/${target}.forwarding)
+  get_target_property(roots ${target} PLOVEX_HEADER_ROOTS)
+  list(REMOVE_DUPLICATES roots)
   set(includes "")
   foreach(root IN LISTS roots)
     if(EXISTS ${root})

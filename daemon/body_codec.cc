@@ -4,6 +4,8 @@
 // unit), since where it reads a string it expects a name or a text, never their absence.
 #include "daemon/body_codec.h"
 
+#include <cassert>
+
 #include "platform/parcel_layout.h"
 
 namespace plovex::daemon {
@@ -46,6 +48,16 @@ void BodyWriter::writeRecord(const ObjectRecord& record) {
   data_.resize(at + parcel_layout::OBJECT_RECORD_SIZE);
   parcel_layout::storeRecord(data_.data() + at, record);
   offsets_.push_back(static_cast<uint32_t>(at));
+}
+
+void BodyWriter::writeEncoded(std::span<const uint8_t> bytes) {
+  assert(bytes.size() % 4 == 0);
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
+
+void BodyWriter::setInt32At(size_t position, int32_t value) {
+  assert(position + 4 <= data_.size());
+  parcel_layout::storeUint32(data_.data() + position, static_cast<uint32_t>(value));
 }
 
 size_t encodedString16Size(const std::u16string& text) {

@@ -37,6 +37,11 @@ class BodyWriter {
   void writeString16(std::u16string_view text);
   /// Appends a record and lists its offset.
   void writeRecord(const ObjectRecord& record);
+  /// Appends values encoded already (a String16 as writeString16 writes it, kept so), whose
+  /// size is a multiple of 4.
+  void writeEncoded(std::span<const uint8_t> bytes);
+  /// Writes `value` over the int32 written at `position` (a count known only at the end).
+  void setInt32At(size_t position, int32_t value);
 
   const std::vector<uint8_t>& data() const { return data_; }
   const std::vector<uint32_t>& offsets() const { return offsets_; }

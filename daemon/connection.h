@@ -21,9 +21,9 @@
 
 #include "daemon/handle_table.h"
 #include "daemon/node.h"
-#include "platform/ipc/frame.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 

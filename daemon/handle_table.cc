@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/handle_table.h"
 
-#include "platform/ipc/wire.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::daemon {
 

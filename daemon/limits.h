@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 

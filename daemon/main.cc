@@ -22,8 +22,8 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "daemon/stats_client.h"
-#include "platform/ipc/wire.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/wire.h"
 #include "platform/write_all.h"
 #include "plovex_version.h"
 

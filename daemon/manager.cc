@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service manager: the node behind handle 0 of every connection, served inside the daemon.
-// Its requests carry no interface token (codes in platform/ipc/wire.h); it answers at once,
+// Its requests carry no interface token (codes in platform/wire/wire.h); it answers at once,
 // never waiting for anything, but for a wait for a name not registered yet (notices.cc). Each
 // request gives a ManagerAnswer, which the router turns into the reply and the monitors into
 // their event.
 #include <algorithm>
 
 #include "daemon/body_codec.h"
+#include "daemon/process_name.h"
 #include "daemon/router.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/utf.h"
 
 namespace plovex::daemon {
@@ -58,24 +59,27 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
       answer.reply.writeRecord(record);
       return answer;
     }
-    case wire::LIST_SERVICES: {
+    case wire::LIST_SERVICES:
+    case wire::LIST_SERVICE_HOLDERS: {
       int32_t start = 0;
       if (!reader.readInt32(start) || start < 0) {
         answer.status = BAD_VALUE;
         return answer;
       }
-      answer.reply = listing_.page(registry_, static_cast<size_t>(start),
-                                   listRoom(limits_.maxTransactionData));
-      BodyReader counts(answer.reply.data());
-      int32_t total = 0, count = 0;
-      counts.readInt32(total);
-      counts.readInt32(count);
-      answer.total = static_cast<uint32_t>(total);
-      answer.count = static_cast<uint32_t>(count);
+      const size_t room = listRoom(limits_.maxTransactionData);
+      const uid_t asker = from.peer().uid;
+      ListingPage page =
+          header.code == wire::LIST_SERVICES
+              ? listing_.page(registry_, static_cast<size_t>(start), room)
+              : listing_.holdersPage(registry_, static_cast<size_t>(start), room,
+                                     [&](const Node& node) { return holderView(node, asker); });
+      answer.reply = std::move(page.reply);
+      answer.total = page.total;
+      answer.count = page.count;
       return answer;
     }
     case wire::GET_STATS: {
-      if (from.peer().uid != 0 && from.peer().uid != daemonUid_) {
+      if (!mayObserve(from.peer().uid)) {
         answer.status = PERMISSION_DENIED;
         return answer;
       }
@@ -106,10 +110,27 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
   }
 }
 
+bool Router::mayObserve(uid_t uid) const { return uid == 0 || uid == daemonUid_; }
+
+HolderView Router::holderView(const Node& node, uid_t asker) {
+  HolderView view;
+  Connection* owner = connections_.find(node.ownerId);
+  if (owner == nullptr) return view;  // a name leaves the registry as its owner closes
+  view.pid = owner->peer().pid;
+  view.uid = static_cast<int32_t>(owner->peer().uid);
+  // What a process calls itself is shown to its own uid and to those who may observe all;
+  // others see its pid and uid only, as a system that hides other users' processes would.
+  if (asker != owner->peer().uid && !mayObserve(asker)) return view;
+  auto [cached, fresh] = processNames_.try_emplace(owner->id());
+  if (fresh) cached->second = readProcessName_(owner->peer().pid);
+  view.processName = &cached->second;
+  return view;
+}
+
 void Router::answerMonitorRequest(Connection& from, const wire::Payload& payload,
                                   ManagerAnswer& answer) {
   const uid_t uid = from.peer().uid;
-  if (uid != 0 && uid != daemonUid_) {
+  if (!mayObserve(uid)) {
     log(describe(from) + ": uid " + std::to_string(uid) +
         " may not monitor (only root and the daemon's own uid may)");
     answer.status = PERMISSION_DENIED;

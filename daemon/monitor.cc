@@ -336,7 +336,7 @@ void Monitors::noteManager(const Connection& from, uint32_t id, const wire::Tran
         event.count = answer.count;
       }
     }
-  } else if (header.code == wire::LIST_SERVICES) {
+  } else if (header.code == wire::LIST_SERVICES || header.code == wire::LIST_SERVICE_HOLDERS) {
     int32_t start = 0;
     if (reader.readInt32(start) && start >= 0) event.start = static_cast<uint32_t>(start);
     if (answer.replies && answer.status == OK) {

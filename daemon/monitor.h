@@ -5,7 +5,7 @@
 // or refused, a manager request served, a connection accepted or closing), and each of those
 // does nothing but return while no monitor is attached, so with no monitor nothing is built.
 //
-// An event is appended to each monitor's output queue as an EVENT frame (platform/ipc/event.h)
+// An event is appended to each monitor's output queue as an EVENT frame (platform/event/event.h)
 // in the order the router handled things. A monitor whose queue already holds the monitor
 // queue limit gets no more: its events are dropped and counted, and the next event it does get
 // carries the count. Events are written out in batches, at most FLUSH_DELAY after they are
@@ -32,8 +32,8 @@
 #include "daemon/node.h"
 #include "daemon/registry.h"
 #include "daemon/stats.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
+#include "platform/event/event.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 

@@ -10,7 +10,7 @@
 // that still holds a handle for it gets one DEAD_BINDER with that handle, and the watch is gone.
 #include "daemon/body_codec.h"
 #include "daemon/router.h"
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 
 namespace plovex::daemon {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "daemon/limits.h"
-#include "platform/ipc/wire.h"
 #include "platform/status.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::daemon {
 

@@ -18,8 +18,8 @@
 #include "daemon/connection.h"
 #include "daemon/node.h"
 #include "platform/binder.h"
-#include "platform/ipc/frame.h"
 #include "platform/status.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon::records {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "daemon/process_name.h"
 #include "daemon/record_translation.h"
 
 namespace plovex::daemon {
@@ -29,6 +30,7 @@ Router::Router(const Limits& limits, const Policy* policy, uid_t daemonUid, LogF
       verbose_(verbose),
       connections_(limits),
       registry_(limits.maxNamesPerUid),
+      readProcessName_([](pid_t pid) { return readProcessName(pid); }),
       monitors_(connections_, registry_, limits.maxMonitorQueuedBytes) {}
 
 Router::~Router() = default;
@@ -54,7 +56,10 @@ Connection& Router::addConnection(int fd, const ucred& peer) {
   return connection;
 }
 
-void Router::removeConnection(uint64_t id) { freedSinceTrim_ += connections_.remove(id); }
+void Router::removeConnection(uint64_t id) {
+  processNames_.erase(id);
+  freedSinceTrim_ += connections_.remove(id);
+}
 
 void Router::releaseFreedMemory() {
   if (freedSinceTrim_ < TRIM_AFTER) return;

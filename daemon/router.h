@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/connection.h"
@@ -43,7 +44,7 @@
 #include "daemon/service_listing.h"
 #include "daemon/stats.h"
 #include "daemon/watch_tables.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 
@@ -95,6 +96,12 @@ class Router {
   std::string statsReport() const { return formatStatsText(statsSnapshot()); }
 
   Monitors& monitors() { return monitors_; }
+
+  /// How the name of a process is read for LIST_SERVICE_HOLDERS (once per connection, when
+  /// first shown); by default from /proc (process_name.h).
+  void setProcessNameReader(std::function<std::u16string(pid_t pid)> read) {
+    readProcessName_ = std::move(read);
+  }
 
  private:
   void log(std::string_view line) const;
@@ -195,6 +202,11 @@ class Router {
   ManagerAnswer serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                              const wire::Payload& payload);
   status_t addService(Connection& from, const wire::Payload& payload);
+  /// Whether `uid` may read the statistics, monitor, and see every holder's process name:
+  /// root and the daemon's own uid.
+  bool mayObserve(uid_t uid) const;
+  /// What a listing of holders shows `asker` of the process that serves `node`.
+  HolderView holderView(const Node& node, uid_t asker);
   /// MONITOR: allowed for root and the daemon's uid, with a snap length.
   void answerMonitorRequest(Connection& from, const wire::Payload& payload, ManagerAnswer& answer);
 
@@ -229,6 +241,9 @@ class Router {
   ServiceWaits serviceWaits_;
   DeathWatches deathWatches_;
   ServiceListing listing_;
+  std::function<std::u16string(pid_t pid)> readProcessName_;
+  // Connection -> the name of its process, read when first listed.
+  std::unordered_map<uint64_t, std::u16string> processNames_;
   Monitors monitors_;
 };
 

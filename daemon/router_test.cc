@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "daemon/body_codec.h"
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
+#include "platform/utf.h"
 #include "testing/router_harness.h"
 
 namespace plovex::daemon {
@@ -186,6 +187,7 @@ TEST(RouterTest, TheManagersEventTellsWhatTheAnswerFoundAndTheStatusOnlyOfAReply
       {wire::CHECK_SERVICE, 0, named(u"none"), OK, 0, 0, 0, {"none"}},
       {wire::LIST_SERVICES, 0, int32Body(1), OK, 1, 1, 2, {}},
       {wire::LIST_SERVICES, 0, int32Body(-3), BAD_VALUE, 0, 0, 0, {}},
+      {wire::LIST_SERVICE_HOLDERS, 0, int32Body(1), OK, 1, 1, 2, {}},
       // One-way: no reply goes, and the event says OK whatever the manager made of it.
       {wire::ADD_SERVICE, FLAG_ONE_WAY, registration(u"", 1), OK, 0, 0, 0, {""}},
       {wire::CHECK_SERVICE, FLAG_ONE_WAY, named(u"svc"), OK, 0, 0, 0, {"svc"}},
@@ -212,6 +214,74 @@ TEST(RouterTest, TheManagersEventTellsWhatTheAnswerFoundAndTheStatusOnlyOfAReply
     EXPECT_EQ(requests[i].total, event.total) << i;
     EXPECT_EQ(requests[i].target, events[i].targetNames) << i;
   }
+  EXPECT_TRUE(h.finish());
+}
+
+struct Holder {
+  std::u16string name, descriptor;
+  int32_t pid = 0, uid = 0;
+  std::u16string processName;
+  bool operator==(const Holder&) const = default;
+};
+
+std::vector<Holder> listHolders(RouterHarness& h, size_t p) {
+  uint32_t id = h.transact(p, 0, wire::LIST_SERVICE_HOLDERS, 0, int32Body(0).data());
+  EXPECT_TRUE(h.pump());
+  Reply reply = replyOf(h, p, id);
+  EXPECT_EQ(OK, reply.status);
+  BodyReader reader(reply.data);
+  int32_t total = 0, count = 0;
+  EXPECT_TRUE(reader.readInt32(total) && reader.readInt32(count));
+  EXPECT_EQ(total, count);
+  std::vector<Holder> holders(static_cast<size_t>(std::max(count, 0)));
+  for (Holder& holder : holders) {
+    EXPECT_TRUE(reader.readString16(holder.name) && reader.readString16(holder.descriptor) &&
+                reader.readInt32(holder.pid) && reader.readInt32(holder.uid) &&
+                reader.readString16(holder.processName));
+  }
+  return holders;
+}
+
+TEST(RouterTest, HoldersShowEveryonePidAndUidAndTheProcessNameOnlyToItsUidAndObservers) {
+  std::vector<ucred> peers = threePeers();
+  peers.push_back(ucred{103, DAEMON_UID, DAEMON_UID});
+  constexpr size_t DAEMON_PEER = 3;
+  RouterHarness h(smallLimits(), nullptr, DAEMON_UID, peers);
+  std::vector<pid_t> reads;
+  h.router().setProcessNameReader([&](pid_t pid) {
+    reads.push_back(pid);
+    return u"proc-" + utf8ToUtf16(std::to_string(pid));
+  });
+  registerService(h);
+  // The service tells its object's descriptor; root registers an object of its own, untold.
+  BodyWriter descriptor = named(u"demo.IEcho");
+  std::vector<uint8_t> frame;
+  wire::appendDescribe(frame, 7, descriptor.data());
+  h.write(SERVICE, frame);
+  BodyWriter rootName = registration(u"root.svc", 3);
+  h.transact(ROOT, 0, wire::ADD_SERVICE, 0, rootName.data(), rootName.offsets());
+  ASSERT_TRUE(h.pump());
+
+  const Holder rootSeen{u"root.svc", u"", 100, 0, u"proc-100"};
+  const Holder serviceSeen{u"svc", u"demo.IEcho", 101, 1000, u"proc-101"};
+  auto hidden = [](Holder holder) {
+    holder.processName.clear();
+    return holder;
+  };
+  struct Case {
+    const char* what;
+    size_t asker;
+    std::vector<Holder> seen;
+  };
+  const Case cases[] = {
+      {"root sees every process name", ROOT, {rootSeen, serviceSeen}},
+      {"the daemon's uid sees every process name", DAEMON_PEER, {rootSeen, serviceSeen}},
+      {"a uid sees its own process's name only", SERVICE, {hidden(rootSeen), serviceSeen}},
+      {"another uid sees pids and uids only", CLIENT, {hidden(rootSeen), hidden(serviceSeen)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.seen, listHolders(h, c.asker)) << c.what;
+  // Each process's name was read once, when first shown.
+  EXPECT_EQ((std::vector<pid_t>{100, 101}), reads);
   EXPECT_TRUE(h.finish());
 }
 

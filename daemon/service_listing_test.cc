@@ -15,8 +15,9 @@ struct Page {
   std::vector<std::u16string> names;
 };
 
-Page read(const BodyWriter& body) {
-  BodyReader reader(body.data());
+// Reads a page's reply, and checks that its counts are those the reply starts with.
+Page read(const ListingPage& listed) {
+  BodyReader reader(listed.reply.data());
   Page page;
   int32_t count = 0;
   EXPECT_TRUE(reader.readInt32(page.total) && reader.readInt32(count));
@@ -25,8 +26,46 @@ Page read(const BodyWriter& body) {
     EXPECT_TRUE(reader.readString16(name));
     page.names.push_back(name);
   }
-  EXPECT_EQ(body.data().size(), reader.position());
+  EXPECT_EQ(listed.reply.data().size(), reader.position());
+  EXPECT_EQ(static_cast<uint32_t>(page.total), listed.total);
+  EXPECT_EQ(static_cast<uint32_t>(count), listed.count);
   return page;
+}
+
+struct HolderEntry {
+  std::u16string name, descriptor;
+  int32_t pid = 0, uid = 0;
+  std::u16string processName;
+  bool operator==(const HolderEntry&) const = default;
+};
+
+struct HolderPage {
+  int32_t total = -1;
+  std::vector<HolderEntry> entries;
+};
+
+HolderPage readHolders(const ListingPage& listed) {
+  BodyReader reader(listed.reply.data());
+  HolderPage page;
+  int32_t count = 0;
+  EXPECT_TRUE(reader.readInt32(page.total) && reader.readInt32(count));
+  for (int32_t i = 0; i < count; ++i) {
+    HolderEntry entry;
+    EXPECT_TRUE(reader.readString16(entry.name) && reader.readString16(entry.descriptor) &&
+                reader.readInt32(entry.pid) && reader.readInt32(entry.uid) &&
+                reader.readString16(entry.processName));
+    page.entries.push_back(entry);
+  }
+  EXPECT_EQ(listed.reply.data().size(), reader.position());
+  EXPECT_EQ(static_cast<uint32_t>(page.total), listed.total);
+  EXPECT_EQ(static_cast<uint32_t>(count), listed.count);
+  return page;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> encoded(std::u16string_view descriptor) {
+  BodyWriter writer;
+  writer.writeString16(descriptor);
+  return std::make_shared<const std::vector<uint8_t>>(writer.data());
 }
 
 TEST(ServiceListingTest, ListsInUnitOrderAndPagesByEncodedSize) {
@@ -67,6 +106,54 @@ TEST(ServiceListingTest, ANameThatComesOrGoesIsInTheNextPage) {
   Page left = read(listing.page(registry, 0, 100));
   EXPECT_EQ(1, left.total);
   EXPECT_EQ((std::vector<std::u16string>{u"m"}), left.names);
+}
+
+TEST(ServiceListingTest, HoldersPagesNameTheCurrentHolderAndPageByEncodedSize) {
+  Registry registry(100);
+  auto described = std::make_shared<Node>();
+  described->ownerId = 1;
+  described->descriptor = encoded(u"demo.IEcho");
+  auto plain = std::make_shared<Node>();
+  plain->ownerId = 2;
+  ASSERT_EQ(OK, registry.addService(u"b", plain, 1000));
+  ASSERT_EQ(OK, registry.addService(u"a", described, 0));
+  ASSERT_EQ(OK, registry.addService(u"c", described, 0));
+  const std::u16string shown = u"echo-svc";
+  // Owner 1's process name is shown, owner 2's is not.
+  HolderLookup lookup = [&](const Node& node) {
+    HolderView view;
+    view.pid = static_cast<int32_t>(100 + node.ownerId);
+    view.uid = node.ownerId == 1 ? 0 : 1000;
+    view.processName = node.ownerId == 1 ? &shown : nullptr;
+    return view;
+  };
+  ServiceListing listing;
+  const HolderEntry a{u"a", u"demo.IEcho", 101, 0, shown};
+  const HolderEntry b{u"b", u"", 102, 1000, u""};
+  const HolderEntry c{u"c", u"demo.IEcho", 101, 0, shown};
+  HolderPage all = readHolders(listing.holdersPage(registry, 0, 1 << 20, lookup));
+  EXPECT_EQ(3, all.total);
+  EXPECT_EQ((std::vector<HolderEntry>{a, b, c}), all.entries);
+
+  // "b" takes 8 (name) + 8 (no descriptor) + 8 (pid, uid) + 8 (no process name) = 32 bytes,
+  // "a" and "c" 8 + 28 + 8 + 24 = 68.
+  EXPECT_EQ((std::vector<HolderEntry>{a}),
+            readHolders(listing.holdersPage(registry, 0, 99, lookup)).entries);
+  EXPECT_EQ((std::vector<HolderEntry>{a, b}),
+            readHolders(listing.holdersPage(registry, 0, 100, lookup)).entries);
+  // An entry bigger than the room still comes, alone, so paging always advances.
+  EXPECT_EQ((std::vector<HolderEntry>{b}),
+            readHolders(listing.holdersPage(registry, 1, 1, lookup)).entries);
+  HolderPage past = readHolders(listing.holdersPage(registry, 3, 100, lookup));
+  EXPECT_EQ(3, past.total);
+  EXPECT_TRUE(past.entries.empty());
+
+  // A name that passes to another holder is listed with it, though no name came or went.
+  auto newer = std::make_shared<Node>();
+  newer->ownerId = 2;
+  ASSERT_EQ(OK, registry.addService(u"a", newer, 0, 2));
+  EXPECT_EQ((HolderEntry{u"a", u"", 102, 1000, u""}),
+            readHolders(listing.holdersPage(registry, 0, 1, lookup)).entries.at(0));
 }
 
 }  // namespace

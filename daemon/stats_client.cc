@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "daemon/body_codec.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
+#include "platform/frame_stream/frame_stream.h"
 #include "platform/utf.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 namespace {

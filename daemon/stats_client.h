@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/ipc/wire.h"
 #include "platform/status.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::daemon {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The EVENT frame's codec (platform/ipc/event.h), both ways.
+// The EVENT frame's codec (platform/event/event.h), both ways.
 //
 // Input: byte 0 picks the direction. Even: the rest is an event body for parseEvent. Odd: the
 // rest describes an event for appendEvent: a header's worth of bytes, then name counts and
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
+#include "platform/event/event.h"
+#include "platform/wire/frame.h"
 
 using namespace plovex;
 using namespace plovex::wire;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 using namespace plovex;
 using namespace plovex::wire;

@@ -28,8 +28,8 @@
 #include "daemon/policy.h"
 #include "daemon/router.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
+#include "platform/event/event.h"
+#include "platform/wire/frame.h"
 #include "testing/router_harness.h"
 
 using namespace plovex;
@@ -46,9 +46,10 @@ enum Step : uint8_t {
   ADD_LOCAL = 0,   // ADD_SERVICE name, LOCAL record (object id from the first byte)
   ADD_HANDLE = 1,  // ADD_SERVICE name, HANDLE record (handle from the first byte)
   CHECK = 2,       // CHECK_SERVICE name
-  LIST = 3,        // LIST_SERVICES start (first byte, signed)
+  LIST = 3,        // LIST_SERVICES start (first byte, signed); LIST_SERVICE_HOLDERS when the
+                   // second byte is odd
   STATS = 4,       // GET_STATS, the text (empty request) or the JSON form (first byte odd)
-  RAW_BODY = 5,    // code from the first byte (0-9, else the descriptor query), the rest as
+  RAW_BODY = 5,    // code from the first byte (0-10, else the descriptor query), the rest as
                    // data, offsets from the second byte
   RELEASE = 6,     // RELEASE handle, count
   RAW_BYTES = 7,   // the bytes as they are (may break the stream)
@@ -72,7 +73,12 @@ struct Calls {
 class Harness {
  public:
   explicit Harness(const Policy* policy) : harness_(limits(), policy, DAEMON_UID, peers()) {
+    harness_.router().setProcessNameReader([](pid_t pid) { return processNameOf(pid); });
     check();
+  }
+
+  static std::u16string processNameOf(pid_t pid) {
+    return u"proc" + std::u16string(1, static_cast<char16_t>(u'0' + pid % 10));
   }
 
   static Limits limits() {
@@ -254,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         body.writeString16(name);
         break;
       case LIST:
-        code = wire::LIST_SERVICES;
+        code = (second & 1) != 0 ? wire::LIST_SERVICE_HOLDERS : wire::LIST_SERVICES;
         body.writeInt32(static_cast<int8_t>(first));
         break;
       case STATS:
@@ -262,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((first & 1) != 0) body.writeInt32(wire::STATS_JSON);
         break;
       case RAW_BODY: {
-        code = first < 10 ? first : 0x5F4E5446;
+        code = first <= wire::LIST_SERVICE_HOLDERS ? first : 0x5F4E5446;
         std::vector<uint8_t> raw(bytes, bytes + length);
         std::vector<uint32_t> offsets;
         for (uint32_t o = 0; o < 4; ++o) {
@@ -353,6 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(reader.readInt32(total) && reader.readInt32(count));
             FUZZ_CHECK(count >= 0 && count <= total);
             FUZZ_CHECK(static_cast<size_t>(total) == names.size() || !exact);
+            // No page is over the data limit but one of a single entry.
+            FUZZ_CHECK(count <= 1 || payload.data.size() <= Harness::limits().maxTransactionData);
             std::u16string previous;
             for (int32_t i = 0; i < count; ++i) {
               std::u16string listed;
@@ -360,7 +368,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               FUZZ_CHECK(i == 0 || previous < listed);
               FUZZ_CHECK(names.count(listed) == 1 || !exact);
               previous = listed;
+              if (code != wire::LIST_SERVICE_HOLDERS) continue;
+              // The process that serves the name: one of the peers, its uid with its pid, its
+              // name shown to its own uid and to root only.
+              std::u16string descriptor, processName;
+              int32_t pid = 0, uid = 0;
+              FUZZ_CHECK(reader.readString16(descriptor) && reader.readInt32(pid) &&
+                         reader.readInt32(uid) && reader.readString16(processName));
+              FUZZ_CHECK(pid >= 100 && pid < 100 + PEERS);
+              FUZZ_CHECK(static_cast<uid_t>(uid) == UIDS[pid - 100]);
+              auto holder = names.find(listed);
+              if (exact && holder != names.end() && holder->second >= 0) {
+                FUZZ_CHECK(pid == 100 + holder->second);
+              }
+              const bool shown = UIDS[p] == 0 || UIDS[p] == static_cast<uid_t>(uid);
+              FUZZ_CHECK(processName == (shown ? Harness::processNameOf(pid) : u""));
             }
+            FUZZ_CHECK(reader.position() == payload.data.size());
           }
           if (kind == STATS) {
             FUZZ_CHECK((header.status == OK) == (UIDS[p] == 0));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The JSON description of interfaces and records (docs/interfaces.md, "The JSON description"):
-// what plovex-monitor decodes with and what the Python bindings are built on.
+// what plovex-monitor and plovexctl read interfaces by (idl/model/description.h reads it back
+// into the model), and what a generated service answers the description query with.
 #pragma once
 
 #include <string>
@@ -10,14 +11,15 @@
 
 namespace plovex::idl {
 
-/// The type as the description writes it: "i32", "s16?", "list<example.Entry>", ...
-std::string typeString(const Type& type);
+// `version` is the format's: 1 gives types as strings ("list<s16?>"), 2 (DESCRIPTION_VERSION)
+// as objects ({"kind": "list", "element": {"kind": "s16", "nullable": true}}).
 
 /// {"interfaces": [...], "records": [...]}: everything the first file of `program` defines.
-std::string describeFile(const Program& program);
+std::string describeFile(const Program& program, int version = 1);
 
-/// One interface object, with every record it uses (from any file) under "records": the
-/// content of share/plovex/interfaces/NAME.json.
-std::string describeInterface(const Program& program, const Interface& interface);
+/// One interface object, with every record it uses (from any file) under "records", and in
+/// version 2 every other interface it refers to, transitively, under "interfaces": the content
+/// of share/plovex/interfaces/NAME.json, and a description that stands alone.
+std::string describeInterface(const Program& program, const Interface& interface, int version = 1);
 
 }  // namespace plovex::idl

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "idl/json_writer.h"
+#include "idl/model/description.h"
 #include "idl/program.h"
 
 namespace plovex::idl {
@@ -81,6 +82,60 @@ TEST(JsonWriterTest, DocsKeepTabsAsTabsAndOtherControlsAsCodes) {
       "c\x7f";
   std::string text = describeFile(program);
   EXPECT_NE(std::string::npos, text.find(R"("doc": "a\tb\u0001c\u007f")")) << text;
+}
+
+// The reader takes back what the writer writes, in either version, into the same model.
+TEST(JsonWriterTest, TheReaderTakesBackBothVersionsAsTheyWereParsed) {
+  Program program = load(
+      {{"a.idl",
+        "import \"b.idl\";\n/// The store.\ninterface a.IStore {\n"
+        "  /// Puts.\n  1: put(a.Entry e, b.IPeer? p, binder any) -> (list<list<s16?>> keys);\n"
+        "  2: oneway poke(u32 n, i64 m, bool on, bytes data);\n}\n"
+        "record a.Entry { /// The key.\n s16 key; list<a.Entry> kids; b.Leaf leaf; }\n"},
+       {"b.idl",
+        "interface b.IPeer { 1: back(b.IOther o); }\ninterface b.IOther { }\n"
+        "record b.Leaf { b.IOther? other; }\n"}},
+      "a.idl");
+  const Interface& store = program.files.front().interfaces.front();
+  auto sameTypes = [](const std::vector<Field>& a, const std::vector<Field>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].name != b[i].name || typeString(a[i].type) != typeString(b[i].type) ||
+          a[i].type.kind != b[i].type.kind || a[i].doc != b[i].doc) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int version : {1, 2}) {
+    Description read;
+    std::string error;
+    ASSERT_TRUE(readDescription(describeInterface(program, store, version), read, error)) << error;
+    EXPECT_EQ(version, read.version);
+    const Interface* subject = read.subjectInterface();
+    ASSERT_NE(nullptr, subject);
+    EXPECT_EQ(store.doc, subject->doc);
+    ASSERT_EQ(store.methods.size(), subject->methods.size());
+    for (size_t m = 0; m < store.methods.size(); ++m) {
+      EXPECT_EQ(store.methods[m].code, subject->methods[m].code);
+      EXPECT_EQ(store.methods[m].oneway, subject->methods[m].oneway);
+      EXPECT_EQ(store.methods[m].doc, subject->methods[m].doc);
+      EXPECT_TRUE(sameTypes(store.methods[m].in, subject->methods[m].in)) << version;
+      EXPECT_TRUE(sameTypes(store.methods[m].out, subject->methods[m].out)) << version;
+    }
+    for (const char* name : {"a.Entry", "b.Leaf"}) {
+      ASSERT_NE(nullptr, read.findRecord(name)) << name;
+      EXPECT_TRUE(sameTypes(program.findRecord(name)->fields, read.findRecord(name)->fields));
+    }
+    // Version 2 stands alone: every interface reached, through records and methods too.
+    for (const char* name : {"b.IPeer", "b.IOther"}) {
+      EXPECT_EQ(version == 2, read.findInterface(name) != nullptr) << name;
+    }
+    // A file's description: in version 2, with what it uses of the file it imports.
+    ASSERT_TRUE(readDescription(describeFile(program, version), read, error)) << error;
+    EXPECT_EQ(version == 2 ? 3u : 1u, read.interfaces.size());
+    EXPECT_EQ(version == 2 ? 2u : 1u, read.records.size());
+  }
 }
 
 }  // namespace

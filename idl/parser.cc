@@ -15,23 +15,6 @@
 
 namespace plovex::idl {
 
-std::string Error::text() const {
-  return file + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) + ": " +
-         message;
-}
-
-std::vector<std::string> splitQualified(const std::string& name) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = name.find('.', start);
-    parts.push_back(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 namespace {
 
 // The word lists are filled lines rather than a column each:

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 #include "platform/json_string.h"
 
 namespace plovex::monitor {

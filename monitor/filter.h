@@ -4,7 +4,7 @@
 #pragma once
 
 #include "monitor/options.h"
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 
 namespace plovex::monitor {
 

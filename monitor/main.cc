@@ -26,9 +26,9 @@
 #include "monitor/options.h"
 #include "monitor/output.h"
 #include "platform/deadline.h"
-#include "platform/ipc/event.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
+#include "platform/event/event.h"
+#include "platform/frame_stream/frame_stream.h"
+#include "platform/wire/frame.h"
 #include "plovex_version.h"
 
 namespace {

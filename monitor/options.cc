@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "monitor/options.h"
 
-#include "platform/ipc/wire.h"
 #include "platform/option_words.h"
 #include "platform/unsigned_text.h"
+#include "platform/wire/wire.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "monitor/options.h"
-#include "platform/ipc/wire.h"
+#include "platform/wire/wire.h"
 
 #include <gtest/gtest.h>
 

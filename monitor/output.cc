@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "platform/binder.h"
-#include "platform/ipc/untrusted_text.h"
-#include "platform/ipc/wire.h"
+#include "platform/event/untrusted_text.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/text_output.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::monitor {
 namespace {
@@ -148,6 +148,7 @@ const char* managerRequestName(uint32_t code) {
     case wire::REMOVE_SERVICE: return "REMOVE_SERVICE";
     case wire::REQUEST_DEATH_NOTICE: return "REQUEST_DEATH_NOTICE";
     case wire::CLEAR_DEATH_NOTICE: return "CLEAR_DEATH_NOTICE";
+    case wire::LIST_SERVICE_HOLDERS: return "LIST_SERVICE_HOLDERS";
     case INTERFACE_DESCRIPTOR_CODE: return "INTERFACE_DESCRIPTOR";
     default: return nullptr;
   }
@@ -225,7 +226,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
         put(out, " service ", joined(event.targetNames));
       } else if (h.code == wire::CHECK_SERVICE) {
         put(out, " service ", joined(event.targetNames), h.count != 0 ? " found" : " absent");
-      } else if (h.code == wire::LIST_SERVICES) {
+      } else if (h.code == wire::LIST_SERVICES || h.code == wire::LIST_SERVICE_HOLDERS) {
         put(out, " start ", number(uint64_t{h.start}), " names ", number(uint64_t{h.count}), " of ",
             number(uint64_t{h.total}));
       }

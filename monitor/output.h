@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "monitor/call_decoder.h"
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 
 namespace plovex::monitor {
 
@@ -42,7 +42,7 @@ void appendPcapHeader(std::string& out);
 void appendPcapRecord(std::string& out, uint64_t timeNs, std::span<const uint8_t> body);
 
 /// Text from a client (a name, a decoded argument) as the text form shows it: escaped as
-/// plovexd's log escapes it (escapeUntrusted, platform/ipc/untrusted_text.h), never cut,
+/// plovexd's log escapes it (escapeUntrusted, platform/event/untrusted_text.h), never cut,
 /// so no client's controls, separators or bidirectional marks reach the terminal.
 std::string escapeText(std::string_view text);
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/binder.h"
-#include "platform/ipc/wire.h"
+#include "platform/wire/wire.h"
 
 namespace plovex::monitor {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Binder references: something a transaction can be sent to. A RemoteObject (platform/ipc) is
-// a handle to an object in another process; a LocalObject (platform/ipc/local_object.h) is an
+// Binder references: something a transaction can be sent to. A RemoteObject (platform/client) is
+// a handle to an object in another process; a LocalObject (platform/local_object.h) is an
 // object of this process that other processes can reach once it is published.
 #pragma once
 

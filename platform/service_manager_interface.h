@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service manager: the registry of services by name, as an interface that a connection to
-// plovexd (platform/ipc/default_service_manager.h) or a test's fake implements. Installed
+// plovexd (platform/service_manager.h) or a test's fake implements. Installed
 // programs include platform/service_manager.h, which has defaultServiceManager() besides.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/binder.h"
 #include "platform/export.h"
@@ -12,6 +14,25 @@
 #include "platform/vector.h"
 
 namespace plovex {
+
+/// One registered name and the process that serves it, as listServiceHolders() gives them.
+/// Every field but the name comes from the manager and describes another process: a program
+/// escapes the texts where it shows them.
+struct ServiceHolder {
+  String16 name;
+  /// The interface descriptor of the object behind the name, when the manager knows it (the
+  /// library tells it for its objects); else empty.
+  String16 descriptor;
+  /// The process that serves the name (the owner of the object): its pid, 0 when not known.
+  int32_t pid = 0;
+  /// Its uid; UNKNOWN_UID when not known.
+  uint32_t uid = UNKNOWN_UID;
+  /// The name the process gives itself, when the manager can tell and shows it to the caller's
+  /// uid; else empty.
+  String16 processName;
+
+  static constexpr uint32_t UNKNOWN_UID = UINT32_MAX;
+};
 
 class PLOVEX_EXPORT ServiceManager : public RefBase {
  public:
@@ -41,6 +62,10 @@ class PLOVEX_EXPORT ServiceManager : public RefBase {
   /// failure status of the transport. The default, for managers that cannot, is
   /// INVALID_OPERATION.
   virtual status_t removeService(const String16& name);
+  /// Every registered name, sorted as listServiceNames() sorts them, each with what the
+  /// manager tells of the process that serves it. The default, for managers that cannot tell,
+  /// gives the names of listServiceNames() with nothing else known.
+  virtual Vector<ServiceHolder> listServiceHolders();
 };
 
 }  // namespace plovex

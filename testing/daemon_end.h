@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// For the unit tests of ipc/: the daemon's end of a connection, played by the test. It reads
-// and writes whole frames on the frame stream of frame_stream.h, so a test scripts exactly what
-// plovexd would send, including what it never should. Every wait has the harness's safety
-// deadline, which only a library that hangs reaches.
+// For the unit tests of platform/client/ and platform/service/: the daemon's end of a
+// connection, played by the test. It reads and writes whole frames on the frame stream of
+// frame_stream.h, so a test scripts exactly what plovexd would send, including what it never
+// should. Every wait has the harness's safety deadline, which only a library that hangs reaches.
 #pragma once
 
 #include <sys/ioctl.h>
@@ -13,12 +13,12 @@
 
 #include "platform/binder.h"
 #include "platform/deadline.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
-#include "platform/ipc/wire.h"
+#include "platform/frame_stream/frame_stream.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/wire.h"
 #include "testing/process.h"
 
 namespace plovex::testing {

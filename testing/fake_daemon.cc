@@ -16,12 +16,12 @@
 
 #include "platform/binder.h"
 #include "platform/deadline.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
-#include "platform/ipc/wire.h"
+#include "platform/frame_stream/frame_stream.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/strings.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/wire.h"
 #include "testing/daemon_harness.h"
 
 namespace plovex::harness {

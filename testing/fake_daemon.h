@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ipc/frame.h"
 #include "platform/unique_fd.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::harness {
 

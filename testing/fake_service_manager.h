@@ -50,6 +50,18 @@ class FakeServiceManager : public ServiceManager {
     return names;
   }
 
+  /// What listServiceHolders returns from now on; until then, the listing's names with
+  /// nothing else known (the interface's default).
+  void setHolders(std::vector<ServiceHolder> holders) { holders_ = std::move(holders); }
+
+  Vector<ServiceHolder> listServiceHolders() override {
+    if (!holders_) return ServiceManager::listServiceHolders();
+    ++listCalls_;
+    Vector<ServiceHolder> holders;
+    for (const ServiceHolder& holder : *holders_) holders.add(holder);
+    return holders;
+  }
+
   status_t addService(const String16& name, const sp<IBinder>& service) override {
     add(name, service);
     return OK;
@@ -57,6 +69,7 @@ class FakeServiceManager : public ServiceManager {
 
   /// The names passed to findService, in call order.
   const std::vector<String16>& lookups() const { return lookups_; }
+  /// Calls of listServiceNames and listServiceHolders.
   int listCalls() const { return listCalls_; }
   /// This manager's strong count at each findService or listServiceNames call.
   const std::vector<int32_t>& strongCountsAtCalls() const { return strongCountsAtCalls_; }
@@ -67,6 +80,7 @@ class FakeServiceManager : public ServiceManager {
   std::map<std::u16string, sp<IBinder>> binders_;
   std::vector<String16> order_;
   std::optional<std::vector<String16>> listing_;
+  std::optional<std::vector<ServiceHolder>> holders_;
   std::vector<String16> lookups_;
   std::vector<int32_t> strongCountsAtCalls_;
   int listCalls_ = 0;

@@ -21,7 +21,7 @@
 #include "daemon/limits.h"
 #include "daemon/policy.h"
 #include "daemon/router.h"
-#include "platform/ipc/frame.h"
+#include "platform/wire/frame.h"
 
 namespace plovex::harness {
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// For the unit tests of ipc/: a Connection whose daemon end the test plays (daemon_end.h).
+// For the unit tests of platform/client/ and platform/service/: a Connection whose daemon end
+// the test plays (daemon_end.h).
 // WELCOME is queued before the handshake, so Connection::fromSocket needs no second thread to
 // answer it; a script given to playDaemon then runs on a thread of its own while the test
 // thread makes calls, and is joined when the test ends.
@@ -11,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/ipc/connection.h"
+#include "platform/client/connection.h"
 #include "testing/daemon_end.h"
 
 namespace plovex::testing {

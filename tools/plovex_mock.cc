@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/wire.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/text_output.h"
+#include "platform/wire/wire.h"
 #include "plovex_version.h"
 #include "tools/mock_options.h"
 #include "tools/scripted_service.h"

@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "platform/deadline.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
-#include "platform/ipc/wire.h"
+#include "platform/frame_stream/frame_stream.h"
+#include "platform/wire/frame.h"
+#include "platform/wire/wire.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ __all__ = [
     "status_name", "interface", "proxy", "Interface",
 ]
 
-# Where the library finds the manager, as platform/ipc/wire.h says (tests/test_manager.py checks
+# Where the library finds the manager, as platform/wire/wire.h says (tests/test_manager.py checks
 # that the two agree).
 _SOCKET_VARIABLE = "PLOVEX_SOCKET"
 _DEFAULT_SOCKET = "/run/plovex/plovexd.sock"

@@ -41,6 +41,25 @@ def test_the_script_prints_what_the_page_shows(plovex_manager, examples, tmp_pat
     assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
 
 
+def test_the_set_up_as_written_then_the_script(tmp_path):
+    """The page's set-up, run in a shell as it stands, then its script in that shell at once:
+    the set-up waits for the daemon and the services, so the script finds them every time
+    (a few rounds, since a set-up that does not wait fails only now and then)."""
+    setup = next(text for language, text in blocks()
+                 if language == "" and "plovex-examples" in text and "plovexd --socket" in text)
+    script, shown = program_block("calc_script.py")
+    (tmp_path / "calc_script.py").write_text(script)
+    shell = ("set -e\n" + setup +
+             '\nstatus=0\n"$PYTHON" calc_script.py || status=$?\n'
+             'kill $(jobs -p)\nwait\nrm -rf "$dir"\nexit $status\n')
+    env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"], PYTHON=sys.executable)
+    env.pop("PLOVEX_SOCKET", None)
+    for _ in range(5):
+        done = subprocess.run(["bash", "-c", shell], capture_output=True, text=True, timeout=60,
+                              cwd=tmp_path, env=env)
+        assert (done.stdout, done.returncode) == (shown, 0), done.stderr
+
+
 def test_the_service_answers_plovex_call_as_the_page_shows(plovex_manager, tmp_path):
     service, session = program_block("calculator_service.py")
     (tmp_path / "calculator_service.py").write_text(service)

@@ -92,7 +92,7 @@ def test_connect_says_not_connected_where_nothing_listens(plovex_manager, tmp_pa
 
 def test_the_socket_is_found_where_the_library_looks():
     # The path connect() names in its errors is the one the library connects to.
-    wire_h = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), "platform", "ipc", "wire.h")
+    wire_h = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), "platform", "wire", "wire.h")
     with open(wire_h, encoding="utf-8") as header:
         text = header.read()
     assert re.search(r'DEFAULT_SOCKET_PATH\[\] = "([^"]*)"', text)[1] == plovex._DEFAULT_SOCKET

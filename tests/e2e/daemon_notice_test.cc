@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/ipc/wire.h"
+#include "platform/wire/wire.h"
 #include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// A client of plovexd that speaks the frames of platform/ipc/wire.h by hand, for end-to-end
+// A client of plovexd that speaks the frames of platform/wire/wire.h by hand, for end-to-end
 // tests of the daemon: it can say exactly what a well-behaved library would, and exactly what
 // a broken or hostile one would. Every wait has the harness's safety deadline. The bodies it
 // sends and reads are written by hand (testing/body_bytes.h), not with the daemon's codec.
@@ -14,9 +14,9 @@
 
 #include "platform/binder.h"
 #include "platform/deadline.h"
-#include "platform/ipc/frame.h"
-#include "platform/ipc/frame_stream.h"
+#include "platform/frame_stream/frame_stream.h"
 #include "platform/status.h"
+#include "platform/wire/frame.h"
 #include "testing/body_bytes.h"
 #include "testing/daemon_harness.h"
 

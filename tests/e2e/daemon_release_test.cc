@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/wire.h"
+#include "platform/wire/wire.h"
 #include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ipc/untrusted_text.h"
+#include "platform/event/untrusted_text.h"
 #include "tests/e2e/daemon_fixture.h"
 #include "tests/e2e/fault_support.h"
 

@@ -170,6 +170,51 @@ TEST_F(LibraryTest, ListingJoinsEveryPageOfNames) {
   }
 }
 
+TEST_F(LibraryTest, HoldersListEveryNameWithItsDescriptorAndTheProcessThatServesIt) {
+  // Small transactions page the holders too: 40 entries of about 90 bytes do not fit in one.
+  stopDaemon();
+  startDaemon({"--max-transaction-data", "1024"});
+  std::vector<std::string> names;
+  for (int i = 39; i >= 0; --i) names.push_back("holder." + std::to_string(100 + i));
+  harness::Process* service = startService(names);
+  ASSERT_NE(nullptr, service);
+  sp<ServiceManager> manager = defaultServiceManager();
+  ASSERT_NE(nullptr, manager);
+  const int32_t pid = serverPid(find("holder.100"));
+  ASSERT_GT(pid, 0);
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string processName;
+  std::getline(comm, processName);
+  ASSERT_FALSE(processName.empty());
+
+  // The descriptor comes in a frame of its own after the registration: wait until it counts.
+  Vector<ServiceHolder> holders;
+  harness::waitUntil([&] {
+    holders = manager->listServiceHolders();
+    return holders.size() == names.size() &&
+           std::all_of(holders.begin(), holders.end(),
+                       [](const ServiceHolder& holder) { return !holder.descriptor.empty(); });
+  });
+  ASSERT_EQ(names.size(), holders.size());
+  for (size_t i = 0; i < holders.size(); ++i) {
+    const ServiceHolder& holder = holders[i];
+    EXPECT_EQ(names[names.size() - 1 - i], holder.name.toUtf8());
+    EXPECT_EQ(DESCRIPTOR, holder.descriptor.toUtf8());
+    EXPECT_EQ(pid, holder.pid);
+    EXPECT_EQ(::getuid(), holder.uid);
+    // The same uid as this process: its process name is shown.
+    EXPECT_EQ(processName, holder.processName.toUtf8());
+  }
+
+  // A name registered for a handle of another process's object is served by that process.
+  ASSERT_EQ(OK, manager->addService(String16("alias"), find("holder.100")));
+  Vector<ServiceHolder> after = manager->listServiceHolders();
+  ASSERT_EQ(names.size() + 1, after.size());
+  EXPECT_EQ("alias", after[0].name.toUtf8());
+  EXPECT_EQ(pid, after[0].pid);
+  EXPECT_EQ(DESCRIPTOR, after[0].descriptor.toUtf8());
+}
+
 TEST_F(LibraryTest, AMebibyteTravelsBothWaysAndMoreIsTooLarge) {
   ASSERT_NE(nullptr, startService({"bulk"}));
   sp<IBinder> bulk = find("bulk");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/event.h"
+#include "platform/event/event.h"
 #include "testing/body_bytes.h"
 #include "tests/e2e/daemon_fixture.h"
 

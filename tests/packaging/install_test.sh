@@ -62,11 +62,14 @@ internal_names='plovex::(Connection|RemoteObject|RemoteServiceManager|IncomingDi
 internal=$(grep -E "$internal_names|plovex::(ParcelAccess|wire::)|std::" <<<"$dynamic_symbols" \
   || true)
 expect_eq "libplovex.so exports internals" "" "$internal"
-# Of platform/ipc, the declarations of the client and the service side that the public paths
-# platform/service_manager.h and platform/local_object.h forward to, and nothing of the machinery.
-ipc_headers=$(cd "$prefix/include/plovex/platform/ipc" && ls)
-expect_eq "the headers installed of platform/ipc" $'default_service_manager.h\nlocal_object.h' \
-  "$ipc_headers"
+# The public headers have one folder, include/plovex/platform, and it holds the public API
+# alone: nothing of the connection, the frames or the dispatch.
+folders=$(cd "$prefix/include/plovex" && find . -mindepth 1 -type d | sed 's|^\./||' | sort)
+expect_eq "the folders of the installed headers" "platform" "$folders"
+installed_headers=$(cd "$prefix/include/plovex/platform" && ls)
+expect_eq "the installed headers" "$(printf '%s\n' binder.h export.h interface_codec.h \
+  local_object.h parcel.h service_manager.h service_manager_interface.h status.h strings.h \
+  strong_pointer.h text_output.h vector.h)" "$installed_headers"
 
 # Each public header compiles on its own from the installed include folder alone: nothing it
 # includes was left out of the install.

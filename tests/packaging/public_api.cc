@@ -218,6 +218,7 @@ void useTheManagerAndTheLoop() {
   EmptyManager empty;
   expect(empty.waitForService(String16("x"), 0) == nullptr, "ServiceManager::waitForService");
   expect(empty.removeService(String16("x")) == INVALID_OPERATION, "ServiceManager::removeService");
+  expect(empty.listServiceHolders().empty(), "ServiceManager::listServiceHolders");
   expect(defaultServiceManager() == nullptr, "defaultServiceManager without a daemon");
   setLostNameHook(&lostName);
   setLostNameHook(nullptr);

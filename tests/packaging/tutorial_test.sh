@@ -250,6 +250,25 @@ expect_eq "part three: greet greeter world" $'Hello, world!\ngreetings so far: 1
 stop_pid "$GREETER_PID"
 stop_pid "$typed_greeter_pid"
 
+# Part three without CMake, in the tutorial's folder, in the shell of step 8: part one's
+# greeter.cc stays as the reader wrote it, and what the block builds greets as the CMake build.
+hand_written=$(cat greeter.cc)
+(eval "$(grep '^export ' <<<"$pkg_config_commands")" && eval "$(doc_commands '^plovex-idl --out generated')") \
+  >"$WORK/idl-pkg-config.log" 2>&1 \
+  || fail "part three without CMake: $(cat "$WORK/idl-pkg-config.log")"
+expect_eq "part three without CMake leaves part one's greeter.cc as it was" "$hand_written" \
+  "$(cat greeter.cc)"
+if [ -x typed-greeter ] && [ -x greet ]; then
+  start_ready "typed-greeter: ready" bash -c \
+    "$(grep '^export LD_LIBRARY_PATH' <<<"$pkg_config_commands") && exec ./typed-greeter"
+  typed_greeter_pid=$READY_PID
+  run_capture out err status -- bash -c \
+    "$(grep '^export LD_LIBRARY_PATH' <<<"$pkg_config_commands") && exec ./greet typed-greeter world"
+  expect_eq "part three without CMake: greet typed-greeter world" \
+    $'Hello, world!\ngreetings so far: 1' "$out"
+  stop_pid "$typed_greeter_pid"
+fi
+
 # Ctrl-C: the daemon's last line is the one the tutorial shows.
 kill -INT "$daemon_pid"
 expect_eq "plovexd's lines after the first, to Ctrl-C" "$(tail -n 1 <<<"$shown")" \

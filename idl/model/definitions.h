@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// The model of interfaces: interfaces with numbered methods, records with named fields, and the
+// types they use. plovex-idl parses an interface file into it; the description reader
+// (description.h) loads a JSON description into it; the value codec (value_codec.h) encodes and
+// decodes by it. docs/interfaces.md is the language and the JSON; this is their one tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plovex::idl {
+
+/// Where something starts in its file: 1-based line and column (the column counts bytes).
+struct Position {
+  int line = 1;
+  int column = 1;
+};
+
+/// One failure, printed as "FILE:LINE:COLUMN: message".
+struct Error {
+  std::string file;
+  Position position;
+  std::string message;
+
+  std::string text() const;
+};
+
+struct Type {
+  enum Kind { BOOL, I32, U32, I64, S16, BYTES, BINDER, LIST, RECORD, INTERFACE };
+  Kind kind = I32;
+  /// `s16?` and `a.IFoo?`; `binder` may always be null.
+  bool nullable = false;
+  /// The element type of a list: exactly one entry.
+  std::vector<Type> element;
+  /// RECORD and INTERFACE: the name as written, then (once resolved) the qualified name.
+  std::string name;
+  Position position;
+};
+
+struct Field {
+  Type type;
+  std::string name;
+  std::string doc;
+  Position position;
+};
+
+struct Method {
+  uint32_t code = 0;
+  /// Where the code is written; `position` is the name's.
+  Position codePosition;
+  std::string name;
+  bool oneway = false;
+  std::vector<Field> in;
+  std::vector<Field> out;
+  std::string doc;
+  Position position;
+};
+
+struct Interface {
+  /// Qualified: "example.ICalculator". This is also the descriptor.
+  std::string name;
+  std::vector<Method> methods;
+  std::string doc;
+  Position position;
+};
+
+struct Record {
+  std::string name;  // qualified: "example.Entry"
+  std::vector<Field> fields;
+  std::string doc;
+  Position position;
+};
+
+/// `name` in single quotes, as messages write names. (Built by appending: "'" + name + "'"
+/// sets off a false -Wrestrict in GCC 12 at -O3.)
+inline std::string inQuotes(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '\'';
+  out += name;
+  out += '\'';
+  return out;
+}
+
+/// The type as the language writes it: "i32", "s16?", "list<example.Entry>", ...
+std::string typeString(const Type& type);
+
+/// Splits "a.b.IFoo" at its dots.
+std::vector<std::string> splitQualified(const std::string& name);
+
+}  // namespace plovex::idl
