@@ -91,11 +91,11 @@ class ConnectionTable {
   std::vector<ReleasedObject> released_;
   // Declared before the connections, which point into it, so that it is destroyed after them.
   std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
+  // Uids that paid for bytes queued toward others' connections until these were written, and
+  // may have nothing else (Connection::setIdleList). Before the connections, which add to it.
+  std::vector<uid_t> idle_;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<uint64_t> touched_;
-  // Uids that paid for bytes queued toward others' connections until these were written, and
-  // may have nothing else (Connection::setIdleList).
-  std::vector<uid_t> idle_;
   void forgetIdleUids();
   std::vector<uint64_t> backlog_;
   uint64_t turn_ = 1;  // connections start at turn 0: not read yet
