@@ -27,7 +27,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   // Nobody will read the answer of a caller that hung up, nor use what the manager would do
   // for it (its names go as it closes): only its one-way calls to services still matter.
-  if (from.peerGone && (twoWay || header.handle == wire::MANAGER_HANDLE)) return;
+  if (from.peerGone() && (twoWay || header.handle == wire::MANAGER_HANDLE)) return;
   const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
 
   wire::Payload payload;
@@ -93,14 +93,14 @@ bool Router::callerReads(Connection& from) {
   // A monitor's queue holds its events besides (up to their own limit, past which they are
   // dropped), and does not count in its uid's total.
   UidUsage* own = from.ownPayer();
-  const uint64_t events = from.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  const uint64_t events = from.isMonitor() ? limits_.maxMonitorQueuedBytes : 0;
   auto reads = [&] {
     const uint64_t mine = from.queuedFor(own);
     return mine <= limits_.maxQueuedBytes + events &&
            (mine == 0 || own == nullptr || own->queuedBytes <= limits_.maxQueuedBytesPerUid);
   };
   if (hasRoom(from, reads)) return true;
-  if (!from.closing) {
+  if (!from.closing()) {
     closeConnection(from,
                     "stopped reading: " + std::to_string(from.queuedBytes()) +
                         " bytes of replies queued toward it",
@@ -115,7 +115,7 @@ void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactH
   if (answer.replies) sendAnswer(from, id, answer);
   // The answer goes first: every frame after it on a monitor's connection is an event.
   bool madeMonitor = false;
-  if (answer.monitorSnapLength && !from.closing) {
+  if (answer.monitorSnapLength && !from.closing()) {
     madeMonitor = monitors_.attach(from, *answer.monitorSnapLength);
     from.becomeMonitor();
     logVerbose(describe(from) + " is a monitor");
@@ -136,7 +136,7 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
                          const std::shared_ptr<Node>& node) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   Connection* callee = connections_.find(node->ownerId);
-  assert(callee != nullptr && !callee->closing);
+  assert(callee != nullptr && !callee->closing());
   if (twoWay && !admitPendingCall(from, 0)) {
     refuseCall(from, id, header, frame, LIMIT_EXCEEDED, "too many calls waiting");
     return;
@@ -155,13 +155,12 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
   };
   auto withinTotal = [&] { return payer.queuedBytes + frameSize <= limits_.maxQueuedBytesPerUid; };
   if (!hasRoom(*callee, [&] { return towardCallee() && withinTotal(); })) {
-    if (callee->closing) {  // its socket failed while the queue was written out
+    if (callee->closing()) {  // its socket failed while the queue was written out
       refuseCall(from, id, header, frame, DEAD_OBJECT, "the object's process is gone");
       return;
     }
     if (!towardCallee()) {
-      if (!callee->queueFullLogged) {
-        callee->queueFullLogged = true;
+      if (callee->noteQueueFull()) {
         log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
             " bytes queued toward it, " + std::to_string(callee->queuedFor(&payer)) +
             " of them from uid " + std::to_string(from.peer().uid) +
@@ -185,7 +184,7 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
     return;
   }
 
-  callee->queueFullLogged = false;
+  callee->queuePassed();
   payer.totalFullLogged = false;
   uint32_t deliveryId = callee->nextDeliveryId();
   if (twoWay) {
@@ -228,7 +227,7 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     return;
   }
   Connection* caller = connections_.find(call.callerId);
-  if (caller == nullptr || caller->closing) {
+  if (caller == nullptr || caller->closing()) {
     logVerbose(describe(from) + " answered a caller that is gone");
     monitors_.deliveryDropped(from, frame.header.id);
     return;

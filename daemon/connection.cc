@@ -191,14 +191,14 @@ void Connection::chargeWritten(uint64_t bytes) {
 
 uint64_t Connection::queuedFor(const UidUsage* payer) const {
   auto found = queuedBy_.find(payer);
-  uint64_t staged = payer == (isMonitor ? nullptr : &usage_) ? staged_.size() : 0;
+  uint64_t staged = payer == (monitor_ ? nullptr : &usage_) ? staged_.size() : 0;
   return (found == queuedBy_.end() ? 0 : found->second) + staged;
 }
 
 void Connection::becomeMonitor() {
-  if (isMonitor) return;
+  if (monitor_) return;
   queueOutput();
-  isMonitor = true;
+  monitor_ = true;
   uint64_t moved = 0;
   for (Charge& c : charges_) {
     if (c.payer == &usage_) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "daemon/handle_table.h"
@@ -100,7 +101,7 @@ class Connection {
   /// The queued bytes `payer` pays for (null: those nobody pays for, a monitor's own).
   uint64_t queuedFor(const UidUsage* payer) const;
   /// Who pays for the frames toward it that nobody else does: its uid, or null for a monitor.
-  UidUsage* ownPayer() { return isMonitor ? nullptr : &usage_; }
+  UidUsage* ownPayer() { return monitor_ ? nullptr : &usage_; }
   /// The memory the queue holds: whole blocks, at most two of them more than what is queued.
   size_t heldOutputBytes() const { return queue_.heldBytes() + staged_.capacity(); }
   /// Writes what it can without blocking: false when the socket failed.
@@ -125,7 +126,8 @@ class Connection {
   /// Two-way calls it waits for: its calls to services and its waits for a name.
   size_t pendingCallCount() const { return pendingOut_.size() + waits_; }
 
-  HandleTable& handles() { return handles_; }
+  /// Its handle table, to read: handles come and go through the verbs below, which keep the
+  /// charges and the uid's totals in step.
   const HandleTable& handles() const { return handles_; }
   /// Adds one delivery of `node`'s handle as handles().acquire() does; a new handle is charged
   /// to `payer` (the uid of the caller whose call made it; this connection's own uid when it
@@ -189,21 +191,59 @@ class Connection {
   /// Forgets every call it waits for (the connection is going); returns them.
   std::unordered_multimap<uint32_t, OutgoingCall> takeAllPendingOut();
 
-  bool helloDone = false;
-  bool closing = false;
-  bool touched = false;          // in the event loop's list of connections to flush
-  bool queueFullLogged = false;  // WOULD_BLOCK toward it has been logged for this episode
-  bool writeWanted = false;      // registered for EPOLLOUT
+  // Its state. A connection greets (HELLO), is open, and closes, each once; while open it may
+  // become a monitor. The peer may hang up at any time: what it sent is still read, nothing is
+  // answered. Each verb moves it one way only.
+  bool helloDone() const { return phase_ != Phase::GREETING; }
+  /// Its HELLO was taken.
+  void greeted() {
+    if (phase_ == Phase::GREETING) phase_ = Phase::OPEN;
+  }
+  bool closing() const { return phase_ == Phase::CLOSING; }
+  /// It starts closing; false when it already was.
+  bool startClosing() {
+    if (phase_ == Phase::CLOSING) return false;
+    phase_ = Phase::CLOSING;
+    return true;
+  }
   /// A monitor (monitor.h): its queue of events has a bound of its own and does not count in
   /// its uid's queued bytes, so a monitor that does not read never holds back its uid's calls.
-  bool isMonitor = false;
+  bool isMonitor() const { return monitor_; }
   /// Makes it a monitor: what its uid paid for toward it is paid for by nobody from now on.
   void becomeMonitor();
-  bool backlogged = false;    // in the connection table's backlog
-  uint64_t lastReadTurn = 0;  // the loop's turn in which it was last read
-  bool peerGone = false;      // the peer hung up: what it sent is read, nothing answered
+  bool peerGone() const { return peerGone_; }
+  void peerHungUp() { peerGone_ = true; }
+
+  // Where it stands in the event loop's lists (connection_table.h) and registrations.
+  /// Puts it on the touched list: true when it was not on it.
+  bool markTouched() { return !std::exchange(touched_, true); }
+  bool touched() const { return touched_; }
+  void clearTouched() { touched_ = false; }
+  /// Puts it in the backlog: true when it was not in it.
+  bool markBacklogged() { return !std::exchange(backlogged_, true); }
+  void clearBacklogged() { backlogged_ = false; }
+  /// It is read in the loop's turn `turn`.
+  void markRead(uint64_t turn) { lastReadTurn_ = turn; }
+  bool readIn(uint64_t turn) const { return lastReadTurn_ == turn; }
+  /// Whether it is registered for EPOLLOUT.
+  bool writeWanted() const { return writeWanted_; }
+  void setWriteWanted(bool wanted) { writeWanted_ = wanted; }
+  /// A call toward it found its queue full: true the first time since one passed, when that
+  /// is logged.
+  bool noteQueueFull() { return !std::exchange(queueFullLogged_, true); }
+  void queuePassed() { queueFullLogged_ = false; }
 
  private:
+  enum class Phase { GREETING, OPEN, CLOSING };
+  Phase phase_ = Phase::GREETING;
+  bool monitor_ = false;
+  bool peerGone_ = false;
+  bool touched_ = false;          // in the event loop's list of connections to flush
+  bool backlogged_ = false;       // in the connection table's backlog
+  uint64_t lastReadTurn_ = 0;     // the loop's turn in which it was last read
+  bool writeWanted_ = false;      // registered for EPOLLOUT
+  bool queueFullLogged_ = false;  // WOULD_BLOCK toward it has been logged for this episode
+
   // Bytes queued toward the peer: blocks of BLOCK bytes, written from the first.
   class OutputQueue {
    public:

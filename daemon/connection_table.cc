@@ -49,7 +49,7 @@ const Connection* ConnectionTable::find(uint64_t id) const {
 
 uint64_t ConnectionTable::remove(uint64_t id) {
   auto found = connections_.find(id);
-  assert(found != connections_.end() && found->second->closing);
+  assert(found != connections_.end() && found->second->closing());
   uid_t uid = found->second->peer().uid;
   uint64_t held = found->second->heldOutputBytes() + found->second->partialBytes();
   found->second->dropQueue();
@@ -80,9 +80,7 @@ std::vector<ReleasedObject> ConnectionTable::takeReleased() {
 
 void ConnectionTable::touch(Connection& connection) {
   connection.queueOutput();
-  if (connection.touched) return;
-  connection.touched = true;
-  touched_.push_back(connection.id());
+  if (connection.markTouched()) touched_.push_back(connection.id());
 }
 
 std::vector<uint64_t> ConnectionTable::takeTouched() {
@@ -90,22 +88,20 @@ std::vector<uint64_t> ConnectionTable::takeTouched() {
   std::vector<uint64_t> touched;
   touched.swap(touched_);
   for (uint64_t id : touched) {
-    if (Connection* connection = find(id)) connection->touched = false;
+    if (Connection* connection = find(id)) connection->clearTouched();
   }
   return touched;
 }
 
 void ConnectionTable::addToBacklog(Connection& connection) {
-  if (connection.backlogged) return;
-  connection.backlogged = true;
-  backlog_.push_back(connection.id());
+  if (connection.markBacklogged()) backlog_.push_back(connection.id());
 }
 
 std::vector<uint64_t> ConnectionTable::takeBacklog() {
   std::vector<uint64_t> waiting;
   waiting.swap(backlog_);
   for (uint64_t id : waiting) {
-    if (Connection* connection = find(id)) connection->backlogged = false;
+    if (Connection* connection = find(id)) connection->clearBacklogged();
   }
   return waiting;
 }

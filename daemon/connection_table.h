@@ -75,8 +75,8 @@ class ConnectionTable {
   /// Starts a turn of the event loop.
   void beginTurn() { ++turn_; }
   /// `connection` is being read in this turn.
-  void markRead(Connection& connection) { connection.lastReadTurn = turn_; }
-  bool readThisTurn(const Connection& connection) const { return connection.lastReadTurn == turn_; }
+  void markRead(Connection& connection) { connection.markRead(turn_); }
+  bool readThisTurn(const Connection& connection) const { return connection.readIn(turn_); }
   /// `connection` has whole frames left for its next turn.
   void addToBacklog(Connection& connection);
   /// The backlog, in the order the connections came; it is left empty.

@@ -80,5 +80,38 @@ TEST_F(ConnectionQueueTest, EachPayerPaysForItsOwnBytesUntilTheyAreWritten) {
   EXPECT_TRUE(caller_.queuedTowardUid.empty());
 }
 
+// The pending calls and waits of a connection count in its uid's totals however they go: taken
+// one by one, cancelled by id, or dropped with the connection.
+TEST_F(ConnectionQueueTest, PendingCallsAndWaitsStayInStepWithTheUidsTotals) {
+  {
+    Connection connection(16, fds_[0], peer_, 1u << 20, 16, 64, own_);
+    connection.addPendingOut(7, OutgoingCall{20, 1});
+    connection.addPendingOut(7, OutgoingCall{21, 1});  // an id reused while the first waits
+    connection.addPendingOut(8, OutgoingCall{20, 2});
+    connection.setWaits(2, 300);
+    EXPECT_EQ(5u, own_.pendingCalls);
+    EXPECT_EQ(300u, own_.waitBytes);
+    EXPECT_FALSE(connection.takePendingOut(8, 21, 2));  // not where it went
+    EXPECT_TRUE(connection.takePendingOut(8, 20, 2));
+    EXPECT_EQ(4u, own_.pendingCalls);
+    EXPECT_EQ(2u, connection.takePendingOut(7).size());
+    EXPECT_EQ(2u, own_.pendingCalls);
+    connection.addPendingOut(9, OutgoingCall{20, 3});
+    EXPECT_EQ(3u, own_.pendingCalls);
+
+    // The verbs of its state move it one way.
+    EXPECT_FALSE(connection.helloDone());
+    connection.greeted();
+    EXPECT_TRUE(connection.helloDone());
+    EXPECT_TRUE(connection.startClosing());
+    EXPECT_FALSE(connection.startClosing());
+    connection.greeted();
+    EXPECT_TRUE(connection.closing());
+  }
+  EXPECT_EQ(0u, own_.pendingCalls);
+  EXPECT_EQ(0u, own_.waitBytes);
+  EXPECT_EQ(0u, own_.members);
+}
+
 }  // namespace
 }  // namespace plovex::daemon

@@ -95,7 +95,7 @@ void Router::releaseServiceWaiters(const std::u16string& name) {
   freedSinceTrim_ += waiters.size() * ServiceWaits::costOf(name);
   for (const ServiceWaits::Waiter& waiter : waiters) {
     Connection* to = connections_.find(waiter.connectionId);
-    if (to == nullptr || to->closing) continue;
+    if (to == nullptr || to->closing()) continue;
     syncWaits(*to);
     sendAnswer(*to, waiter.transactionId, waiterAnswer(*to, node));
   }
@@ -125,7 +125,7 @@ void Router::settleWaitsOf(Connection& closing) {
   deathWatches_.removeWatcher(closing.id());
   for (const auto& [node, watcherId] : deathWatches_.takeDeathsOf(closing.id())) {
     Connection* watcher = connections_.find(watcherId);
-    if (watcher == nullptr || watcher->closing) continue;
+    if (watcher == nullptr || watcher->closing()) continue;
     uint32_t handle = watcher->handles().find(node.get());
     if (handle == 0) continue;
     wire::appendDeadBinder(watcher->output(), handle);

@@ -19,7 +19,7 @@ void readTurn(Router& router, Connection& connection) {
   int budget = FRAMES_PER_TURN;
   // Frames left over from the last turn go first; nothing more is read until they are done.
   if (!router.routeFrames(connection, budget)) return;
-  for (int round = 0; round < READS_PER_TURN && !connection.closing; ++round) {
+  for (int round = 0; round < READS_PER_TURN && !connection.closing(); ++round) {
     Connection::ReadResult result = connection.receive();
     if (result == Connection::ReadResult::AGAIN) return;
     if (result == Connection::ReadResult::CLOSED || result == Connection::ReadResult::FDS_REFUSED) {
@@ -38,7 +38,7 @@ void readBacklog(Router& router) {
   ConnectionTable& connections = router.connections();
   for (uint64_t id : connections.takeBacklog()) {
     Connection* connection = connections.find(id);
-    if (connection == nullptr || connection->closing) continue;
+    if (connection == nullptr || connection->closing()) continue;
     if (connections.readThisTurn(*connection)) {
       connections.addToBacklog(*connection);  // it had its turn from an event already
     } else {

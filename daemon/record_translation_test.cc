@@ -24,7 +24,9 @@ struct Pair {
   Connection b{2, -1, ucred{200, 2000, 2000}, 1 << 20, 64, 64, usageB};
 
   // B's handle for the node of A's object `objectId` (as a call from A to B would give it).
-  uint32_t handleOfBFor(uint64_t objectId) { return b.handles().acquire(a.nodeFor(objectId)); }
+  uint32_t handleOfBFor(uint64_t objectId) {
+    return b.acquireHandle(a.nodeFor(objectId), b.usage());
+  }
 };
 
 // A parcel's data holding `records` one after the other, and their offsets.

@@ -69,7 +69,7 @@ void Router::releaseFreedMemory() {
 
 bool Router::routeFrames(Connection& connection, int& budget) {
   wire::Frame frame;
-  while (!connection.closing) {
+  while (!connection.closing()) {
     if (budget == 0) {
       connections_.addToBacklog(connection);
       return false;
@@ -111,13 +111,13 @@ bool Router::admitPartialFrames(Connection& connection) {
 
 void Router::expireHandshake(uint64_t id) {
   Connection* connection = connections_.find(id);
-  if (connection == nullptr || connection->helloDone || connection->closing) return;
+  if (connection == nullptr || connection->helloDone() || connection->closing()) return;
   closeConnection(*connection,
                   "no HELLO within " + std::to_string(limits_.handshakeTimeoutMs) + " ms", true);
 }
 
 void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
-  if (!from.helloDone) {
+  if (!from.helloDone()) {
     receiveHello(from, frame);
     return;
   }
@@ -148,7 +148,7 @@ void Router::receiveHello(Connection& from, const wire::Frame& frame) {
     closeConnection(from, "speaks protocol version " + std::to_string(version), true);
     return;
   }
-  from.helloDone = true;
+  from.greeted();
   wire::appendWelcome(from.output());
   connections_.touch(from);
 }
@@ -236,7 +236,7 @@ std::vector<std::shared_ptr<Node>> Router::countRecordsSent(Connection& from,
 void Router::tellReleasedObjects() {
   for (const ReleasedObject& object : connections_.takeReleased()) {
     Connection* owner = connections_.find(object.ownerId);
-    if (owner == nullptr || owner->closing) continue;
+    if (owner == nullptr || owner->closing()) continue;
     for (uint64_t left = object.records; left > 0;) {
       auto count = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
       wire::appendObjectReleased(owner->output(), object.objectId, count);
@@ -273,7 +273,7 @@ ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>
 
 void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data,
                        std::span<const uint32_t> offsets, std::span<const ObjectRecord> records) {
-  if (to.closing) return;
+  if (to.closing()) return;
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
   // up past the queue limit and one frame has stopped reading, and is closed. Toward one that
   // reads while its uid is at its total, a reply that carries anything is answered
@@ -283,7 +283,7 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<c
       room == ReplyRoom::STOPPED_READING ||
       (room == ReplyRoom::UID_FULL && frameSize > REPLY_PREFIX)) {
     // The handles the records took for it go back: it never learns their numbers.
-    for (size_t i = 0; i < offsets.size() && !to.closing; ++i) {
+    for (size_t i = 0; i < offsets.size() && !to.closing(); ++i) {
       ObjectRecord record =
           i < records.size() ? records[i] : wire::readRecord(data.data(), offsets[i]);
       if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
@@ -302,7 +302,7 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<c
 
 Router::ReplyRoom Router::replyRoom(Connection& to, uint64_t frameSize) {
   UidUsage* own = to.ownPayer();
-  const uint64_t events = to.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
+  const uint64_t events = to.isMonitor() ? limits_.maxMonitorQueuedBytes : 0;
   auto room = [&] {
     const uint64_t mine = to.queuedFor(own);
     if (mine + frameSize > limits_.hardQueueLimit() + events) return ReplyRoom::STOPPED_READING;
@@ -318,7 +318,7 @@ Router::ReplyRoom Router::replyRoom(Connection& to, uint64_t frameSize) {
 }
 
 void Router::refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t frameSize) {
-  if (to.closing) return;
+  if (to.closing()) return;
   if (room == ReplyRoom::STOPPED_READING) {
     closeConnection(
         to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
@@ -337,7 +337,7 @@ void Router::refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t f
 }
 
 bool Router::writeOut(Connection& connection) {
-  if (!makeRoom_ || connection.closing) return false;
+  if (!makeRoom_ || connection.closing()) return false;
   if (!makeRoom_(connection)) {
     closeConnection(connection, "write failed", false);
     return false;
@@ -374,8 +374,7 @@ bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
 }
 
 void Router::closeConnection(Connection& connection, std::string_view why, bool important) {
-  if (connection.closing) return;
-  connection.closing = true;
+  if (!connection.startClosing()) return;
   connections_.touch(connection);
   std::string line = "closing " + describe(connection) + ": " + std::string(why);
   if (important) {
@@ -395,7 +394,7 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
   const auto delivered = connection.takeAllPendingIn();
   for (const auto& [deliveryId, call] : delivered) {
     Connection* caller = connections_.find(call.callerId);
-    if (caller == nullptr || caller->closing) continue;
+    if (caller == nullptr || caller->closing()) continue;
     forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }

@@ -19,7 +19,7 @@ StatsSnapshot Router::statsSnapshot() const {
   Counts total;
   std::map<uid_t, Counts> byUid;
   connections_.forEach([&](const Connection& connection) {
-    if (connection.closing) return;
+    if (connection.closing()) return;
     Counts& counts = byUid[connection.peer().uid];
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
