@@ -62,8 +62,8 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
 
 void Router::refuseCall(Connection& from, uint32_t id, const wire::TransactHeader& header,
                         const wire::Frame& frame, status_t status, std::string_view why) {
-  logVerbose(describe(from) + ": call refused (" + std::to_string(status) +
-             "): " + std::string(why));
+  log_.routine(describeConnection(from) + ": call refused (" + std::to_string(status) +
+               "): " + std::string(why));
   monitors_.refused(from, id, header, frame, status);
   if ((header.flags & FLAG_ONE_WAY) == 0) sendReply(from, id, status);
 }
@@ -111,14 +111,22 @@ bool Router::callerReads(Connection& from) {
 
 void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                             const wire::Payload& payload) {
-  const ManagerAnswer answer = serveManager(from, id, header, payload);
+  const ManagerAnswer answer = manager_.serve(from, id, header, payload);
+  // A registration answers the waits for its name, before its own answer.
+  if (manager_.hasDueAnswers()) {
+    for (const Manager::DueAnswer& due : manager_.takeDueAnswers()) {
+      if (Connection* to = connections_.find(due.connectionId)) {
+        sendAnswer(*to, due.transactionId, due.answer);
+      }
+    }
+  }
   if (answer.replies) sendAnswer(from, id, answer);
   // The answer goes first: every frame after it on a monitor's connection is an event.
   bool madeMonitor = false;
   if (answer.monitorSnapLength && !from.closing()) {
     madeMonitor = monitors_.attach(from, *answer.monitorSnapLength);
     from.becomeMonitor();
-    logVerbose(describe(from) + " is a monitor");
+    log_.routine(describeConnection(from) + " is a monitor");
   }
   monitors_.managerServed(from, id, header, payload, answer, madeMonitor);
 }
@@ -161,14 +169,15 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
     }
     if (!towardCallee()) {
       if (callee->noteQueueFull()) {
-        log(describe(*callee) + " is not reading: " + std::to_string(callee->queuedBytes()) +
-            " bytes queued toward it, " + std::to_string(callee->queuedFor(&payer)) +
-            " of them from uid " + std::to_string(from.peer().uid) +
-            "; calls to it fail with WOULD_BLOCK");
+        log_.important(describeConnection(*callee) + " is not reading: " +
+                       std::to_string(callee->queuedBytes()) + " bytes queued toward it, " +
+                       std::to_string(callee->queuedFor(&payer)) + " of them from uid " +
+                       std::to_string(from.peer().uid) + "; calls to it fail with WOULD_BLOCK");
       }
     } else if (!payer.totalFullLogged) {
       payer.totalFullLogged = true;
-      log(describe(from) + ": its uid has " + std::to_string(payer.queuedBytes) +
+      log_.important(
+          describeConnection(from) + ": its uid has " + std::to_string(payer.queuedBytes) +
           " bytes of its calls and replies queued, the most allowed; its calls fail with "
           "WOULD_BLOCK");
     }
@@ -217,18 +226,18 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
   if (!from.takePendingIn(frame.header.id, call)) {
     // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
     // an id never delivered is a broken peer.
-    std::string line = describe(from) + " sent a REPLY for id " + std::to_string(frame.header.id) +
-                       ", which is not pending; dropped";
+    std::string line = describeConnection(from) + " sent a REPLY for id " +
+                       std::to_string(frame.header.id) + ", which is not pending; dropped";
     if (from.deliveryIdIssued(frame.header.id)) {
-      logVerbose(line);
+      log_.routine(line);
     } else {
-      log(line);
+      log_.important(line);
     }
     return;
   }
   Connection* caller = connections_.find(call.callerId);
   if (caller == nullptr || caller->closing()) {
-    logVerbose(describe(from) + " answered a caller that is gone");
+    log_.routine(describeConnection(from) + " answered a caller that is gone");
     monitors_.deliveryDropped(from, frame.header.id);
     return;
   }
@@ -236,8 +245,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
 
   wire::ReplyHeader header = wire::load<wire::ReplyHeader>(frame.body.data());
   auto fail = [&](status_t status, std::string_view why) {
-    log(describe(from) + " sent a bad REPLY (" + std::string(why) + "); the caller gets " +
-        std::to_string(status));
+    log_.important(describeConnection(from) + " sent a bad REPLY (" + std::string(why) +
+                   "); the caller gets " + std::to_string(status));
     monitors_.replied(from, *caller, frame.header.id, call, status, {}, 0);
     sendReply(*caller, call.callerTransactionId, status);
   };

@@ -5,7 +5,7 @@
 // its reply.
 //
 // Nothing here blocks: queueing only appends to the output buffer; the event loop calls
-// flush() when the socket is writable, and receive() when it is readable (read_turn.h).
+// flush() when the socket is writable, and receive() when it is readable (read_turn.cc).
 #pragma once
 
 #include <sys/socket.h>

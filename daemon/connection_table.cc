@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/connection_table.h"
 
+#include <malloc.h>
+
 #include <cassert>
 
+#include "daemon/daemon_log.h"
+
 namespace plovex::daemon {
+namespace {
+
+constexpr uint64_t TRIM_AFTER = 1u << 20;
+
+}  // namespace
 
 status_t ConnectionTable::admit(const ucred& peer) const {
   if (connections_.size() >= limits_.maxConnections) return LIMIT_EXCEEDED;
@@ -47,16 +56,38 @@ const Connection* ConnectionTable::find(uint64_t id) const {
   return found == connections_.end() ? nullptr : found->second.get();
 }
 
-uint64_t ConnectionTable::remove(uint64_t id) {
+void ConnectionTable::remove(uint64_t id) {
   auto found = connections_.find(id);
   assert(found != connections_.end() && found->second->closing());
   uid_t uid = found->second->peer().uid;
-  uint64_t held = found->second->heldOutputBytes() + found->second->partialBytes();
+  noteFreed(found->second->heldOutputBytes() + found->second->partialBytes());
   found->second->dropQueue();
   connections_.erase(found);
   idle_.push_back(uid);
   forgetIdleUids();
-  return held;
+}
+
+void ConnectionTable::releaseFreedMemory() {
+  if (freedSinceTrim_ < TRIM_AFTER) return;
+  freedSinceTrim_ = 0;
+  malloc_trim(0);
+}
+
+std::string ConnectionTable::pendingCallRefusal(Connection& from, uint64_t waitCost) const {
+  const UidUsage& usage = from.usage();
+  if (from.pendingCallCount() >= limits_.maxPendingCalls) {
+    return describeConnection(from) + " has " + std::to_string(from.pendingCallCount()) +
+           " calls waiting, the most allowed";
+  }
+  if (usage.pendingCalls >= limits_.maxPendingCallsPerUid) {
+    return describeConnection(from) + ": its uid has " + std::to_string(usage.pendingCalls) +
+           " calls waiting, the most allowed";
+  }
+  if (waitCost > 0 && usage.waitBytes + waitCost > limits_.maxPartialBytesPerUid) {
+    return describeConnection(from) + ": its uid has " + std::to_string(usage.waitBytes) +
+           " bytes of waits for names, the most allowed";
+  }
+  return {};
 }
 
 void ConnectionTable::forgetUsageIfUnused(UidUsage* usage) {
@@ -70,6 +101,15 @@ void ConnectionTable::forgetIdleUids() {
     if (usage != usageByUid_.end() && usage->second.unused()) usageByUid_.erase(usage);
   }
   idle_.clear();
+}
+
+void ConnectionTable::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
+                                        std::shared_ptr<Node> last) {
+  last.reset();  // the caller's own reference, which is not a holder
+  for (const auto& [ownerId, objectId] : nodes) {
+    Connection* owner = find(ownerId);
+    if (owner != nullptr && owner->forgetNodeIfUnheld(objectId)) noteFreed(NODE_COST);
+  }
 }
 
 std::vector<ReleasedObject> ConnectionTable::takeReleased() {

@@ -8,7 +8,11 @@
 // list once; the event loop takes the list after each round of events, writes each out and
 // removes the closing ones. Turns: each connection is read at most once a turn; one that still
 // had whole frames when its share of the turn ran out waits in the backlog, in the order they
-// came, for the next (read_turn.h).
+// came, for the next (Router::readTurn, read_turn.cc).
+//
+// Freed memory: each unit that frees something notes about how much (noteFreed, the costs
+// below); once about 1 MiB has been freed, releaseFreedMemory() gives free heap back to the
+// system, so that the daemon's resident size comes down after a flood.
 //
 // Nothing here reads or writes a socket, and nothing here knows what a frame means.
 #pragma once
@@ -19,6 +23,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,8 +55,8 @@ class ConnectionTable {
   Connection* find(uint64_t id);
   const Connection* find(uint64_t id) const;
   /// Forgets a closing connection (after the event loop's last flush), which closes its
-  /// socket; returns the bytes its buffers held.
-  uint64_t remove(uint64_t id);
+  /// socket; what its buffers held counts as freed.
+  void remove(uint64_t id);
   size_t size() const { return connections_.size(); }
   /// Calls `visit(connection)` for every connection, closing ones included, by serial number.
   template <typename Visit>
@@ -63,6 +69,25 @@ class ConnectionTable {
   /// Forgets the totals of a uid that has no connection and is charged nothing any more.
   void forgetUsageIfUnused(UidUsage* usage);
 
+  /// Whether `from` may have one more two-way call waiting (a wait for a name costing
+  /// `waitCost` bytes, or a call when 0): within its pending calls, its uid's and, for a
+  /// wait, its uid's bytes. Empty when it may, else why not, for the log.
+  std::string pendingCallRefusal(Connection& from, uint64_t waitCost) const;
+
+  /// What a handle, a waiting call and a node roughly cost in the daemon's heap.
+  static constexpr uint64_t HANDLE_COST = 160;
+  static constexpr uint64_t CALL_COST = 64;
+  static constexpr uint64_t NODE_COST = 128;
+  /// About `bytes` of the heap were freed.
+  void noteFreed(uint64_t bytes) { freedSinceTrim_ += bytes; }
+  /// Gives freed memory back to the system when much has been freed since the last time.
+  void releaseFreedMemory();
+
+  /// The nodes (owner, object id) whose handles were just freed: each that nobody holds any
+  /// more leaves its owner's table of nodes at once. `last` is the caller's own reference to
+  /// one of them, dropped first.
+  void forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
+                         std::shared_ptr<Node> last);
   /// The live nodes freed since the last call (node.h); the list is left empty.
   std::vector<ReleasedObject> takeReleased();
 
@@ -98,7 +123,8 @@ class ConnectionTable {
   std::vector<uint64_t> touched_;
   void forgetIdleUids();
   std::vector<uint64_t> backlog_;
-  uint64_t turn_ = 1;  // connections start at turn 0: not read yet
+  uint64_t turn_ = 1;            // connections start at turn 0: not read yet
+  uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
 };
 
 }  // namespace plovex::daemon

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "daemon/read_turn.h"
 #include "platform/deadline.h"
 
 namespace plovex::daemon {
@@ -83,11 +82,11 @@ int EventLoop::run() {
         actOnEvents(key, events[i].events);
       }
     }
-    readBacklog(router_);
+    router_.readBacklog();
     expireHandshakes();
     router_.monitors().touchIfDue();
     settleTouched();
-    router_.releaseFreedMemory();
+    router_.connections().releaseFreedMemory();
   }
 }
 
@@ -148,7 +147,7 @@ void EventLoop::actOnEvents(uint64_t id, uint32_t events) {
   // A peer that hung up reads no answer: the router then only passes on its one-way calls.
   if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerHungUp();
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
-    readTurn(router_, *connection);
+    router_.readTurn(*connection);
     // The replies to what it sent go now, not after every other connection of the round was
     // read: a client that waits in recv is woken when its request is taken off its socket, and
     // finds the reply there if it comes soon enough, instead of sleeping again until the end of

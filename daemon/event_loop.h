@@ -5,7 +5,7 @@
 //
 // Each round: wait (until the next handshake deadline or the next batch of monitor events at
 // most; not at all while the connection table has a backlog), then accept what is waiting,
-// read what is readable (read_turn.h: the router acts on a bounded number of frames per
+// read what is readable (read_turn.cc: the router acts on a bounded number of frames per
 // connection) and write a connection's replies to what it sent right after reading it, write
 // what is writable, give the connections of the backlog their turn (round robin, so a
 // connection that sent much waits behind each other one rather than ahead of them); then write

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The service manager: the node behind handle 0 of every connection, served inside the daemon.
-// Its requests carry no interface token (codes in platform/wire/wire.h); it answers at once,
-// never waiting for anything, but for a wait for a name not registered yet (notices.cc). Each
-// request gives a ManagerAnswer, which the router turns into the reply and the monitors into
-// their event.
+// The manager's requests that answer at once: registering, looking up, listing, statistics
+// and monitoring. Waits and death notices are in notices.cc.
+#include "daemon/manager.h"
+
 #include <algorithm>
 
 #include "daemon/body_codec.h"
 #include "daemon/process_name.h"
-#include "daemon/router.h"
+#include "daemon/record_translation.h"
 #include "platform/event/untrusted_text.h"
 #include "platform/utf.h"
 
@@ -20,9 +19,20 @@ size_t listRoom(uint32_t maxData) { return maxData > 8 ? maxData - 8 : 0; }
 
 }  // namespace
 
-ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
-                                   const wire::TransactHeader& header,
-                                   const wire::Payload& payload) {
+Manager::Manager(const Limits& limits, const Policy* policy, uid_t daemonUid,
+                 ConnectionTable& connections, const DaemonLog& log,
+                 std::function<StatsSnapshot()> stats)
+    : limits_(limits),
+      policy_(policy),
+      daemonUid_(daemonUid),
+      connections_(connections),
+      log_(log),
+      stats_(std::move(stats)),
+      registry_(limits.maxNamesPerUid),
+      readProcessName_([](pid_t pid) { return readProcessName(pid); }) {}
+
+ManagerAnswer Manager::serve(Connection& from, uint32_t id, const wire::TransactHeader& header,
+                             const wire::Payload& payload) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   ManagerAnswer answer;
   if (serveWaitingRequest(from, id, header, payload, answer)) return answer;
@@ -49,7 +59,7 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
       }
       ObjectRecord record;
       if (std::shared_ptr<Node> node = registry_.findService(name)) {
-        record = recordFor(from, node);
+        record = records::recordFor(from, node, limits_.maxHandlesPerUid);
         if (record.kind == ObjectRecord::NONE) {
           answer.status = LIMIT_EXCEEDED;
           return answer;
@@ -78,41 +88,39 @@ ManagerAnswer Router::serveManager(Connection& from, uint32_t id,
       answer.count = page.count;
       return answer;
     }
-    case wire::GET_STATS: {
-      if (!mayObserve(from.peer().uid)) {
-        answer.status = PERMISSION_DENIED;
-        return answer;
-      }
-      // No request data, or int32 0: the text; int32 1: the JSON document. Nothing else.
-      int32_t form = wire::STATS_TEXT;
-      if (!payload.data.empty() &&
-          (!reader.readInt32(form) || reader.position() != payload.data.size() ||
-           (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
-        answer.status = BAD_VALUE;
-        return answer;
-      }
-      const size_t most = listRoom(limits_.maxTransactionData) / 2;
-      std::u16string report;
-      if (form == wire::STATS_JSON) {
-        // For programs: whole, with the entries that do not fit left out and counted. It is
-        // ASCII, one UTF-16 unit a byte.
-        report = utf8ToUtf16(formatStatsJson(statsSnapshot(), most));
-      } else {
-        // For people: a report too big for one reply is cut.
-        report = utf8ToUtf16(statsReport());
-        if (report.size() > most) report.resize(most);
-      }
-      answer.reply.writeString16(report);
-      return answer;
-    }
+    case wire::GET_STATS: return answerStats(from, payload);
     case wire::MONITOR: answerMonitorRequest(from, payload, answer); return answer;
     default: answer.status = UNKNOWN_TRANSACTION; return answer;
   }
 }
 
-bool Router::mayObserve(uid_t uid) const { return uid == 0 || uid == daemonUid_; }
+ManagerAnswer Manager::answerStats(Connection& from, const wire::Payload& payload) {
+  if (!mayObserve(from.peer().uid)) return ManagerAnswer::of(PERMISSION_DENIED);
+  // No request data, or int32 0: the text; int32 1: the JSON document. Nothing else.
+  BodyReader reader(payload.data);
+  int32_t form = wire::STATS_TEXT;
+  if (!payload.data.empty() &&
+      (!reader.readInt32(form) || reader.position() != payload.data.size() ||
+       (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
+    return ManagerAnswer::of(BAD_VALUE);
+  }
+  const size_t most = listRoom(limits_.maxTransactionData) / 2;
+  std::u16string report;
+  if (form == wire::STATS_JSON) {
+    // For programs: whole, with the entries that do not fit left out and counted. It is
+    // ASCII, one UTF-16 unit a byte.
+    report = utf8ToUtf16(formatStatsJson(stats_(), most));
+  } else {
+    // For people: a report too big for one reply is cut.
+    report = utf8ToUtf16(formatStatsText(stats_()));
+    if (report.size() > most) report.resize(most);
+  }
+  ManagerAnswer answer = ManagerAnswer::of(OK);
+  answer.reply.writeString16(report);
+  return answer;
+}
 
-HolderView Router::holderView(const Node& node, uid_t asker) {
+HolderView Manager::holderView(const Node& node, uid_t asker) {
   HolderView view;
   Connection* owner = connections_.find(node.ownerId);
   if (owner == nullptr) return view;  // a name leaves the registry as its owner closes
@@ -127,12 +135,12 @@ HolderView Router::holderView(const Node& node, uid_t asker) {
   return view;
 }
 
-void Router::answerMonitorRequest(Connection& from, const wire::Payload& payload,
-                                  ManagerAnswer& answer) {
+void Manager::answerMonitorRequest(Connection& from, const wire::Payload& payload,
+                                   ManagerAnswer& answer) {
   const uid_t uid = from.peer().uid;
   if (!mayObserve(uid)) {
-    log(describe(from) + ": uid " + std::to_string(uid) +
-        " may not monitor (only root and the daemon's own uid may)");
+    log_.important(describeConnection(from) + ": uid " + std::to_string(uid) +
+                   " may not monitor (only root and the daemon's own uid may)");
     answer.status = PERMISSION_DENIED;
     return;
   }
@@ -145,15 +153,16 @@ void Router::answerMonitorRequest(Connection& from, const wire::Payload& payload
   answer.monitorSnapLength = snapLength < 0 ? UINT32_MAX : static_cast<uint32_t>(snapLength);
 }
 
-status_t Router::addService(Connection& from, const wire::Payload& payload) {
+status_t Manager::addService(Connection& from, const wire::Payload& payload) {
   BodyReader reader(payload.data);
   std::u16string name;
   if (!reader.readString16(name) || name.empty()) return BAD_VALUE;
   // Names are shown in listings and logs, one a line: a line end or an escape sequence in one
   // would forge lines there, and a long one costs every listing.
   if (!isWellFormedName(name, limits_.maxNameLength)) {
-    logVerbose(describe(from) + ": name refused (" + std::to_string(name.size()) +
-               " units, or a control character or lone surrogate): \"" + escapeForLog(name) + "\"");
+    log_.routine(describeConnection(from) + ": name refused (" + std::to_string(name.size()) +
+                 " units, or a control character or lone surrogate): \"" + escapeForLog(name) +
+                 "\"");
     return BAD_VALUE;
   }
   auto offset = static_cast<uint32_t>(reader.position());
@@ -177,20 +186,20 @@ status_t Router::addService(Connection& from, const wire::Payload& payload) {
   const uid_t uid = from.peer().uid;
   const std::string printable = escapeForLog(name);
   if (policy_ != nullptr && !policy_->allows(uid, name)) {
-    log(describe(from) + ": uid " + std::to_string(uid) + " may not register \"" + printable +
-        "\" (policy)");
+    log_.important(describeConnection(from) + ": uid " + std::to_string(uid) +
+                   " may not register \"" + printable + "\" (policy)");
     return PERMISSION_DENIED;
   }
   status_t status = registry_.addService(name, node, uid, from.id());
   if (status == PERMISSION_DENIED) {
-    log(describe(from) + ": uid " + std::to_string(uid) + " may not replace \"" + printable +
-        "\", held by another uid");
+    log_.important(describeConnection(from) + ": uid " + std::to_string(uid) +
+                   " may not replace \"" + printable + "\", held by another uid");
   } else if (status == LIMIT_EXCEEDED) {
-    log(describe(from) + ": uid " + std::to_string(uid) + " has " +
-        std::to_string(registry_.namesOf(uid)) + " names, the most allowed; \"" + printable +
-        "\" refused");
+    log_.important(describeConnection(from) + ": uid " + std::to_string(uid) + " has " +
+                   std::to_string(registry_.namesOf(uid)) + " names, the most allowed; \"" +
+                   printable + "\" refused");
   } else {
-    logVerbose(describe(from) + " registered \"" + printable + "\"");
+    log_.routine(describeConnection(from) + " registered \"" + printable + "\"");
     releaseServiceWaiters(name);
   }
   return status;

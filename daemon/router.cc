@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "daemon/router.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
-#include "daemon/process_name.h"
 #include "daemon/record_translation.h"
 
 namespace plovex::daemon {
@@ -13,58 +10,28 @@ namespace {
 
 constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
 
-// What a handle and a waiting call roughly cost in the daemon's heap, for releaseFreedMemory().
-constexpr uint64_t HANDLE_COST = 160;
-constexpr uint64_t CALL_COST = 64;
-constexpr uint64_t NODE_COST = 128;
-constexpr uint64_t TRIM_AFTER = 1u << 20;
-
 }  // namespace
 
 Router::Router(const Limits& limits, const Policy* policy, uid_t daemonUid, LogFunction log,
                bool verbose)
     : limits_(limits),
-      policy_(policy),
-      daemonUid_(daemonUid),
-      log_(std::move(log)),
-      verbose_(verbose),
+      log_(std::move(log), verbose),
       connections_(limits),
-      registry_(limits.maxNamesPerUid),
-      readProcessName_([](pid_t pid) { return readProcessName(pid); }),
-      monitors_(connections_, registry_, limits.maxMonitorQueuedBytes) {}
+      manager_(limits, policy, daemonUid, connections_, log_, [this] { return statsSnapshot(); }),
+      monitors_(connections_, manager_.registry(), limits.maxMonitorQueuedBytes) {}
 
 Router::~Router() = default;
 
-void Router::log(std::string_view line) const {
-  if (log_) log_(line);
-}
-
-void Router::logVerbose(std::string_view line) const {
-  if (verbose_) log(line);
-}
-
-std::string Router::describe(const Connection& connection) const {
-  return "connection " + std::to_string(connection.id()) + " (uid " +
-         std::to_string(connection.peer().uid) + " pid " + std::to_string(connection.peer().pid) +
-         ")";
-}
-
 Connection& Router::addConnection(int fd, const ucred& peer) {
   Connection& connection = connections_.add(fd, peer);
-  logVerbose("new " + describe(connection));
+  log_.routine("new " + describeConnection(connection));
   monitors_.connected(connection);
   return connection;
 }
 
 void Router::removeConnection(uint64_t id) {
-  processNames_.erase(id);
-  freedSinceTrim_ += connections_.remove(id);
-}
-
-void Router::releaseFreedMemory() {
-  if (freedSinceTrim_ < TRIM_AFTER) return;
-  freedSinceTrim_ = 0;
-  malloc_trim(0);
+  manager_.connectionRemoved(id);
+  connections_.remove(id);
 }
 
 bool Router::routeFrames(Connection& connection, int& budget) {
@@ -161,8 +128,9 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
   const std::vector<OutgoingCall> calls = from.takePendingOut(frame.header.id);
   if (calls.empty()) {
     // A wait for a name, or answered already: the reply crossed the CANCEL on the wire.
-    if (cancelServiceWait(from, frame.header.id)) {
-      logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
+    if (manager_.cancelWait(from, frame.header.id)) {
+      log_.routine(describeConnection(from) + " stopped waiting for call " +
+                   std::to_string(frame.header.id));
     }
     return;
   }
@@ -173,7 +141,8 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
       monitors_.deliveryDropped(*callee, call.deliveryId);
     }
   }
-  logVerbose(describe(from) + " stopped waiting for call " + std::to_string(frame.header.id));
+  log_.routine(describeConnection(from) + " stopped waiting for call " +
+               std::to_string(frame.header.id));
 }
 
 void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
@@ -185,8 +154,8 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
   if (handle == wire::MANAGER_HANDLE) return;
   status_t status = releaseHandle(from, handle, count);
   if (status != OK) {
-    logVerbose(describe(from) + ": RELEASE(" + std::to_string(handle) + ", " +
-               std::to_string(count) + ") does not match what it holds");
+    log_.routine(describeConnection(from) + ": RELEASE(" + std::to_string(handle) + ", " +
+                 std::to_string(count) + ") does not match what it holds");
   }
 }
 
@@ -196,13 +165,13 @@ status_t Router::releaseHandle(Connection& from, uint32_t handle, uint32_t count
   UidUsage* payer = nullptr;
   status_t status = from.releaseHandle(handle, count, freed, payer);
   if (freed) {
-    freedSinceTrim_ += HANDLE_COST;
+    connections_.noteFreed(ConnectionTable::HANDLE_COST);
     connections_.forgetUsageIfUnused(payer);
   }
-  forgetWatchIfReleased(from, node);
+  manager_.handleReleased(from, node);
   if (node) {
     const std::pair<uint64_t, uint64_t> released{node->ownerId, node->objectId};
-    forgetUnheldNodes({&released, 1}, std::move(node));
+    connections_.forgetUnheldNodes({&released, 1}, std::move(node));
   }
   return status;
 }
@@ -267,10 +236,6 @@ status_t Router::translateRecords(Connection& sender, Connection& receiver,
   return records::translate(sender, receiver, payload, limits_.maxHandlesPerUid, out, &payer);
 }
 
-ObjectRecord Router::recordFor(Connection& receiver, const std::shared_ptr<Node>& node) {
-  return records::recordFor(receiver, node, limits_.maxHandlesPerUid);
-}
-
 void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data,
                        std::span<const uint32_t> offsets, std::span<const ObjectRecord> records) {
   if (to.closing()) return;
@@ -328,9 +293,9 @@ void Router::refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t f
   UidUsage& usage = to.usage();
   if (!usage.totalFullLogged) {
     usage.totalFullLogged = true;
-    log(describe(to) + ": its uid has " + std::to_string(usage.queuedBytes) +
-        " bytes queued, the most allowed; a reply of " + std::to_string(frameSize) +
-        " bytes to it is answered WOULD_BLOCK instead");
+    log_.important(describeConnection(to) + ": its uid has " + std::to_string(usage.queuedBytes) +
+                   " bytes queued, the most allowed; a reply of " + std::to_string(frameSize) +
+                   " bytes to it is answered WOULD_BLOCK instead");
   }
   wire::appendReply(to.output(), id, WOULD_BLOCK, {}, {});
   connections_.touch(to);
@@ -345,52 +310,31 @@ bool Router::writeOut(Connection& connection) {
   return true;
 }
 
-void Router::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
-                               std::shared_ptr<Node> last) {
-  last.reset();  // the caller's own reference, which is not a holder
-  for (const auto& [ownerId, objectId] : nodes) {
-    Connection* owner = connections_.find(ownerId);
-    if (owner != nullptr && owner->forgetNodeIfUnheld(objectId)) freedSinceTrim_ += NODE_COST;
-  }
-}
-
 bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
-  const UidUsage& usage = from.usage();
-  std::string why;
-  if (from.pendingCallCount() >= limits_.maxPendingCalls) {
-    why = describe(from) + " has " + std::to_string(from.pendingCallCount()) +
-          " calls waiting, the most allowed";
-  } else if (usage.pendingCalls >= limits_.maxPendingCallsPerUid) {
-    why = describe(from) + ": its uid has " + std::to_string(usage.pendingCalls) +
-          " calls waiting, the most allowed";
-  } else if (waitCost > 0 && usage.waitBytes + waitCost > limits_.maxPartialBytesPerUid) {
-    why = describe(from) + ": its uid has " + std::to_string(usage.waitBytes) +
-          " bytes of waits for names, the most allowed";
-  } else {
-    return true;
-  }
-  log(why + "; calls fail with LIMIT_EXCEEDED");
+  std::string why = connections_.pendingCallRefusal(from, waitCost);
+  if (why.empty()) return true;
+  log_.important(why + "; calls fail with LIMIT_EXCEEDED");
   return false;
 }
 
 void Router::closeConnection(Connection& connection, std::string_view why, bool important) {
   if (!connection.startClosing()) return;
   connections_.touch(connection);
-  std::string line = "closing " + describe(connection) + ": " + std::string(why);
+  std::string line = "closing " + describeConnection(connection) + ": " + std::string(why);
   if (important) {
-    log(line);
+    log_.important(line);
   } else {
-    logVerbose(line);
+    log_.routine(line);
   }
   monitors_.closing(connection);
 
-  freedSinceTrim_ += NODE_COST * connection.nodeCount();
-  size_t units = 0;
-  size_t names = registry_.removeOwner(connection.id(), &units);
-  freedSinceTrim_ += 2 * units + NODE_COST * names;
-  if (names > 0) logVerbose(describe(connection) + ": " + std::to_string(names) + " names removed");
+  connections_.noteFreed(ConnectionTable::NODE_COST * connection.nodeCount());
   connection.killNodes();
-  settleWaitsOf(connection);
+  for (const Manager::DeathNotice& notice : manager_.connectionGoes(connection)) {
+    Connection* watcher = connections_.find(notice.watcherId);
+    wire::appendDeadBinder(watcher->output(), notice.handle);
+    connections_.touch(*watcher);
+  }
   const auto delivered = connection.takeAllPendingIn();
   for (const auto& [deliveryId, call] : delivered) {
     Connection* caller = connections_.find(call.callerId);
@@ -398,7 +342,7 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
     forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
-  freedSinceTrim_ += CALL_COST * delivered.size();
+  connections_.noteFreed(ConnectionTable::CALL_COST * delivered.size());
   // The calls it was waiting for go too: their callees' later replies are dropped quietly.
   const auto waiting = connection.takeAllPendingOut();
   for (const auto& [transactionId, call] : waiting) {
@@ -407,14 +351,15 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
       callee->takePendingIn(call.deliveryId, dropped);
     }
   }
-  freedSinceTrim_ += HANDLE_COST * connection.handles().size() + CALL_COST * waiting.size();
+  connections_.noteFreed(ConnectionTable::HANDLE_COST * connection.handles().size() +
+                         ConnectionTable::CALL_COST * waiting.size());
   std::vector<std::pair<uint64_t, uint64_t>> held;  // (owner, object) of its handles' nodes
   held.reserve(connection.handles().size());
   connection.handles().forEachNode([&](const std::shared_ptr<Node>& node) {
     if (!node->dead) held.emplace_back(node->ownerId, node->objectId);
   });
   for (UidUsage* payer : connection.clearHandles()) connections_.forgetUsageIfUnused(payer);
-  forgetUnheldNodes(held, nullptr);
+  connections_.forgetUnheldNodes(held, nullptr);
   --connection.usage().connections;
   tellReleasedObjects();  // the nodes of others that only its handles held
 }

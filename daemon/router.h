@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The router: what the daemon does with each frame, independent of how bytes reach it. It
-// reads no socket and writes none: frames come in through the decoder of each connection
-// (the event loop's reading step, read_turn.h, fills it), and go out by being appended to a
-// connection's output buffer. When a queue is over its limit, the router asks the function it
-// was given (setMakeRoom) to write out what the peer takes now, before it refuses anything.
+// The router: what the daemon does with each frame. The event loop gives each readable
+// connection its turn (readTurn, read_turn.cc), in which the connection reads what its socket
+// holds into its decoder (Connection::receive) and the router acts on the whole frames; frames
+// go out by being appended to a connection's output buffer, which the event loop writes. When a
+// queue is over its limit, the router asks the function it was given (setMakeRoom) to write out
+// what the peer takes now, before it refuses anything.
 //
-// It owns the connection table (connection_table.h), the registry and, through the
-// connections, every node. It decodes frames, answers the manager's requests (handle 0,
-// manager.cc and notices.cc) itself, turns TRANSACT into DELIVER for the node's owner and the
+// It owns the connection table (connection_table.h), the manager (handle 0, manager.h: the
+// registry, the waits and the death watches) and, through the connections, every node. It
+// hands requests to handle 0 to the manager and sends the answer the manager returns, turns
+// TRANSACT into DELIVER for the node's owner and the
 // owner's REPLY back into a REPLY for the caller (calls.cc), rewriting the object records in
 // between for the receiver's handle table. Calls are matched by id, not by order, so nested
 // calls (A calls B, B calls back into A before answering) need nothing special.
@@ -36,19 +38,17 @@
 
 #include "daemon/connection.h"
 #include "daemon/connection_table.h"
+#include "daemon/daemon_log.h"
 #include "daemon/limits.h"
+#include "daemon/manager.h"
 #include "daemon/manager_answer.h"
 #include "daemon/monitor.h"
 #include "daemon/policy.h"
-#include "daemon/registry.h"
-#include "daemon/service_listing.h"
 #include "daemon/stats.h"
-#include "daemon/watch_tables.h"
 #include "platform/wire/frame.h"
 
 namespace plovex::daemon {
 
-using LogFunction = std::function<void(std::string_view line)>;
 /// Writes out what the peer of a connection takes now of what is queued toward it, without
 /// blocking: false when that failed (the router then closes the connection).
 using MakeRoomFunction = std::function<bool(Connection& connection)>;
@@ -70,15 +70,13 @@ class Router {
   /// Takes an accepted socket (the connection limits were checked, ConnectionTable::admit).
   Connection& addConnection(int fd, const ucred& peer);
 
-  /// Acts on the whole frames `connection` has buffered, `budget` at most (counted down): true
-  /// when all were taken, false when the connection closes or the budget ran out (it is then
-  /// in the backlog).
-  bool routeFrames(Connection& connection, int& budget);
-  /// A read of `connection` ended with CLOSED or FDS_REFUSED: it closes.
-  void readFailed(Connection& connection, Connection::ReadResult result);
-  /// Whether the frames being read from `connection`'s uid stay within their limit; if not,
-  /// it closes.
-  bool admitPartialFrames(Connection& connection);
+  /// Gives `connection` its turn: a few reads of what it sent (frames left over from its last
+  /// turn first) and a bounded number of whole frames acted on. One that still has whole frames
+  /// when its share ran out waits in the backlog for its next turn (read_turn.cc).
+  void readTurn(Connection& connection);
+  /// Gives every connection of the backlog its turn, in the order they came; one that was read
+  /// in this turn already waits for the next.
+  void readBacklog();
   /// Closes a connection that never said HELLO in time.
   void expireHandshake(uint64_t id);
   /// Starts closing `connection`: settles the node deaths and the accounting now, logs `why`
@@ -88,25 +86,23 @@ class Router {
   /// Removes a closing connection from the table (after the event loop's last write).
   void removeConnection(uint64_t id);
 
-  /// Gives freed memory back to the system when much has been freed since the last time.
-  void releaseFreedMemory();
-
   /// The statistics of GET_STATS (stats_report.cc), and their text form.
   StatsSnapshot statsSnapshot() const;
   std::string statsReport() const { return formatStatsText(statsSnapshot()); }
 
   Monitors& monitors() { return monitors_; }
-
-  /// How the name of a process is read for LIST_SERVICE_HOLDERS (once per connection, when
-  /// first shown); by default from /proc (process_name.h).
-  void setProcessNameReader(std::function<std::u16string(pid_t pid)> read) {
-    readProcessName_ = std::move(read);
-  }
+  Manager& manager() { return manager_; }
 
  private:
-  void log(std::string_view line) const;
-  void logVerbose(std::string_view line) const;
-  std::string describe(const Connection& connection) const;
+  /// Acts on the whole frames `connection` has buffered, `budget` at most (counted down): true
+  /// when all were taken, false when the connection closes or the budget ran out (it is then
+  /// in the backlog).
+  bool routeFrames(Connection& connection, int& budget);
+  /// A read of `connection` ended with CLOSED or FDS_REFUSED: it closes.
+  void readFailed(Connection& connection, Connection::ReadResult result);
+  /// Whether the frames being read from `connection`'s uid stay within their limit; if not,
+  /// it closes.
+  bool admitPartialFrames(Connection& connection);
 
   void dispatchFrame(Connection& from, const wire::Frame& frame);
   void receiveHello(Connection& from, const wire::Frame& frame);
@@ -133,7 +129,8 @@ class Router {
                      wire::Payload& payload, std::string& why) const;
   /// Whether `from`, sending a call, still reads its replies; if not, it closes.
   bool callerReads(Connection& from);
-  /// Serves a request to handle 0, replies, and tells the monitors.
+  /// Has the manager serve a request to handle 0, sends what it answered (this request's
+  /// answer after those of the waits it answered), and tells the monitors.
   void routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                       const wire::Payload& payload);
   /// Answers a descriptor query to `node` from what its owner told (DESCRIBE).
@@ -154,10 +151,6 @@ class Router {
   /// itself is records::translate (record_translation.h); this gives it the daemon's limit.
   status_t translateRecords(Connection& sender, Connection& receiver, const wire::Payload& payload,
                             UidUsage& payer, std::vector<ObjectRecord>& out);
-  /// The record that stands for `node` in `receiver`'s parcels, taking one delivery of the
-  /// handle, charged to the receiver. A null record when the receiver's table is full.
-  ObjectRecord recordFor(Connection& receiver, const std::shared_ptr<Node>& node);
-
   /// Queues a REPLY toward `to` (nothing when it is closing).
   void sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data = {},
                  std::span<const uint32_t> offsets = {},
@@ -190,60 +183,12 @@ class Router {
   /// `waitCost` bytes, or a call when 0): within its pending calls, its uid's and, for a
   /// wait, its uid's bytes. Logs one line when not.
   bool admitPendingCall(Connection& from, uint64_t waitCost);
-  /// The nodes (owner, object id) whose handles were just freed: each that nobody holds any
-  /// more leaves its owner's table of nodes at once. `last` is the caller's own reference to
-  /// one of them, dropped first.
-  void forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
-                         std::shared_ptr<Node> last);
-  /// Brings `connection`'s count of waits for names (and its uid's) up to date with the table.
-  void syncWaits(Connection& connection);
-
-  // The manager (handle 0): manager.cc.
-  ManagerAnswer serveManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                             const wire::Payload& payload);
-  status_t addService(Connection& from, const wire::Payload& payload);
-  /// Whether `uid` may read the statistics, monitor, and see every holder's process name:
-  /// root and the daemon's own uid.
-  bool mayObserve(uid_t uid) const;
-  /// What a listing of holders shows `asker` of the process that serves `node`.
-  HolderView holderView(const Node& node, uid_t asker);
-  /// MONITOR: allowed for root and the daemon's uid, with a snap length.
-  void answerMonitorRequest(Connection& from, const wire::Payload& payload, ManagerAnswer& answer);
-
-  // Waits for names, stepping down, death notices: notices.cc.
-  /// Serves WAIT_FOR_SERVICE, REMOVE_SERVICE and the death-notice requests into `answer`;
-  /// false for any other code.
-  bool serveWaitingRequest(Connection& from, uint32_t id, const wire::TransactHeader& header,
-                           const wire::Payload& payload, ManagerAnswer& answer);
-  /// The answer to a wait for `name`: now when it is registered, else later (no reply now).
-  ManagerAnswer waitForService(Connection& from, uint32_t id, const std::u16string& name);
-  /// What a wait for a name that `node` now holds is answered.
-  ManagerAnswer waiterAnswer(Connection& to, const std::shared_ptr<Node>& node);
-  /// Answers every wait for `name`, which has just been registered.
-  void releaseServiceWaiters(const std::u16string& name);
-  /// Ends the wait of `from`'s call `id`; whether it was one.
-  bool cancelServiceWait(Connection& from, uint32_t id);
-  /// Drops `from`'s death watch of `node` once `from` no longer holds a handle for it.
-  void forgetWatchIfReleased(Connection& from, const std::shared_ptr<Node>& node);
-  /// For a closing connection: drops its waits and watches, and tells the watchers of its
-  /// nodes (DEAD_BINDER).
-  void settleWaitsOf(Connection& closing);
 
   Limits limits_;
-  const Policy* policy_;
-  uid_t daemonUid_;
-  LogFunction log_;
-  bool verbose_;
+  DaemonLog log_;
   MakeRoomFunction makeRoom_;
   ConnectionTable connections_;
-  uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim
-  Registry registry_;
-  ServiceWaits serviceWaits_;
-  DeathWatches deathWatches_;
-  ServiceListing listing_;
-  std::function<std::u16string(pid_t pid)> readProcessName_;
-  // Connection -> the name of its process, read when first listed.
-  std::unordered_map<uint64_t, std::u16string> processNames_;
+  Manager manager_;
   Monitors monitors_;
 };
 

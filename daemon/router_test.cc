@@ -248,7 +248,7 @@ TEST(RouterTest, HoldersShowEveryonePidAndUidAndTheProcessNameOnlyToItsUidAndObs
   constexpr size_t DAEMON_PEER = 3;
   RouterHarness h(smallLimits(), nullptr, DAEMON_UID, peers);
   std::vector<pid_t> reads;
-  h.router().setProcessNameReader([&](pid_t pid) {
+  h.router().manager().setProcessNameReader([&](pid_t pid) {
     reads.push_back(pid);
     return u"proc-" + utf8ToUtf16(std::to_string(pid));
   });

@@ -38,7 +38,7 @@ status_t fetchStats(const std::string& socketPath, wire::StatsForm form, std::st
   // The text is asked for with an empty request, as it always was; another form names itself.
   BodyWriter request;
   if (form != wire::STATS_TEXT) request.writeInt32(form);
-  wire::appendTransact(out, 1, 0, wire::GET_STATS, 0, request.data(), {});
+  wire::appendTransact(out, 1, wire::MANAGER_HANDLE, wire::GET_STATS, 0, request.data(), {});
   // A failed send is not the end: the daemon may have refused us before reading, and its
   // answer is read below either way.
   (void)stream.send(out, deadline);

@@ -44,7 +44,7 @@ StatsSnapshot Router::statsSnapshot() const {
     counts.handles = usage == usageByUid.end() ? 0 : usage->second.handles;
     counts.queued = usage == usageByUid.end() ? 0 : usage->second.queuedBytes;
   }
-  for (const auto& [uid, names] : registry_.namesByUid()) {
+  for (const auto& [uid, names] : manager_.registry().namesByUid()) {
     byUid[uid].names = names;
     total.names += names;
   }

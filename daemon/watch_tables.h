@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Who waits for what: connections waiting for a name to be registered (WAIT_FOR_SERVICE) and
 // connections that asked to be told when a node dies (REQUEST_DEATH_NOTICE). Plain tables, by
-// connection serial number; the router sends the frames (notices.cc).
+// connection serial number; the manager keeps them (notices.cc), the router sends the frames.
 //
 // Both stay bounded by what the connections hold already: a wait is a call its connection
 // waits on (counted with its pending calls), and a death watch lasts only while the watcher

@@ -73,7 +73,7 @@ struct Calls {
 class Harness {
  public:
   explicit Harness(const Policy* policy) : harness_(limits(), policy, DAEMON_UID, peers()) {
-    harness_.router().setProcessNameReader([](pid_t pid) { return processNameOf(pid); });
+    harness_.router().manager().setProcessNameReader([](pid_t pid) { return processNameOf(pid); });
     check();
   }
 

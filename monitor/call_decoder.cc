@@ -7,10 +7,14 @@
 #include "monitor/call_decoder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "monitor/json_reader.h"
 #include "platform/binder.h"
@@ -18,6 +22,8 @@
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/strings.h"
+#include "platform/unique_fd.h"
+#include "platform/utf.h"
 
 namespace plovex::monitor {
 
@@ -93,145 +99,326 @@ bool readFields(const JsonValue* list, std::vector<FieldDescription>& fields) {
   return true;
 }
 
-// Decodes values into both forms at once.
-class ValueWriter {
- public:
-  ValueWriter(ParcelDecoder& decoder, const InterfaceDescription& interface, TextEscape escape)
-      : decoder_(decoder), interface_(interface), escape_(escape) {}
-
-  /// "a=2, b=3" and {"a":2,"b":3}; false when the parcel does not fit the fields.
-  bool fields(const std::vector<FieldDescription>& fields, std::string& text, std::string& json) {
-    json += '{';
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) {
-        text += ", ";
-        json += ',';
-      }
-      text += fields[i].name + "=";
-      json += jsonString(fields[i].name, JSON_CONTROLS) + ":";
-      if (!value(fields[i].type, text, json)) return false;
+// The content of the regular file at `path`, at most `most` bytes; false with the reason. The
+// open does not wait (O_NONBLOCK: a FIFO's open would wait for a writer), and what is not a
+// regular file once open is not read.
+bool readRegularFile(const std::string& path, size_t most, std::string& text, std::string& why) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    why = "not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > most) {
+    why = "larger than " + std::to_string(most) + " bytes";
+    return false;
+  }
+  text.resize(most + 1);
+  size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot read: ") + std::strerror(errno);
+      return false;
     }
-    json += '}';
-    return !decoder_.failed();
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  if (have > most) {  // it grew while read
+    why = "larger than " + std::to_string(most) + " bytes";
+    return false;
+  }
+  text.resize(have);
+  return true;
+}
+
+// Walks a parcel by a description's types, with the library's ParcelDecoder. CHECK reads only
+// (is the parcel whole?); TEXT and JSON write the values into `out` as they are read, spilling
+// it as it fills, so that no value is ever held as text whole.
+class ValueWalker {
+ public:
+  enum Mode { CHECK, TEXT, JSON };
+
+  ValueWalker(ParcelDecoder& decoder, const InterfaceDescription* interface, Mode mode,
+              std::string* out, const Spill* spill, TextEscape escape)
+      : decoder_(decoder),
+        interface_(interface),
+        mode_(mode),
+        out_(out),
+        spill_(spill),
+        escape_(escape) {}
+
+  /// "a=2, b=3" or {"a":2,"b":3}; false when the parcel does not fit the fields or a spill
+  /// failed.
+  bool fields(const std::vector<FieldDescription>& fields) {
+    json("{");
+    for (size_t i = 0; i < fields.size() && ok(); ++i) {
+      if (i > 0) both(", ", ",");
+      name(fields[i].name);
+      value(fields[i].type);
+    }
+    json("}");
+    return ok();
   }
 
- private:
-  bool value(const ValueType& type, std::string& text, std::string& json) {
-    static const char HEX[] = "0123456789abcdef";
+  bool ok() const { return spilled_ && !decoder_.failed(); }
+
+  /// Writes `piece` in the text form, or `jsonPiece` in the JSON form.
+  void both(std::string_view piece, std::string_view jsonPiece) {
+    if (mode_ == TEXT) put(piece);
+    if (mode_ == JSON) put(jsonPiece);
+  }
+  void text(std::string_view piece) {
+    if (mode_ == TEXT) put(piece);
+  }
+  void json(std::string_view piece) {
+    if (mode_ == JSON) put(piece);
+  }
+  void name(const std::string& field) {
+    if (mode_ == TEXT) {
+      put(field);
+      put("=");
+    } else if (mode_ == JSON) {
+      put(jsonString(field, JSON_CONTROLS));
+      put(":");
+    }
+  }
+  /// A String16 as the form writes client text: quoted and escaped, in pieces.
+  void string(const String16& units) {
+    constexpr size_t PIECE = 4096;
+    put("\"");
+    std::u16string_view all(units.units());
+    while (!all.empty() && spilled_) {
+      size_t take = all.size() < PIECE ? all.size() : PIECE;
+      // A surrogate pair is never split between two pieces.
+      if (take < all.size() && all[take - 1] >= 0xD800 && all[take - 1] <= 0xDBFF) --take;
+      std::string utf8 = utf16ToUtf8(all.substr(0, take));
+      all.remove_prefix(take);
+      if (mode_ == TEXT) {
+        put(escape_(utf8));
+      } else {
+        std::string quoted = jsonString(utf8, JSON_CONTROLS);
+        put(std::string_view(quoted).substr(1, quoted.size() - 2));
+      }
+    }
+    put("\"");
+  }
+
+  void value(const ValueType& type) {
+    if (!ok()) return;
     switch (type.kind) {
-      case ValueType::BOOL: {
-        bool on = decoder_.readInt32() != 0;
-        text += on ? "true" : "false";
-        json += on ? "true" : "false";
-        break;
-      }
-      case ValueType::I32: {
-        std::string number = std::to_string(decoder_.readInt32());
-        text += number;
-        json += number;
-        break;
-      }
-      case ValueType::U32: {
-        std::string number = std::to_string(decoder_.readUint32());
-        text += number;
-        json += number;
-        break;
-      }
-      case ValueType::I64: {
-        std::string number = std::to_string(decoder_.readInt64());
-        text += number;
-        json += number;
-        break;
-      }
+      case ValueType::BOOL: put(decoder_.readInt32() != 0 ? "true" : "false"); break;
+      case ValueType::I32: put(std::to_string(decoder_.readInt32())); break;
+      case ValueType::U32: put(std::to_string(decoder_.readUint32())); break;
+      case ValueType::I64: put(std::to_string(decoder_.readInt64())); break;
       case ValueType::S16: {
-        String16 units;
-        bool present = decoder_.readString16(units);
+        bool present = decoder_.readString16(scratch_);
         if (!present && type.nullable) {
-          text += "null";
-          json += "null";
-        } else {
-          std::string utf8 = units.toUtf8();
-          text += "\"" + escape_(utf8) + "\"";
-          json += jsonString(utf8, JSON_CONTROLS);
+          put("null");
+        } else if (mode_ != CHECK) {
+          string(scratch_);
         }
+        scratch_ = String16();
         break;
       }
       case ValueType::BYTES: {
         size_t count = 0;
         const uint8_t* bytes = decoder_.readByteArray(count);
-        std::string hex;
-        for (size_t i = 0; i < count; ++i) {
-          hex += HEX[bytes[i] >> 4];
-          hex += HEX[bytes[i] & 15];
-        }
-        text += "<" + hex + ">";
-        json += "\"" + hex + "\"";
+        both("<", "\"");
+        hex(bytes, count);
+        both(">", "\"");
         break;
       }
       case ValueType::REFERENCE: {
         ObjectRecord record = decoder_.readObjectRecord();
         if (record.kind == ObjectRecord::NONE) {
-          text += "null";
-          json += "null";
+          put("null");
         } else {
           const char* kind = record.kind == ObjectRecord::LOCAL    ? "local"
                              : record.kind == ObjectRecord::HANDLE ? "handle"
                                                                    : "kind";
-          std::string value = std::to_string(record.value);
-          text += std::string("object(") + kind + " " + value + ")";
-          json += std::string("{\"") + kind + "\":" + value + "}";
+          std::string number = std::to_string(record.value);
+          text(std::string("object(") + kind + " " + number + ")");
+          json(std::string("{\"") + kind + "\":" + number + "}");
         }
         break;
       }
       case ValueType::LIST: {
         size_t count = decoder_.readCount();
-        text += '[';
-        json += '[';
-        for (size_t i = 0; i < count && !decoder_.failed(); ++i) {
-          if (i > 0) {
-            text += ", ";
-            json += ',';
-          }
-          if (!value(type.element.front(), text, json)) return false;
+        put("[");
+        for (size_t i = 0; i < count && ok(); ++i) {
+          if (i > 0) both(", ", ",");
+          value(type.element.front());
         }
-        text += ']';
-        json += ']';
+        put("]");
         break;
       }
       case ValueType::RECORD: {
-        auto record = interface_.records.find(type.name);
-        if (record == interface_.records.end()) return false;
+        auto record = interface_->records.find(type.name);
+        if (record == interface_->records.end()) {
+          decoder_.fail();
+          return;
+        }
         size_t outer = decoder_.enterRecord();
-        text += '{';
-        json += '{';
+        put("{");
         bool first = true;
         // Fields past the record's size were not sent (an older writer): they are not shown.
         for (const FieldDescription& field : record->second) {
-          if (!decoder_.hasField()) break;
-          if (!first) {
-            text += ", ";
-            json += ',';
-          }
+          if (!decoder_.hasField() || !ok()) break;
+          if (!first) both(", ", ",");
           first = false;
-          text += field.name + "=";
-          json += jsonString(field.name, JSON_CONTROLS) + ":";
-          if (!value(field.type, text, json)) return false;
+          name(field.name);
+          value(field.type);
         }
         decoder_.leaveRecord(outer);
-        text += '}';
-        json += '}';
+        put("}");
         break;
       }
     }
-    return !decoder_.failed();
+  }
+
+  void hex(const uint8_t* bytes, size_t count) {
+    static const char DIGITS[] = "0123456789abcdef";
+    if (mode_ == CHECK) return;
+    for (size_t i = 0; i < count && spilled_; ++i) {
+      out_->push_back(DIGITS[bytes[i] >> 4]);
+      out_->push_back(DIGITS[bytes[i] & 15]);
+      if ((i & 4095) == 4095) spillIfFull();
+    }
+    spillIfFull();
+  }
+
+ private:
+  void put(std::string_view piece) {
+    if (mode_ == CHECK || !spilled_) return;
+    out_->append(piece);
+    spillIfFull();
+  }
+  void spillIfFull() {
+    if (spilled_ && spill_ != nullptr && *spill_ && out_->size() >= SPILL_AT) {
+      spilled_ = (*spill_)(*out_);
+    }
   }
 
   ParcelDecoder& decoder_;
-  const InterfaceDescription& interface_;
+  const InterfaceDescription* interface_;
+  Mode mode_;
+  std::string* out_;
+  const Spill* spill_;
   TextEscape escape_;
+  String16 scratch_;
+  bool spilled_ = true;
 };
 
+// Walks `parcel` from its read position by what `decoded` is; see DecodedParcel.
+bool walk(const DecodedParcel::Kind kind, const InterfaceDescription* interface,
+          const MethodDescription* method, const char* query, const Parcel& parcel,
+          ValueWalker::Mode mode, std::string* out, const Spill* spill, TextEscape escape) {
+  ParcelDecoder decoder(parcel);
+  ValueWalker walker(decoder, interface, mode, out, spill, escape);
+  auto head = [&](const char* direction) {
+    walker.json("{\"interface\":" + jsonString(interface->name, JSON_CONTROLS) + ",\"method\":" +
+                jsonString(method->name, JSON_CONTROLS) + ",\"" + direction + "\":");
+  };
+  switch (kind) {
+    case DecodedParcel::NONE: return false;
+    case DecodedParcel::INPUTS: {
+      String16 token;  // the interface token, which decode() looked up
+      decoder.readString16(token);
+      head("in");
+      walker.text(interface->name + "." + method->name + "(");
+      if (!walker.fields(method->in)) return false;
+      walker.text(")");
+      walker.json("}");
+      break;
+    }
+    case DecodedParcel::RESULTS:
+      head("out");
+      walker.text("-> (");
+      if (!walker.fields(method->out)) return false;
+      walker.text(")");
+      walker.json("}");
+      break;
+    case DecodedParcel::QUERY:
+      walker.text(std::string(query) + "()");
+      walker.json("{\"query\":\"" + std::string(query) + "\",\"in\":{}}");
+      break;
+    case DecodedParcel::DESCRIPTOR:
+    case DecodedParcel::DESCRIPTION: {
+      walker.json("{\"query\":\"" + std::string(query) + "\",\"out\":{");
+      walker.text("-> (");
+      if (kind == DecodedParcel::DESCRIPTOR) {
+        walker.name("descriptor");
+        walker.value(ValueType{ValueType::S16, false, {}, {}});
+      } else {
+        walker.name("digest");
+        walker.value(ValueType{ValueType::S16, false, {}, {}});
+        size_t count = 0;
+        decoder.readByteArray(count);
+        walker.both(", description=" + std::to_string(count) + " bytes of JSON",
+                    ",\"description_size\":" + std::to_string(count));
+      }
+      walker.text(")");
+      walker.json("}}");
+      break;
+    }
+    case DecodedParcel::MESSAGE: {
+      String16 message;
+      if (!decoder.readString16(message) || decoder.failed() ||
+          message.size() > MAX_REPLY_MESSAGE_UNITS || decoder.position() != parcel.dataSize()) {
+        return false;
+      }
+      walker.json("{");
+      if (interface != nullptr) {
+        walker.json("\"interface\":" + jsonString(interface->name, JSON_CONTROLS) +
+                    ",\"method\":" + jsonString(method->name, JSON_CONTROLS) + ",");
+      }
+      walker.text("message ");
+      walker.json("\"message\":");
+      walker.string(message);
+      walker.json("}");
+      break;
+    }
+  }
+  return walker.ok();
+}
+
 }  // namespace
+
+const char* platformQueryName(uint32_t code) {
+  switch (code) {
+    case INTERFACE_DESCRIPTOR_CODE: return "INTERFACE_DESCRIPTOR";
+    case INTERFACE_DESCRIPTION_CODE: return "INTERFACE_DESCRIPTION";
+    default: return nullptr;
+  }
+}
+
+bool DecodedParcel::appendText(std::string& out, const Spill& spill) const {
+  return walk(kind_, interface_, method_, query_, parcel_, ValueWalker::TEXT, &out, &spill,
+              escape_);
+}
+
+bool DecodedParcel::appendJson(std::string& out, const Spill& spill) const {
+  return walk(kind_, interface_, method_, query_, parcel_, ValueWalker::JSON, &out, &spill,
+              escape_);
+}
+
+std::string DecodedParcel::text() const {
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+std::string DecodedParcel::json() const {
+  std::string out;
+  appendJson(out);
+  return out;
+}
 
 const MethodDescription* InterfaceDescription::method(uint32_t code) const {
   for (const MethodDescription& m : methods) {
@@ -300,8 +487,10 @@ bool InterfaceCatalog::addDescription(std::string_view json, std::string& error)
   return true;
 }
 
-void InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
-                                   std::vector<std::string>& skipped) {
+bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
+                                   std::vector<std::string>& skipped,
+                                   const std::function<bool()>& stop) {
+  size_t bytesRead = 0;
   for (const std::string& folder : folders) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
@@ -313,19 +502,25 @@ void InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      if (stop && stop()) return false;
       std::string path = folder + "/" + name;
-      std::ifstream in(path, std::ios::binary);
-      std::string text(MAX_DESCRIPTION_SIZE + 1, '\0');
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(in ? text.size() : static_cast<size_t>(in.gcount()));
-      std::string error;
-      if (!in.eof()) {
-        skipped.push_back(path + ": " + (in.bad() || !in.is_open() ? "cannot read" : "too large"));
-      } else if (!addDescription(text, error)) {
-        skipped.push_back(path + ": " + error);
+      if (bytesRead >= MAX_DESCRIPTION_BYTES) {
+        skipped.push_back(path + ": past " + std::to_string(MAX_DESCRIPTION_BYTES) +
+                          " bytes of descriptions");
+        continue;
       }
+      std::string text;
+      std::string why;
+      if (!readRegularFile(path, MAX_DESCRIPTION_SIZE, text, why)) {
+        skipped.push_back(path + ": " + why);
+        continue;
+      }
+      bytesRead += text.size();
+      std::string error;
+      if (!addDescription(text, error)) skipped.push_back(path + ": " + error);
     }
   }
+  return true;
 }
 
 const InterfaceDescription* InterfaceCatalog::find(const std::string& name) const {
@@ -355,47 +550,61 @@ void CallDecoder::remember(const Key& key, const Pending& call) {
 
 bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
   const wire::EventHeader& h = event.header;
-  if (h.kind != wire::EVENT_CALL && h.kind != wire::EVENT_REPLY) return false;
+  if (h.kind != wire::EVENT_CALL && h.kind != wire::EVENT_REPLY && h.kind != wire::EVENT_ANSWERED) {
+    return false;
+  }
   Key key{h.callerConnection, h.transactionId};
   Pending call{nullptr, nullptr};
   if (h.kind == wire::EVENT_REPLY) {
     auto found = pending_.find(key);
-    if (found == pending_.end()) return false;
-    call = found->second;
-    pending_.erase(found);
-    if (h.status != 0) return false;
+    if (found != pending_.end()) {
+      call = found->second;
+      pending_.erase(found);
+    }
   }
   // A parcel cut short (--snaplen) does not decode: its end is not the end of the values.
   if (event.data.size() != h.dataSize) return false;
-  Parcel parcel;
-  ParcelAccess::setContent(parcel, event.data.data(), event.data.size(), {}, {});
-  ParcelDecoder decoder(parcel);
-  std::string text;
-  std::string json;
-  if (h.kind == wire::EVENT_CALL) {
+  DecodedParcel found;
+  found.escape_ = escape_;
+  found.query_ = platformQueryName(h.code);
+  if (h.kind == wire::EVENT_CALL && found.query_ != nullptr) {
+    if (!event.data.empty()) return false;
+    found.kind_ = DecodedParcel::QUERY;
+  } else if (h.kind != wire::EVENT_CALL && h.status != OK) {
+    found.kind_ = DecodedParcel::MESSAGE;
+    found.interface_ = call.interface;
+    found.method_ = call.method;
+  } else if (found.query_ != nullptr) {
+    found.kind_ = h.code == INTERFACE_DESCRIPTOR_CODE ? DecodedParcel::DESCRIPTOR
+                                                      : DecodedParcel::DESCRIPTION;
+  } else if (h.kind == wire::EVENT_CALL) {
+    found.kind_ = DecodedParcel::INPUTS;
+  } else if (h.kind == wire::EVENT_REPLY && call.interface != nullptr) {
+    found.kind_ = DecodedParcel::RESULTS;
+    found.interface_ = call.interface;
+    found.method_ = call.method;
+  } else {
+    return false;
+  }
+  ParcelAccess::setContent(found.parcel_, event.data.data(), event.data.size(), {}, {});
+  if (found.kind_ == DecodedParcel::INPUTS) {
+    ParcelDecoder decoder(found.parcel_);
     String16 token;
     if (!decoder.readString16(token)) return false;
-    call.interface = catalog_.find(token.toUtf8());
-    if (call.interface == nullptr) return false;
-    call.method = call.interface->method(h.code);
-    if (call.method == nullptr) return false;
-    ValueWriter writer(decoder, *call.interface, escape_);
-    std::string fields;
-    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
-           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"in\":";
-    if (!writer.fields(call.method->in, fields, json)) return false;
-    text = call.interface->name + "." + call.method->name + "(" + fields + ")";
-    if ((h.flags & FLAG_ONE_WAY) == 0) remember(key, call);
-  } else {
-    ValueWriter writer(decoder, *call.interface, escape_);
-    std::string fields;
-    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
-           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"out\":";
-    if (!writer.fields(call.method->out, fields, json)) return false;
-    text = "-> (" + fields + ")";
+    found.interface_ = catalog_.find(token.toUtf8());
+    if (found.interface_ == nullptr) return false;
+    found.method_ = found.interface_->method(h.code);
+    if (found.method_ == nullptr) return false;
   }
-  decoded.text = std::move(text);
-  decoded.json = json + "}";
+  // Checked whole before anything of it is shown.
+  if (!walk(found.kind_, found.interface_, found.method_, found.query_, found.parcel_,
+            ValueWalker::CHECK, nullptr, nullptr, escape_)) {
+    return false;
+  }
+  if (found.kind_ == DecodedParcel::INPUTS && (h.flags & FLAG_ONE_WAY) == 0) {
+    remember(key, Pending{found.interface_, found.method_});
+  }
+  decoded = std::move(found);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +39,14 @@ struct WritesBeforeMain {
   bool done = false;
 };
 WritesBeforeMain writesBeforeMain;
+
+/// fork() with nothing left in a buffer of this process, ours or the C library's (the test
+/// runner's own lines), for the child to write a second time when it exits.
+pid_t forkWithNothingBuffered() {
+  flushStandardStreams();
+  std::fflush(nullptr);
+  return fork();
+}
 
 TEST(TextOutputTest, EachInsertionIsOneWrite) {
   RecordingOutput out;
@@ -199,8 +208,7 @@ TEST(TextOutputTest, PiecesOfAnySizeArriveWholeAndInOrder) {
 TEST(TextOutputTest, WhatIsBufferedIsWrittenAtExit) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
-  flushStandardStreams();  // nothing of ours is left for the child to write twice
-  pid_t child = fork();
+  pid_t child = forkWithNothingBuffered();
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(fds[1], 1);
@@ -228,8 +236,7 @@ TEST(TextOutputTest, WhatIsBufferedIsWrittenAtExit) {
 TEST(TextOutputTest, CoalescedLinesWaitForAFlushErrorsStillGoAtTheirLineEnd) {
   int report[2];
   ASSERT_EQ(0, pipe(report));
-  flushStandardStreams();
-  pid_t child = fork();
+  pid_t child = forkWithNothingBuffered();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(report[0]);

@@ -36,6 +36,7 @@
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
+#include "plovex_version.h"
 #include "python/glue.h"
 
 namespace plovex::python {
@@ -565,7 +566,29 @@ PYBIND11_MODULE(_plovex, module) {
            [](const ManagerRef& self) { return std::hash<const void*>()(self.manager.get()); });
   module.def("default_manager", &defaultManager,
              "The manager of this process's connection, connecting when there is none; None "
-             "when nothing accepts at $PLOVEX_SOCKET (or the system's socket).");
+             "when nothing accepts at manager_socket().");
+  module.def(
+      "set_manager_socket", [](const std::string& path) { setManagerSocket(path.c_str()); },
+      py::arg("path"),
+      "Where the next connection goes, in place of $PLOVEX_SOCKET ('' for $PLOVEX_SOCKET); "
+      "the environment is not written.");
+  module.def("manager_socket", &managerSocket, "Where the next connection of this process goes.");
+  module.def(
+      "connected_socket",
+      []() -> py::object {
+        std::string path = connectedManagerSocket();
+        return path.empty() ? py::object(py::none()) : py::object(py::str(path));
+      },
+      "Where the live connection of this process went, or None.");
+  module.attr("SYSTEM_SOCKET") = systemManagerSocket();
+  module.attr("VERSION") = PLOVEX_VERSION;
+  module.def(
+      "disconnect",
+      [] {
+        py::gil_scoped_release unlocked;
+        disconnectManager();
+      },
+      "Drops this process's connection and forgets the names it registered.");
 
   module.def("run_serve_loop", [] { return releasedCall(&runServeLoop); });
   module.def("stop_serve_loop", &stopServeLoop);

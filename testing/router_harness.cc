@@ -5,8 +5,6 @@
 
 #include <cassert>
 
-#include "daemon/read_turn.h"
-
 namespace plovex::harness {
 
 RouterHarness::RouterHarness(const daemon::Limits& limits, const daemon::Policy* policy,
@@ -75,12 +73,12 @@ void RouterHarness::readRound(bool closeFirst) {
       peer.fd = -1;
     }
     daemon::Connection* connection = connections.find(peer.id);
-    if (connection != nullptr && !connection->closing()) daemon::readTurn(router_, *connection);
+    if (connection != nullptr && !connection->closing()) router_.readTurn(*connection);
   }
   // Frames past one turn's share wait in the backlog: give them their turns too.
   while (connections.hasBacklog()) {
     connections.beginTurn();
-    daemon::readBacklog(router_);
+    router_.readBacklog();
   }
   settle();
 }

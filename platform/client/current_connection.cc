@@ -2,6 +2,7 @@
 #include "platform/client/current_connection.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,12 @@ struct Registration {
 
 // Never destroyed: serve-loop threads and proxies may still use it while the process exits.
 struct ProcessLink {
-  std::mutex mutex;  // connection, manager, everConnected
+  std::mutex mutex;  // connection, manager, everConnected, socket, connectedTo
   sp<Connection> connection;
   sp<RemoteServiceManager> manager;
   bool everConnected = false;
+  std::string socket;       // setManagerSocket()'s, empty for $PLOVEX_SOCKET
+  std::string connectedTo;  // where `connection` went
   // Only the thread that made a connection registers on it; others may find a name missing
   // for that moment, as they would while the service starts.
   std::mutex registrationsMutex;
@@ -59,6 +62,54 @@ status_t registerAgain(RemoteServiceManager& manager, std::vector<RefusedName>* 
 
 const char* managerSocketPath() { return wire::socketPathFromEnvironment(); }
 
+namespace {
+std::string nextSocketLocked(const ProcessLink& link) {
+  return link.socket.empty() ? std::string(managerSocketPath()) : link.socket;
+}
+}  // namespace
+
+void setManagerSocket(const char* path) {
+  ProcessLink& link = processLink();
+  std::lock_guard lock(link.mutex);
+  link.socket = path != nullptr ? path : "";
+}
+
+std::string managerSocket() {
+  ProcessLink& link = processLink();
+  std::lock_guard lock(link.mutex);
+  return nextSocketLocked(link);
+}
+
+std::string connectedManagerSocket() {
+  ProcessLink& link = processLink();
+  std::lock_guard lock(link.mutex);
+  if (link.connection != nullptr && link.connection->isAlive()) return link.connectedTo;
+  return std::string();
+}
+
+const char* systemManagerSocket() { return wire::DEFAULT_SOCKET_PATH; }
+
+void disconnectManager() {
+  ProcessLink& link = processLink();
+  sp<Connection> dropped;
+  sp<RemoteServiceManager> droppedManager;
+  std::vector<Registration> forgotten;
+  {
+    std::lock_guard lock(link.mutex);
+    dropped = std::exchange(link.connection, nullptr);
+    droppedManager = std::exchange(link.manager, nullptr);
+    link.connectedTo.clear();
+  }
+  {
+    std::lock_guard lock(link.registrationsMutex);
+    forgotten.swap(link.registrations);
+  }
+  if (dropped != nullptr) {
+    dropped->disconnect();
+    dropped->tellLostDeaths();
+  }
+}
+
 sp<Connection> currentConnection() {
   ProcessLink& link = processLink();
   std::lock_guard lock(link.mutex);
@@ -84,8 +135,10 @@ sp<Connection> establishConnection(status_t* registration, std::vector<RefusedNa
   {
     std::lock_guard lock(link.mutex);
     if (link.connection != nullptr && link.connection->isAlive()) return link.connection;
-    connection = Connection::connectTo(managerSocketPath());
+    std::string path = nextSocketLocked(link);
+    connection = Connection::connectTo(path.c_str());
     if (connection == nullptr) return nullptr;
+    link.connectedTo = std::move(path);
     manager = makeShared<RemoteServiceManager>(connection);
     lost = std::exchange(link.connection, connection);
     lostManager = std::exchange(link.manager, manager);
@@ -97,7 +150,7 @@ sp<Connection> establishConnection(status_t* registration, std::vector<RefusedNa
   if (registration != nullptr) *registration = status;
   // The proxies of the lost connection are dead: whoever linked to them hears it now, if no
   // thread waiting on that connection told them yet.
-  if (lost != nullptr) lost->tellDeathsOfLoss();
+  if (lost != nullptr) lost->tellLostDeaths();
   return connection;
 }
 
@@ -125,6 +178,14 @@ void forgetRegistration(const String16& name) {
       return;
     }
   }
+}
+
+void resetProcessConnection() {
+  disconnectManager();
+  ProcessLink& link = processLink();
+  std::lock_guard lock(link.mutex);
+  link.everConnected = false;
+  link.socket.clear();
 }
 
 sp<ServiceManager> currentServiceManager() {

@@ -43,6 +43,11 @@ void rememberRegistration(const String16& name, const sp<IBinder>& service);
 /// Forgets `name`: a later connection does not register it again.
 void forgetRegistration(const String16& name);
 
+/// disconnectManager(), and forgets too that there ever was a connection and the socket
+/// setManagerSocket() named: the process is as it started. For tests that each play a daemon
+/// of their own, one after another in one process.
+void resetProcessConnection();
+
 /// The manager proxy of the live connection, connecting when there is none; null at once when
 /// nothing accepts. What defaultServiceManager() returns.
 sp<ServiceManager> currentServiceManager();

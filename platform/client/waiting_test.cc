@@ -24,6 +24,7 @@
 #include "platform/client/connection.h"
 #include "platform/local_object.h"
 #include "platform/text_output.h"
+#include "testing/connection_peer.h"
 #include "testing/daemon_end.h"
 #include "testing/scripted_connection_test.h"
 
@@ -235,7 +236,7 @@ TEST_F(WaitingTest, AStopReachesAServingThreadWhileACallReadsForIt) {
   gate->leave.set_value();
   // Once the serving thread waits behind the call's reader (bounded only against a hang).
   for (auto until = Clock::now() + std::chrono::seconds(30);
-       connection_->waitingThreads() == 0 && Clock::now() < until;) {
+       ConnectionTestPeer(*connection_).waitingThreads() == 0 && Clock::now() < until;) {
     std::this_thread::yield();
   }
   stop = true;

@@ -23,7 +23,9 @@
 
 #include "platform/client/connection.h"
 #include "platform/client/current_connection.h"
+#include "platform/client/one_way_queues.h"
 #include "platform/local_object.h"
+#include "platform/service/serve_loop.h"
 
 namespace plovex {
 
@@ -172,13 +174,27 @@ status_t joinThreadPool() {
   return first;
 }
 
-void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
-
-void setOneWayQueueLimits(size_t calls, size_t bytes) {
-  Connection::setOneWayQueueLimits(calls, bytes);
+status_t resetServeLoop() {
+  ThreadPool& pool = threadPool();
+  std::lock_guard lock(pool.mutex);
+  if (!pool.threads.empty() || g_activeLoops.load() != 0) return INVALID_OPERATION;
+  g_stopRequested.store(false);
+  if (int fd = g_wakeFd.load(); fd >= 0) {
+    uint64_t count = 0;
+    ssize_t drained = ::read(fd, &count, sizeof count);  // a wake-up left by a stop request
+    (void)drained;
+  }
+  g_lostNameHook.store(nullptr);
+  OneWayQueues::setLimits(0, 0);
+  resetProcessConnection();
+  return OK;
 }
 
-uint64_t droppedOneWayCalls() { return Connection::droppedOneWays(); }
+void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
+
+void setOneWayQueueLimits(size_t calls, size_t bytes) { OneWayQueues::setLimits(calls, bytes); }
+
+uint64_t droppedOneWayCalls() { return OneWayQueues::dropped(); }
 
 void stopServeLoop() {
   int savedErrno = errno;

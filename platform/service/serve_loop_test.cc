@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serve loop against a daemon played by the test on a listening socket at $PLOVEX_SOCKET:
 // the process-wide connection, reconnection and registering again, the bound of the one-way
-// calls that wait for their turn, and a stop while they wait.
+// calls that wait for their turn, and a stop while they wait. Each test plays a daemon of its
+// own: the fixtures put the process's connection and serve loop back as they were at start.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/local_object.h"
+#include "platform/service/serve_loop.h"
 #include "platform/service_manager.h"
 #include "testing/daemon_end.h"
 
@@ -58,6 +61,10 @@ class Listener {
     ::rmdir(folder_);
   }
   bool listening() const { return fd_ >= 0; }
+  /// Makes a pending accept() return, and every later one.
+  void stopAccepting() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
 
   /// Accepts the next connection and welcomes it.
   std::unique_ptr<DaemonEnd> accept() {
@@ -73,6 +80,70 @@ class Listener {
   char folder_[64] = {};
   std::string path_;
   int fd_ = -1;
+};
+
+constexpr auto LONGEST_WAIT = std::chrono::minutes(1);  // reached only by a library that hangs
+
+// The daemon's side of a test, run by `script` on a thread of its own that the owner joins,
+// also when the test ends early: the thread is then released from its last wait
+// (holdUntilReleased), and an accept still pending returns.
+class DaemonThread {
+ public:
+  DaemonThread(Listener& listener, std::function<void(DaemonThread&)> script)
+      : listener_(listener), thread_([this, script = std::move(script)] { script(*this); }) {}
+  ~DaemonThread() {
+    release();
+    listener_.stopAccepting();
+    thread_.join();
+  }
+  DaemonThread(const DaemonThread&) = delete;
+  DaemonThread& operator=(const DaemonThread&) = delete;
+
+  /// What a script does last: keeps its connections open until the test releases it.
+  void holdUntilReleased() { released_.wait_for(LONGEST_WAIT); }
+  void release() {
+    std::call_once(releaseOnce_, [this] { release_.set_value(); });
+  }
+
+ private:
+  Listener& listener_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag releaseOnce_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// runServeLoop on a thread of its own, stopped and joined by its owner.
+class ServeLoopThread {
+ public:
+  ServeLoopThread() : thread_([this] { result_ = runServeLoop(); }) {}
+  ~ServeLoopThread() { stopAndJoin(); }
+  ServeLoopThread(const ServeLoopThread&) = delete;
+  ServeLoopThread& operator=(const ServeLoopThread&) = delete;
+
+  /// Stops the loop and returns what it returned.
+  status_t stopAndJoin() {
+    if (thread_.joinable()) {
+      stopServeLoop();
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  status_t result_ = INVALID_OPERATION;  // until the loop returned
+  std::thread thread_;
+};
+
+// True when `promise`'s value is set within LONGEST_WAIT.
+bool arrives(std::promise<void>& promise) {
+  return promise.get_future().wait_for(LONGEST_WAIT) == std::future_status::ready;
+}
+
+// Every test leaves the serve loop and the process's connection as a process starts with them.
+class ServeLoopTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(OK, resetServeLoop()); }
 };
 
 // Reads an ADD_SERVICE and answers it with `status`; the name and object id come back.
@@ -104,12 +175,12 @@ String16 queryDescriptor(DaemonEnd& daemon, uint64_t objectId, uint32_t deliverI
   return reply.readString16();
 }
 
-TEST(ServeLoopTest, WithoutAManagerItReturnsNotConnected) {
+TEST_F(ServeLoopTest, WithoutAManagerItReturnsNotConnected) {
   ::setenv("PLOVEX_SOCKET", "/nonexistent/plovexd.sock", 1);
   EXPECT_EQ(NOT_CONNECTED, runServeLoop());
 }
 
-TEST(ServeLoopTest, APoolTakesOneToSixtyFourThreadsAndNeedsAManager) {
+TEST_F(ServeLoopTest, APoolTakesOneToSixtyFourThreadsAndNeedsAManager) {
   ::setenv("PLOVEX_SOCKET", "/nonexistent/plovexd.sock", 1);
   EXPECT_EQ(BAD_VALUE, startThreadPool(0));
   EXPECT_EQ(BAD_VALUE, startThreadPool(65));
@@ -117,14 +188,13 @@ TEST(ServeLoopTest, APoolTakesOneToSixtyFourThreadsAndNeedsAManager) {
   EXPECT_EQ(INVALID_OPERATION, joinThreadPool());  // none was started
 }
 
-TEST(ServeLoopTest, ReconnectsRegistersAgainAndStops) {
+TEST_F(ServeLoopTest, ReconnectsRegistersAgainAndStops) {
   Listener listener;
   ASSERT_TRUE(listener.listening());
   sp<Named> object = makeShared<Named>();
   std::promise<void> servedAgain;
-  std::promise<void> finished;
 
-  std::thread daemon([&] {
+  DaemonThread daemon(listener, [&](DaemonThread& self) {
     std::unique_ptr<DaemonEnd> first = listener.accept();
     ASSERT_NE(nullptr, first);
     String16 name;
@@ -143,24 +213,21 @@ TEST(ServeLoopTest, ReconnectsRegistersAgainAndStops) {
     EXPECT_EQ(String16("test.INamed"), queryDescriptor(*second, secondId, 2));
     servedAgain.set_value();
     // Keeps the second connection open until the test has looked at the manager.
-    finished.get_future().wait();
+    self.holdUntilReleased();
   });
 
   sp<ServiceManager> manager = defaultServiceManager();
   ASSERT_NE(nullptr, manager);
   ASSERT_EQ(OK, manager->addService(String16("named"), object));
-  std::future<status_t> served = std::async(std::launch::async, runServeLoop);
-  servedAgain.get_future().wait();
-  stopServeLoop();
-  EXPECT_EQ(OK, served.get());
+  ServeLoopThread served;
+  ASSERT_TRUE(arrives(servedAgain));
+  EXPECT_EQ(OK, served.stopAndJoin());
 
   sp<ServiceManager> after = defaultServiceManager();
   ASSERT_NE(nullptr, after);
   EXPECT_NE(manager.get(), after.get());
   // The old manager belongs to the lost connection.
   EXPECT_EQ(DEAD_OBJECT, manager->addService(String16("other"), object));
-  finished.set_value();
-  daemon.join();
 }
 
 std::vector<std::pair<String16, status_t>> g_lostNames;  // what the hook below was told
@@ -168,15 +235,15 @@ void recordLostName(const String16& name, status_t status) {
   g_lostNames.push_back({name, status});
 }
 
-TEST(ServeLoopTest, ANameTakenMeanwhileIsToldToTheHookAndTheOthersAreServed) {
+TEST_F(ServeLoopTest, ANameTakenMeanwhileIsToldToTheHookAndTheOthersAreServed) {
   Listener listener;
   ASSERT_TRUE(listener.listening());
   sp<Named> object = makeShared<Named>();
+  g_lostNames.clear();
   setLostNameHook(&recordLostName);
   std::promise<void> servedAgain;
-  std::promise<void> finished;
 
-  std::thread daemon([&] {
+  DaemonThread daemon(listener, [&](DaemonThread& self) {
     std::unique_ptr<DaemonEnd> first = listener.accept();
     ASSERT_NE(nullptr, first);
     String16 name;
@@ -194,7 +261,7 @@ TEST(ServeLoopTest, ANameTakenMeanwhileIsToldToTheHookAndTheOthersAreServed) {
     EXPECT_EQ(String16("taken"), name);
     EXPECT_EQ(String16("test.INamed"), queryDescriptor(*second, objectId, 3));
     servedAgain.set_value();
-    finished.get_future().wait();
+    self.holdUntilReleased();
   });
 
   sp<ServiceManager> manager = defaultServiceManager();
@@ -202,16 +269,12 @@ TEST(ServeLoopTest, ANameTakenMeanwhileIsToldToTheHookAndTheOthersAreServed) {
   ASSERT_EQ(OK, manager->addService(String16("kept"), object));
   ASSERT_EQ(OK, manager->addService(String16("taken"), object));
   manager.clear();
-  std::future<status_t> served = std::async(std::launch::async, runServeLoop);
-  servedAgain.get_future().wait();
-  stopServeLoop();
-  EXPECT_EQ(OK, served.get());
-  setLostNameHook(nullptr);
+  ServeLoopThread served;
+  ASSERT_TRUE(arrives(servedAgain));
+  EXPECT_EQ(OK, served.stopAndJoin());
   ASSERT_EQ(1u, g_lostNames.size());
   EXPECT_EQ(String16("taken"), g_lostNames[0].first);
   EXPECT_EQ(PERMISSION_DENIED, g_lostNames[0].second);
-  finished.set_value();
-  daemon.join();
 }
 
 // --- one-way calls that wait for their turn ---------------------------------------------------
@@ -297,7 +360,31 @@ const OneWayQueueCase ONE_WAY_QUEUE_CASES[] = {
     {"AWaitForAReplyReadsPastTheDroppedCalls", 2, 0, 16, 10, true, 2},
 };
 
-class OneWayQueueTest : public ::testing::TestWithParam<OneWayQueueCase> {};
+class OneWayQueueTest : public ::testing::TestWithParam<OneWayQueueCase> {
+ protected:
+  void TearDown() override { EXPECT_EQ(OK, resetServeLoop()); }
+};
+
+// The thread pool, stopped and joined by its owner also when a test ends early.
+class PoolRun {
+ public:
+  ~PoolRun() { stopAndJoin(); }
+  status_t start(size_t threads) {
+    status_t status = startThreadPool(threads);
+    started_ = status == OK;
+    return status;
+  }
+  /// Stops the pool and returns what joinThreadPool returned.
+  status_t stopAndJoin() {
+    if (!started_) return INVALID_OPERATION;
+    started_ = false;
+    stopServeLoop();
+    return joinThreadPool();
+  }
+
+ private:
+  bool started_ = false;
+};
 
 // Calls past the bound are dropped as they are read; those within it run after the one that
 // held the object, in order, and nothing else runs: a last call sent once they ran comes next.
@@ -311,9 +398,8 @@ TEST_P(OneWayQueueTest, CallsPastTheBoundAreDroppedTheOthersRunInOrder) {
   const uint64_t droppedBefore = droppedOneWayCalls();
   std::promise<void> allRead;
   std::promise<void> sendLast;
-  std::promise<void> finished;
 
-  std::thread daemon([&] {
+  DaemonThread daemon(listener, [&](DaemonThread& self) {
     std::unique_ptr<DaemonEnd> end = listener.accept();
     ASSERT_NE(nullptr, end);
     String16 name;
@@ -337,25 +423,25 @@ TEST_P(OneWayQueueTest, CallsPastTheBoundAreDroppedTheOthersRunInOrder) {
     // Its reply comes once every call before it has been read.
     EXPECT_EQ(String16("test.ISink"), queryDescriptor(*end, objectId, 1000));
     allRead.set_value();
-    sendLast.get_future().wait();
+    if (!arrives(sendLast)) return;
     sendOneWay(*end, objectId, 1001, 9999, 4);
-    finished.get_future().wait();
+    self.holdUntilReleased();
   });
 
   sp<ServiceManager> manager = defaultServiceManager();
   ASSERT_NE(nullptr, manager);
   ASSERT_EQ(OK, manager->addService(String16("sink"), sink));
   manager.clear();
-  ASSERT_EQ(OK, startThreadPool(4));
-  allRead.get_future().wait();
+  PoolRun pool;
+  ASSERT_EQ(OK, pool.start(4));
+  EXPECT_EQ(INVALID_OPERATION, resetServeLoop());  // not while the pool runs
+  ASSERT_TRUE(arrives(allRead));
   EXPECT_EQ(static_cast<uint64_t>(row.sent - row.waiting), droppedOneWayCalls() - droppedBefore);
   sink->openGate();
   EXPECT_TRUE(sink->waitForRuns(1 + static_cast<size_t>(row.waiting)));
   sendLast.set_value();
   EXPECT_TRUE(sink->waitForRuns(2 + static_cast<size_t>(row.waiting)));
-  stopServeLoop();
-  EXPECT_EQ(OK, joinThreadPool());
-  setOneWayQueueLimits(0, 0);
+  EXPECT_EQ(OK, pool.stopAndJoin());
 
   std::vector<int32_t> expected;
   for (int32_t i = 0; i <= row.waiting; ++i) expected.push_back(i);
@@ -364,8 +450,6 @@ TEST_P(OneWayQueueTest, CallsPastTheBoundAreDroppedTheOthersRunInOrder) {
   if (row.callOutFirst) {
     EXPECT_EQ(OK, sink->callOutStatus.load());
   }
-  finished.set_value();
-  daemon.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OneWayQueueTest, ::testing::ValuesIn(ONE_WAY_QUEUE_CASES),
@@ -375,15 +459,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, OneWayQueueTest, ::testing::ValuesIn(ONE_WAY_QUEU
 
 // The pool returns within the handler that runs when the stop comes: the calls waiting behind
 // it are dropped, not run.
-TEST(ServeLoopTest, AStopDropsTheOneWayCallsStillWaiting) {
+TEST_F(ServeLoopTest, AStopDropsTheOneWayCallsStillWaiting) {
   Listener listener;
   ASSERT_TRUE(listener.listening());
   sp<Sink> sink = makeShared<Sink>();
   const uint64_t droppedBefore = droppedOneWayCalls();
   std::promise<void> allRead;
-  std::promise<void> finished;
 
-  std::thread daemon([&] {
+  DaemonThread daemon(listener, [&](DaemonThread& self) {
     std::unique_ptr<DaemonEnd> end = listener.accept();
     ASSERT_NE(nullptr, end);
     String16 name;
@@ -394,7 +477,7 @@ TEST(ServeLoopTest, AStopDropsTheOneWayCallsStillWaiting) {
     for (int32_t i = 1; i <= 50; ++i) sendOneWay(*end, objectId, 1 + i, i, 1024);
     EXPECT_EQ(String16("test.ISink"), queryDescriptor(*end, objectId, 100));
     allRead.set_value();
-    finished.get_future().wait();
+    self.holdUntilReleased();
   });
 
   sp<ServiceManager> manager = defaultServiceManager();
@@ -402,14 +485,12 @@ TEST(ServeLoopTest, AStopDropsTheOneWayCallsStillWaiting) {
   ASSERT_EQ(OK, manager->addService(String16("sink"), sink));
   manager.clear();
   ASSERT_EQ(OK, startThreadPool(4));
-  allRead.get_future().wait();
+  if (!arrives(allRead)) ADD_FAILURE() << "the daemon's calls were not all read";
   stopServeLoop();
   sink->openGate();
   EXPECT_EQ(OK, joinThreadPool());
   EXPECT_EQ(std::vector<int32_t>{0}, sink->runs());
   EXPECT_EQ(50u, droppedOneWayCalls() - droppedBefore);
-  finished.set_value();
-  daemon.join();
 }
 
 }  // namespace

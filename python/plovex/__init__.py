@@ -16,10 +16,12 @@ import atexit as _atexit
 import os as _os
 import threading as _threading
 
+from typing import Callable, List, Optional, Tuple, Union
+
 from . import errors
 from .errors import StatusError, TimeoutError, status_name
 from . import _plovex
-from ._plovex import Binder, Parcel
+from ._plovex import Binder, Parcel, SYSTEM_SOCKET
 from ._plovex import (OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEMORY, BAD_VALUE,
                       TOO_LARGE, DEAD_OBJECT, NOT_CONNECTED, UNKNOWN_TRANSACTION, BAD_PARCEL,
                       LIMIT_EXCEEDED, TIMED_OUT, FDS_NOT_ALLOWED, INVALID_OPERATION,
@@ -28,83 +30,133 @@ from ._plovex import (OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEM
 __all__ = [
     "connect", "Manager", "Binder", "Parcel", "LocalObject", "serve", "start_thread_pool",
     "join_thread_pool", "stop", "calling_identity", "StatusError", "TimeoutError",
-    "status_name", "interface", "proxy", "Interface",
+    "status_name", "interface", "proxy", "Interface", "SYSTEM_SOCKET", "__version__",
 ]
 
-# Where the library finds the manager, as platform/wire/wire.h says (tests/test_manager.py checks
-# that the two agree).
-_SOCKET_VARIABLE = "PLOVEX_SOCKET"
-_DEFAULT_SOCKET = "/run/plovex/plovexd.sock"
+__version__: str = _plovex.VERSION
 
+# The one connection of the process: the library's. _generation counts the connections that
+# close() ended, so that a Manager of an ended one says NOT_CONNECTED rather than reconnecting.
 _connect_lock = _threading.Lock()
-_connected = None  # (socket path, the library's manager) of the last connect()
+_generation = 0
+_chosen_socket = ""  # the socket the last connect() named, for the next connection
 
 
 class Manager:
-    """The service manager of this process's connection (see connect())."""
+    """The service manager of this process's connection (see connect()). A context manager:
+    `with plovex.connect(path) as manager:` closes the connection at the end of the block."""
 
-    def __init__(self, manager, socket):
+    def __init__(self, manager: "_plovex._Manager", socket: str) -> None:
         self._manager = manager
+        self._generation = _generation
         self.socket = socket
 
-    def list(self):
+    def _live(self) -> "_plovex._Manager":
+        if self._generation != _generation:
+            raise StatusError(NOT_CONNECTED, f"the connection to {self.socket} was closed")
+        return self._manager
+
+    def list(self) -> List[str]:
         """The registered names, sorted by UTF-16 unit value."""
-        return self._manager.list()
+        return self._live().list()
 
-    def check(self, name):
+    def check(self, name: str) -> Optional[Binder]:
         """The Binder registered as `name`, or None; answers at once."""
-        return self._manager.check(name)
+        return self._live().check(name)
 
-    def get(self, name):
-        """The Binder registered as `name`, waiting for it as long as the call timeout
-        (PLOVEX_CALL_TIMEOUT_MS, 25 s by default); StatusError NAME_NOT_FOUND after that."""
-        return self._manager.get(name)
+    def get(self, name: str, timeout: Optional[float] = None) -> Binder:
+        """The Binder registered as `name`, waiting for it `timeout` seconds (None: as long as
+        the call timeout, PLOVEX_CALL_TIMEOUT_MS, 25 s by default); StatusError NAME_NOT_FOUND
+        after that."""
+        manager = self._live()
+        if timeout is None:
+            return manager.get(name)
+        binder = manager.wait(name, timeout)
+        if binder is None:
+            self._live()  # closed meanwhile: NOT_CONNECTED
+            raise StatusError(NAME_NOT_FOUND, f"no service {name} within {timeout} s")
+        return binder
 
-    def wait(self, name, timeout):
+    def wait(self, name: str, timeout: float) -> Optional[Binder]:
         """The Binder registered as `name` as soon as it is; None when `timeout` seconds pass
         first (math.inf: as long as it takes) or the connection is lost."""
         if timeout is None:
             raise ValueError("wait needs a timeout: seconds, or math.inf")
-        return self._manager.wait(name, timeout)
+        return self._live().wait(name, timeout)
 
-    def add(self, name, obj):
+    def add(self, name: str, obj: "Union[LocalObject, Binder]") -> None:
         """Registers `obj` (a LocalObject, or a Binder) as `name`; StatusError on refusal.
         Other processes reach it once this process serves (serve(), start_thread_pool())."""
-        self._manager.add(name, obj)
+        self._live().add(name, obj)
 
-    def remove(self, name):
+    def remove(self, name: str) -> None:
         """Steps down from `name`, registered by this process; StatusError otherwise."""
-        self._manager.remove(name)
+        self._live().remove(name)
 
-    def __repr__(self):
-        return f"<plovex.Manager {self.socket}>"
+    @property
+    def closed(self) -> bool:
+        """Whether close() ended this manager's connection."""
+        return self._generation != _generation
+
+    def close(self) -> None:
+        """Ends this process's connection: the pool's threads stop (after the calls they serve),
+        the names this process registered go, and every later call of this manager, and of the
+        references it gave, fails (NOT_CONNECTED here, DEAD_OBJECT on a reference). connect()
+        makes a new connection. Closing a closed manager does nothing."""
+        global _generation, _chosen_socket
+        with _connect_lock:
+            if self._generation != _generation:
+                return
+            _stop_pool()
+            _plovex.disconnect()
+            _chosen_socket = ""
+            _plovex.set_manager_socket("")
+            _generation += 1
+
+    def __enter__(self) -> "Manager":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = " closed" if self.closed else ""
+        return f"<plovex.Manager {self.socket}{state}>"
 
 
-def connect(socket=None):
+def connect(socket: "Optional[Union[str, _os.PathLike[str]]]" = None) -> Manager:
     """The service manager at `socket`, or at $PLOVEX_SOCKET, or at the system's socket.
 
-    Giving `socket` sets PLOVEX_SOCKET in this process's environment, which is where the
-    library (and every child process) finds the manager. A process has one connection: asking
-    for another socket while the one it has lives raises StatusError INVALID_OPERATION; once
-    that daemon is gone, connect() makes a new one. NOT_CONNECTED when nothing accepts there.
+    The socket is given to the library, not written into the environment: programs this
+    process starts find the manager as $PLOVEX_SOCKET says (plovex.testing sets it for a test).
+    A process has one connection: connect() without a socket returns it while it lives, and
+    asking for another socket raises StatusError INVALID_OPERATION, changing nothing; after
+    close(), or once that daemon is gone, connect() makes a new one. NOT_CONNECTED, changing
+    nothing, when nothing accepts there.
     """
-    global _connected
+    global _chosen_socket
     with _connect_lock:
+        wanted = None
         if socket is not None:
-            socket = _os.fspath(socket)
-            if not socket:
+            wanted = _os.fspath(socket)
+            if not isinstance(wanted, str):
+                raise TypeError("socket must be a str path")
+            if not wanted:
                 raise ValueError("socket must not be empty")
-            _os.environ[_SOCKET_VARIABLE] = socket
-        path = _os.environ.get(_SOCKET_VARIABLE) or _DEFAULT_SOCKET
+        live = _plovex.connected_socket()
+        if live is not None and wanted is not None and wanted != live:
+            raise StatusError(INVALID_OPERATION, f"this process is connected to {live} already")
+        if live is None and wanted is not None:
+            _plovex.set_manager_socket(wanted)
         manager = _plovex.default_manager()
         if manager is None:
+            path = _plovex.manager_socket()
+            if live is None and wanted is not None:
+                _plovex.set_manager_socket(_chosen_socket)  # as it was
             raise StatusError(NOT_CONNECTED, f"no plovexd accepts at {path}")
-        if _connected is not None and _connected[1] == manager and _connected[0] != path:
-            raise StatusError(INVALID_OPERATION,
-                              f"this process is connected to {_connected[0]} already")
-        _connected = (path if _connected is None or _connected[1] != manager else _connected[0],
-                      manager)
-        return Manager(manager, _connected[0])
+        if wanted is not None:
+            _chosen_socket = wanted
+        return Manager(manager, _plovex.connected_socket() or _plovex.manager_socket())
 
 
 class LocalObject:
@@ -208,15 +260,19 @@ def serve(threads=1):
         raise outcome[0]
 
 
-@_atexit.register
-def _stop_pool_at_exit():
-    # The pool's threads call into Python: they must be gone before the interpreter is.
+def _stop_pool() -> None:
     if _pool_running:
         stop()
         try:
             join_thread_pool()
         except StatusError:
             pass
+
+
+@_atexit.register
+def _stop_pool_at_exit() -> None:
+    # The pool's threads call into Python: they must be gone before the interpreter is.
+    _stop_pool()
 
 
 from .interfaces import Interface, interface, proxy  # noqa: E402  (needs the names above)

@@ -21,6 +21,13 @@ that lacks an output, does not decode; data after the last one is ignored. A rec
 its byte count first, so that either side may know more fields than the other (those past the
 count get their zero value). A decoding failure is StatusError BAD_VALUE: raised to the caller
 of a proxy, answered as the status by a service.
+
+What comes from a peer is checked before anything is built of it: a list's count against the
+bytes that remain, a record's size against its data, records nested at most MAX_RECORD_DEPTH
+(64) deep, as the C++ codec reads them, and one request or reply makes at most one record or
+list per 4 bytes of its data plus MAX_DECODED_EXTRA (65536), zero values of missing fields
+included. A descriptor that a service answers is a name, never a path: proxy() looks it up by
+name only, once it is a well-formed qualified name.
 """
 
 import collections
@@ -30,6 +37,8 @@ import json
 import keyword
 import os
 import pathlib
+import re
+import stat
 import threading
 
 from . import _plovex
@@ -41,6 +50,22 @@ UNKNOWN_TRANSACTION = _plovex.UNKNOWN_TRANSACTION
 _I32 = (-2**31, 2**31 - 1)
 
 
+MAX_RECORD_DEPTH = 64
+MAX_DECODED_EXTRA = 65536
+MAX_DESCRIPTION_BYTES = 1 << 20
+MAX_DESCRIPTION_NESTING = 64
+
+# A qualified name as interface files write one: NAME { "." NAME }.
+_QUALIFIED = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,127}(?:\.[A-Za-z][A-Za-z0-9_]{0,127})*")
+_MAX_NAME = 1024
+
+
+def is_qualified_name(text):
+    """Whether `text` is a qualified name (example.ICalculator) as interface files write one."""
+    return (isinstance(text, str) and len(text) <= _MAX_NAME
+            and _QUALIFIED.fullmatch(text) is not None)
+
+
 def _padded(length):
     return (length + 3) & ~3
 
@@ -49,18 +74,40 @@ def _bad(what):
     return StatusError(BAD_VALUE, what)
 
 
+class _Budget:
+    """What one decode may still make: records nested so deep, and so many records and lists."""
+
+    __slots__ = ("depth", "left")
+
+    def __init__(self, parcel):
+        self.depth = 0
+        self.left = MAX_DECODED_EXTRA + len(parcel) // 4
+
+    def spend(self, what):
+        self.left -= 1
+        if self.left < 0:
+            raise _bad(f"more records and lists than the data could hold ({what})")
+
+    def enter(self, what):
+        self.depth += 1
+        if self.depth > MAX_RECORD_DEPTH:
+            raise _bad(f"records nested deeper than {MAX_RECORD_DEPTH} ({what})")
+        self.spend(what)
+
+
 # --- codecs: one per type string ----------------------------------------------------------------
 # Each has write(parcel, value), read(parcel), size(value) (the bytes write appends, for a
 # record's count), zero() and min_size (the fewest bytes a value takes, for a list's count).
 
 class _Scalar:
     def __init__(self, name, write, read, zero, size):
-        self.name, self.write, self.read = name, write, read
+        self.name, self.write, self.read_plain = name, write, read
+        self.read = lambda parcel, budget: read(parcel)
         self._zero = zero
         self.min_size = size
         self._size = size
 
-    def zero(self):
+    def zero(self, budget=None):
         return self._zero
 
     def size(self, value):
@@ -95,10 +142,10 @@ class _String:
             raise TypeError("s16 may not be None (s16? may)")
         parcel.write_s16(value)
 
-    def read(self, parcel):
+    def read(self, parcel, budget):
         return parcel.read_nullable_s16() if self.nullable else parcel.read_s16()
 
-    def zero(self):
+    def zero(self, budget=None):
         return None if self.nullable else ""
 
     def size(self, value):
@@ -112,10 +159,10 @@ class _Bytes:
     def write(self, parcel, value):
         parcel.write_bytes(bytes(value))
 
-    def read(self, parcel):
+    def read(self, parcel, budget):
         return parcel.read_bytes()
 
-    def zero(self):
+    def zero(self, budget=None):
         return b""
 
     def size(self, value):
@@ -138,7 +185,7 @@ class _Reference:
             raise TypeError(f"{self.name} may not be None")
         parcel.write_binder(value)
 
-    def read(self, parcel):
+    def read(self, parcel, budget):
         binder = parcel.read_binder()
         if binder is None:
             if not self.nullable:
@@ -149,7 +196,7 @@ class _Reference:
         found = _find(self.interface_name)
         return found.Proxy(binder) if found is not None else binder
 
-    def zero(self):
+    def zero(self, budget=None):
         return None
 
     def size(self, value):
@@ -169,16 +216,23 @@ class _List:
         for item in value:
             write(parcel, item)
 
-    def read(self, parcel):
+    def read(self, parcel, budget):
+        budget.spend(self.name)
         count = parcel.read_i32()
         if count == -1:
             return []
         if count < 0 or count * self.element.min_size > parcel.available:
             raise _bad(f"a list count of {count} that the data cannot hold")
-        read = self.element.read
-        return [read(parcel) for _ in range(count)]
+        element = self.element
+        if isinstance(element, _Scalar):
+            read = element.read_plain
+            return [read(parcel) for _ in range(count)]
+        read = element.read
+        return [read(parcel, budget) for _ in range(count)]
 
-    def zero(self):
+    def zero(self, budget=None):
+        if budget is not None:
+            budget.spend(self.name)
         return []
 
     def size(self, value):
@@ -198,24 +252,31 @@ class _Record:
         for field, codec in self.fields:
             codec.write(parcel, getattr(value, field))
 
-    def read(self, parcel):
+    def read(self, parcel, budget):
+        budget.enter(self.name)
         length = parcel.read_i32()
         if length < 0 or length > parcel.available:
             raise _bad(f"a record size of {length} for {self.name}")
         end = parcel.position + length
-        values = {}
+        values = []
         for field, codec in self.fields:
             if parcel.position >= end:
-                values[field] = codec.zero()  # a field the writer did not know
+                values.append(codec.zero(budget))  # a field the writer did not know
                 continue
-            values[field] = codec.read(parcel)
+            values.append(codec.read(parcel, budget))
             if parcel.position > end:
                 raise _bad(f"{self.name}.{field} runs past the record's size")
         parcel.position = end  # past the fields this reader does not know
-        return self.cls(**values)
+        budget.depth -= 1
+        return self.cls(*values)
 
-    def zero(self):
-        return self.cls()
+    def zero(self, budget=None):
+        if budget is None:
+            return self.cls()
+        budget.enter(self.name)
+        made = self.cls(*[codec.zero(budget) for _, codec in self.fields])
+        budget.depth -= 1
+        return made
 
     def size(self, value):
         return 4 + sum(codec.size(getattr(value, field)) for field, codec in self.fields)
@@ -272,7 +333,7 @@ def _record_class(record, codec):
     fields = []
     for field, field_codec in codec.fields:
         fields.append((field, object, dataclasses.field(default_factory=field_codec.zero)))
-    cls = dataclasses.make_dataclass(short, fields)
+    cls = dataclasses.make_dataclass(short, fields, slots=True)
     cls.__qualname__ = record["name"]
     cls.__module__ = "plovex.interfaces"
     return cls
@@ -304,7 +365,8 @@ class Method:
 
     def read_values(self, parcel, values):
         # A value missing at the end fails its read: BAD_VALUE, like any bad encoding.
-        return [codec.read(parcel) for _, codec in values]
+        budget = _Budget(parcel)
+        return [codec.read(parcel, budget) for _, codec in values]
 
     def write_outputs(self, parcel, result):
         if not self.outputs:
@@ -449,44 +511,119 @@ def search_path():
     return folders
 
 
-def load(path):
-    """Reads a description file and returns the Interfaces it defines, by name."""
-    with open(path, encoding="utf-8") as f:
-        document = json.load(f)
+def _read_description_file(path):
+    """The bytes of a description file: opened without blocking and read only when it is a
+    regular file of at most MAX_DESCRIPTION_BYTES."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | getattr(os, "O_CLOEXEC", 0)
+    fd = os.open(path, flags)
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise ValueError(f"{path} is not a regular file")
+        if info.st_size > MAX_DESCRIPTION_BYTES:
+            raise ValueError(f"{path} holds more than {MAX_DESCRIPTION_BYTES} bytes")
+        chunks, total = [], 0
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            total += len(chunk)
+            if total > MAX_DESCRIPTION_BYTES:
+                raise ValueError(f"{path} holds more than {MAX_DESCRIPTION_BYTES} bytes")
+            chunks.append(chunk)
+        return b"".join(chunks)
+    finally:
+        os.close(fd)
+
+
+def _nesting(value):
+    """How deep lists and objects nest in a parsed JSON value (walked without recursion)."""
+    deepest, stack = 0, [(value, 1)]
+    while stack:
+        item, depth = stack.pop()
+        if isinstance(item, dict):
+            items = item.values()
+        elif isinstance(item, list):
+            items = item
+        else:
+            continue
+        deepest = max(deepest, depth)
+        if deepest > MAX_DESCRIPTION_NESTING:
+            break
+        stack.extend((child, depth + 1) for child in items)
+    return deepest
+
+
+def parse_description(text, origin="a description"):
+    """The Interfaces a JSON description (str or bytes) defines, by name; ValueError naming
+    `origin` when it is not one. Nothing is kept: load() and interface() keep what they read."""
+    try:
+        document = json.loads(text)
+    except RecursionError:
+        raise ValueError(f"{origin}: nested deeper than {MAX_DESCRIPTION_NESTING}") from None
+    except ValueError as error:
+        raise ValueError(f"{origin}: not JSON: {error}") from None
+    if _nesting(document) > MAX_DESCRIPTION_NESTING:
+        raise ValueError(f"{origin}: nested deeper than {MAX_DESCRIPTION_NESTING}")
+    try:
+        return _build(document)
+    except (KeyError, TypeError, AttributeError, IndexError, ValueError) as error:
+        raise ValueError(f"{origin}: not a description of interfaces: {error!r}") from None
+
+
+def _build(document):
+    if not isinstance(document, dict):
+        raise TypeError("the description is not a JSON object")
     if "interfaces" in document:
-        interfaces, records = document["interfaces"], document.get("records", [])
+        interfaces, records = list(document["interfaces"]), list(document.get("records", []))
         # Records a description of one interface carries along, as the installed files do.
         for one in interfaces:
             records = records + [r for r in one.get("records", [])
                                  if r["name"] not in {x["name"] for x in records}]
     else:
-        interfaces, records = [document], document.get("records", [])
+        interfaces, records = [document], list(document.get("records", []))
+    for definition in interfaces + records:
+        if not is_qualified_name(definition["name"]):
+            raise ValueError(f"{definition['name']!r} is not a qualified name")
     shared = _Document(records)
-    made = {d["name"]: Interface(d, shared) for d in interfaces}
+    return {d["name"]: Interface(d, shared) for d in interfaces}
+
+
+def load(path):
+    """Reads a description file and returns the Interfaces it defines, by name."""
+    made = parse_description(_read_description_file(path), os.fspath(path))
     with _lock:
         _known.update(made)
     return made
 
 
 def _find(name):
+    """The Interface called `name` (a qualified name, checked by the caller), or None."""
     with _lock:
         if name in _known:
             return _known[name]
         for folder in search_path():
             candidate = os.path.join(folder, name + ".json")
-            if os.path.isfile(candidate):
+            try:
                 made = load(candidate)
-                if name in made:
-                    return made[name]
+            except FileNotFoundError:
+                continue
+            if name in made:
+                return made[name]
         return None
+
+
+def _is_path(spec):
+    return not isinstance(spec, str) or os.sep in spec or spec.endswith(".json")
 
 
 def interface(name_or_path, name=None):
     """The Interface named `name_or_path` (found as described above), or the one that the
-    description file at `name_or_path` defines (`name` chooses among several). LookupError
-    when there is no description of it."""
-    spec = os.fspath(name_or_path)
-    if os.sep in spec or spec.endswith(".json"):
+    description file at `name_or_path` (a path-like object, or text holding a '/' or ending in
+    '.json') defines (`name` chooses among several). LookupError when there is no description
+    of it; ValueError when the name is not a qualified name or the file not a description."""
+    if _is_path(name_or_path):
+        spec = os.fspath(name_or_path)
         made = load(spec)
         if name is not None:
             if name not in made:
@@ -496,16 +633,29 @@ def interface(name_or_path, name=None):
             raise LookupError(f"{spec} describes {len(made)} interfaces: name one of "
                               f"{sorted(made)}")
         return next(iter(made.values()))
-    found = _find(spec)
+    return _interface_named(name_or_path)
+
+
+def _interface_named(name):
+    if not is_qualified_name(name):
+        raise ValueError(f"{name!r} is not a qualified interface name")
+    found = _find(name)
     if found is None:
-        raise LookupError(f"no description of {spec} in {':'.join(search_path())}")
+        raise LookupError(f"no description of {name} in {':'.join(search_path())}")
     return found
 
 
 def proxy(binder, timeout=None):
     """A typed proxy for `binder`, of the interface its descriptor names; a proxy given is
     returned as it is. LookupError when that interface has no description."""
+    if binder is None:
+        raise TypeError("plovex.proxy needs a Binder (or a proxy), not None")
     if getattr(binder, "_plovex_proxy", False):
         return binder
-    found = interface(binder.descriptor())
-    return found.Proxy(binder, timeout=timeout)
+    if not isinstance(binder, _plovex.Binder):
+        raise TypeError(f"plovex.proxy needs a Binder (or a proxy), not {type(binder).__name__}")
+    descriptor = binder.descriptor()
+    if not is_qualified_name(descriptor):
+        raise LookupError(f"the service's descriptor {descriptor[:200]!r} is not an interface "
+                          "name")
+    return _interface_named(descriptor).Proxy(binder, timeout=timeout)

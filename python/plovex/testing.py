@@ -99,6 +99,31 @@ def _stop_process(process, sig=signal.SIGTERM):
         process.wait()
 
 
+def start_plovexd(socket, log):
+    """Starts plovexd on `socket`, its output into the file `log`, and returns its Popen once
+    it listens (its --ready-fd line); RuntimeError with its log when it does not get ready."""
+    ready_read, ready_write = os.pipe()
+    output = open(log, "wb")
+    try:
+        daemon = subprocess.Popen(
+            [find_program("plovexd"), "--socket", os.fspath(socket), "--ready-fd",
+             str(ready_write)],
+            pass_fds=(ready_write,), stdin=subprocess.DEVNULL, stdout=output, stderr=output)
+    finally:
+        os.close(ready_write)
+        output.close()
+    with os.fdopen(ready_read, "rb", buffering=0) as ready:
+        try:
+            said = _read_line(ready, time.monotonic() + SAFETY_DEADLINE, "plovexd --ready-fd")
+        except TimeoutError:
+            said = ""
+    if said != "ready":
+        _stop_process(daemon, signal.SIGKILL)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            raise RuntimeError(f"plovexd did not get ready: {f.read()}")
+    return daemon
+
+
 class Mock(plovex.LocalObject):
     """A scripted object: see the module's docstring. `calls` lists (code, request bytes)."""
 
@@ -148,27 +173,12 @@ class PrivatePlatform(plovex.Manager):
         self._start_daemon()
         connected = plovex.connect(self.socket)
         super().__init__(connected._manager, self.socket)
+        # For the programs the test starts (subprocess.run(["plovex", ...])); connect() itself
+        # writes no environment.
+        os.environ["PLOVEX_SOCKET"] = self.socket
 
     def _start_daemon(self):
-        ready_read, ready_write = os.pipe()
-        log = open(os.path.join(self.folder, "plovexd.log"), "wb")
-        try:
-            self.daemon = subprocess.Popen(
-                [find_program("plovexd"), "--socket", self.socket, "--ready-fd", str(ready_write)],
-                pass_fds=(ready_write,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        finally:
-            os.close(ready_write)
-            log.close()
-        with os.fdopen(ready_read, "rb", buffering=0) as ready:
-            try:
-                said = _read_line(ready, time.monotonic() + SAFETY_DEADLINE, "plovexd --ready-fd")
-            except TimeoutError:
-                said = ""
-        if said != "ready":
-            _stop_process(self.daemon, signal.SIGKILL)
-            with open(os.path.join(self.folder, "plovexd.log"), encoding="utf-8",
-                      errors="replace") as f:
-                raise RuntimeError(f"plovexd did not get ready: {f.read()}")
+        self.daemon = start_plovexd(self.socket, os.path.join(self.folder, "plovexd.log"))
 
     def add(self, name, obj):
         super().add(name, obj)
@@ -207,18 +217,15 @@ class PrivatePlatform(plovex.Manager):
                     raise RuntimeError(f"{argv[0]} ended ({process.returncode}) before {ready!r}")
         return process
 
-    def close(self):
+    def finish(self):
+        """Everything the fixture does after the test (see the module)."""
         for name in reversed(self._names):
             try:
                 super().remove(name)
             except plovex.StatusError:
                 pass  # removed by the test, or the daemon is gone
-        if self._pool or plovex._pool_running:
-            plovex.stop()
-            try:
-                plovex.join_thread_pool()
-            except plovex.StatusError:
-                pass
+        plovex._stop_pool()  # not stop() alone: a request to stop outlives a pool that is gone
+        self.close()  # the connection, so that the next test connects to its own daemon
         for process in self._processes:
             _stop_process(process)
             for stream in (process.stdin, process.stdout, process.stderr):
@@ -239,7 +246,7 @@ def plovex_manager():
     try:
         yield platform
     finally:
-        platform.close()
+        platform.finish()
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@
 services, the generated proxy of a Python service, and a Python object called by generated
 C++ through a third process."""
 
+import dataclasses
 import json
 import os
 import subprocess
@@ -55,7 +56,7 @@ def test_a_python_proxy_round_trips_every_type_through_the_generated_service(
 
 
 def dataclass_fields(value, skip):
-    return {k: v for k, v in vars(value).items() if k != skip}
+    return {f.name: getattr(value, f.name) for f in dataclasses.fields(value) if f.name != skip}
 
 
 def test_the_generated_proxy_calls_a_python_service(plovex_manager, tmp_path):

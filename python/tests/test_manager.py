@@ -6,11 +6,24 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
 import plovex
+import plovex.testing
 from conftest import program
+
+
+class PrivateDaemon:
+    """A second plovexd in `folder`, that this process does not connect to."""
+
+    def __init__(self, folder):
+        self.socket = str(folder / "other.sock")
+        self.process = plovex.testing.start_plovexd(self.socket, folder / "other.log")
+
+    def stop(self):
+        plovex.testing._stop_process(self.process)
 
 
 def echo_object(descriptor="test.IEcho"):
@@ -90,22 +103,75 @@ def test_connect_says_not_connected_where_nothing_listens(plovex_manager, tmp_pa
     assert done.stdout == "NOT_CONNECTED\n"
 
 
-def test_the_socket_is_found_where_the_library_looks():
-    # The path connect() names in its errors is the one the library connects to.
-    wire_h = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), "platform", "wire", "wire.h")
-    with open(wire_h, encoding="utf-8") as header:
-        text = header.read()
-    assert re.search(r'DEFAULT_SOCKET_PATH\[\] = "([^"]*)"', text)[1] == plovex._DEFAULT_SOCKET
-    assert re.search(r'SOCKET_VARIABLE\[\] = "([^"]*)"', text)[1] == plovex._SOCKET_VARIABLE
+def test_the_system_socket_comes_from_the_library():
+    # No copy of its own: the extension's value, which is the daemon's default too.
+    shown = subprocess.run([os.path.join(os.environ["PLOVEX_BIN_DIR"], "plovexd"), "--help"],
+                           capture_output=True, text=True, timeout=30)
+    assert plovex.SYSTEM_SOCKET in shown.stdout + shown.stderr
 
 
-def test_one_connection_per_process(plovex_manager, tmp_path):
+def test_one_connection_per_process_and_a_refused_connect_changes_nothing(plovex_manager,
+                                                                          tmp_path):
     assert plovex.connect()._manager == plovex_manager._manager
     assert plovex.connect(plovex_manager.socket).socket == plovex_manager.socket
+    other = PrivateDaemon(tmp_path)
+    try:
+        for socket, status in [(other.socket, plovex.INVALID_OPERATION),
+                               (tmp_path / "none.sock", plovex.INVALID_OPERATION)]:
+            with pytest.raises(plovex.StatusError) as raised:
+                plovex.connect(socket)
+            assert raised.value.status == status
+            assert os.environ["PLOVEX_SOCKET"] == plovex_manager.socket
+            assert plovex.connect().socket == plovex_manager.socket
+        assert plovex_manager.list() == []
+    finally:
+        other.stop()
+
+
+def test_a_closed_connection_says_not_connected_and_connects_again(plovex_manager, tmp_path):
+    before = dict(os.environ)
+    plovex_manager.add("mine", plovex.LocalObject("test.IMine"))
+    plovex_manager.close()
+    assert plovex_manager.closed and "closed" in repr(plovex_manager)
+    for call in (plovex_manager.list, lambda: plovex_manager.check("mine"),
+                 lambda: plovex_manager.add("x", plovex.LocalObject("test.IMine"))):
+        with pytest.raises(plovex.StatusError) as raised:
+            call()
+        assert raised.value.status == plovex.NOT_CONNECTED
+    other = PrivateDaemon(tmp_path)
+    try:
+        # Another daemon now, and the environment as it was: the socket went to the library.
+        with plovex.connect(other.socket) as manager:
+            assert manager.socket == other.socket and manager.list() == []
+            assert dict(os.environ) == before
+        assert manager.closed
+        # A socket where nothing listens fails and leaves the next connect as it was.
+        with pytest.raises(plovex.StatusError) as raised:
+            plovex.connect(tmp_path / "none.sock")
+        assert raised.value.status == plovex.NOT_CONNECTED
+        assert plovex.connect().socket == plovex_manager.socket  # $PLOVEX_SOCKET
+    finally:
+        other.stop()
+
+
+def test_get_waits_as_long_as_it_is_told(plovex_manager):
+    started = time.monotonic()
     with pytest.raises(plovex.StatusError) as raised:
-        plovex.connect(tmp_path / "other.sock")
-    assert raised.value.status == plovex.INVALID_OPERATION
-    os.environ["PLOVEX_SOCKET"] = plovex_manager.socket
+        plovex_manager.get("nobody", timeout=0.05)
+    assert raised.value.status == plovex.NAME_NOT_FOUND
+    assert time.monotonic() - started < 10  # a guard: not the call timeout of 25 s
+    mine = plovex.LocalObject("test.IMine")
+    plovex_manager.add("somebody", mine)
+    assert plovex_manager.get("somebody", timeout=0.05).local is mine
+
+
+def test_the_version_and_the_errors_of_plain_mistakes():
+    assert plovex.__version__ and plovex.__version__[0].isdigit()
+    for call, error in [(lambda: plovex.proxy(None), TypeError),
+                        (lambda: plovex.proxy("calculator"), TypeError),
+                        (lambda: plovex.connect(""), ValueError)]:
+        with pytest.raises(error):
+            call()
 
 
 def test_names_of_a_test_are_gone_with_its_platform(plovex_manager):

@@ -67,7 +67,7 @@ def test_closing_the_platform_stops_everything_it_started():
         assert os.environ["PLOVEX_SOCKET"] == platform.socket
         pids = [examples.pid, platform.daemon.pid]
     finally:
-        platform.close()
+        platform.finish()
     assert [alive(pid) for pid in pids] == [False, False]
     assert not os.path.exists(platform.folder)
     assert os.environ.get("PLOVEX_SOCKET") == previous
@@ -77,7 +77,7 @@ def test_closing_the_platform_stops_everything_it_started():
     try:
         assert again.list() == []
     finally:
-        again.close()
+        again.finish()
 
 
 def test_a_daemon_that_does_not_get_ready_is_reported(monkeypatch, tmp_path):
