@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,9 @@ struct SignalCase {
   int signalNumber;
   bool readerOpen;  // the FIFO has a reader (which never reads); else it has none yet
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold a pointer).
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 const SignalCase SIGNAL_CASES[] = {
     {"SigintWhileTheCaptureFifoHasNoReader", SIGINT, false},

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The installed bash completion, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
 # function that `complete -p PROGRAM` names called, COMPREPLY read. Service names come from a
-# private plovexd with two scripted services registered. plovexd, plovex-mock and
-# plovex-monitor complete their options, each offering every option its --help names.
+# private plovexd with two scripted services registered. plovexd, plovex-mock, plovex-monitor,
+# plovex-idl and plovex-examples complete their options, each offering every option its --help
+# names; plovex-idl offers interface files and folders.
 source "$(dirname "$0")/lib.sh"
 
 prefix=$WORK/prefix
@@ -71,6 +72,9 @@ EOF
 # The other programs: their options, and the values that can be completed; WORK is this
 # test's folder. "=" is a word of its own, as bash splits "--log=FILE".
 touch "$WORK/policy.rules" "$WORK/policy.other"
+mkdir -p "$WORK/idl/sub"
+touch "$WORK/idl/a.idl" "$WORK/idl/b.idl" "$WORK/idl/notes.txt"
+cd "$WORK/idl"  # what a word without a folder completes from
 while IFS='|' read -r expected words; do
   expected=${expected//WORK/$WORK}
   words=${words//WORK/$WORK}
@@ -98,15 +102,30 @@ hex:|plovex-mock --reply = h
 -|plovex-mock --service 
 -|plovex-mock --status 
 --service --snaplen --socket|plovex-monitor --s
+a.idl b.idl check sub/|plovex-idl 
+--depfile|plovex-idl --d
+WORK/idl/a.idl WORK/idl/b.idl WORK/idl/sub/|plovex-idl WORK/idl/
+WORK/idl/b.idl|plovex-idl WORK/idl/a.idl WORK/idl/b
+WORK/idl/sub|plovex-idl --out WORK/idl/
+WORK/idl/sub|plovex-idl --json --out = WORK/idl/s
+WORK/idl/a.idl WORK/idl/b.idl WORK/idl/notes.txt WORK/idl/sub|plovex-idl --depfile WORK/idl/
+check|plovex-idl ch
+-|plovex-idl WORK/idl/a.idl ch
+--json|plovex-idl check --
+WORK/idl/a.idl|plovex-idl check --json WORK/idl/a
+--help --version|plovex-examples --
+-|plovex-examples --help 
 EOF
 
 # Each program offers, for "--", exactly the long options its --help names (plovex-mock's
 # "--option=VALUE" stands for any of them; plovexd's --json comes after --stats).
-for program in plovexd plovex-mock plovex-monitor; do
+for program in plovexd plovex-mock plovex-monitor plovex-idl plovex-examples; do
   case $program in plovexd) binary=$prefix/sbin/plovexd ;; *) binary=$prefix/bin/$program ;; esac
+  words=(--)
+  [ "$program" = plovexd ] && words=(--stats --)
   in_help=$("$binary" --help | grep -o -E -- '--[a-z][a-z-]*' | sed 's/-$//' \
               | grep -v -x -- --option | LC_ALL=C sort -u)
-  offered=$(complete_line "$program" --stats -- | LC_ALL=C sort -u)
+  offered=$(complete_line "$program" "${words[@]}" | LC_ALL=C sort -u)
   expect_eq "$program: the options completed are those of --help" "$in_help" "$offered"
 done
 

@@ -26,6 +26,7 @@ while IFS= read -r command; do
   (cd "$source_tree" && eval "$command") >"$WORK/cpack.log" 2>&1 \
     || { cat "$WORK/cpack.log" >&2; fail "tutorial: $command"; finish; }
 done < <(doc_commands 'cpack -G DEB')
+expect_eq "what cpack warns of" "" "$(grep -A3 'Warning' "$WORK/cpack.log" || true)"
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$PLOVEX_BUILD_DIR/${package}_${version}_${arch}.deb
@@ -129,6 +130,8 @@ plovex ./usr/share/man/man8/plovexd.8.gz
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/share/bash-completion/completions/plovexd
 plovex ./usr/share/bash-completion/completions/plovex-mock
+plovex ./usr/share/bash-completion/completions/plovex-examples
+libplovex-dev ./usr/share/bash-completion/completions/plovex-idl
 plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf

@@ -16,6 +16,8 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sb
             share/man/man1/plovex-examples.1.gz \
             share/bash-completion/completions/plovex share/bash-completion/completions/plovexd \
             share/bash-completion/completions/plovex-mock \
+            share/bash-completion/completions/plovex-examples \
+            share/bash-completion/completions/plovex-idl \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \
             share/doc/plovex/protocol.md share/doc/plovex/limits.md \
