@@ -36,8 +36,7 @@ class CtlRunTest : public ::testing::Test {
   int run(std::vector<const char*> words) {
     words.insert(words.begin(), "plovexctl");
     output_ = {};
-    return runCtl(static_cast<int>(words.size()), words.data(), "/env.sock", environment_,
-                  output_);
+    return runCtl(static_cast<int>(words.size()), words.data(), "/env.sock", environment_, output_);
   }
 
   bool daemon_ = true;
@@ -93,7 +92,10 @@ TEST(CtlJsonTest, TextThatATerminalMustNotGetRawIsEscaped) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"\n\t\x01\x1b\x7f", "\"\\n\\t\\u0001\\u001b\\u007f\""},
       {"\xc2\x9b \xe2\x80\xae \xe2\x80\xa8 \xef\xbb\xbf", "\"\\u009b \\u202e \\u2028 \\ufeff\""},
-      {"\xff" "a\xc0\xaf" "b\xed\xa0\x80", "\"\\ufffda\\ufffd\\ufffdb\\ufffd\\ufffd\\ufffd\""},
+      {"\xff"
+       "a\xc0\xaf"
+       "b\xed\xa0\x80",
+       "\"\\ufffda\\ufffd\\ufffdb\\ufffd\\ufffd\\ufffd\""},
   };
   for (const auto& row : CASES) {
     std::string out;

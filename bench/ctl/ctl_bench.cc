@@ -65,8 +65,7 @@ std::vector<double> timeAlternately(const std::vector<Contender>& contenders, un
     for (size_t i = 0; i < contenders.size(); ++i) {
       Run run = runTimed(contenders[i].argv, contenders[i].env, contenders[i].output);
       if (run.exitStatus != 0) {
-        std::fprintf(stderr, "bench_ctl: %s exited with %d\n", contenders[i].label,
-                     run.exitStatus);
+        std::fprintf(stderr, "bench_ctl: %s exited with %d\n", contenders[i].label, run.exitStatus);
         return {};
       }
       if (round > 0) times[i].push_back(run.seconds);

@@ -309,11 +309,12 @@ TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
   EXPECT_EQ("{\"b2\": true, \"i2\": 1, \"u2\": 2, \"l2\": 3}\n", call.out);
   ProgramResult describe = ctl({"describe", "everything", "keep"});
   EXPECT_EQ(0, describe.exitCode) << describe.err;
-  EXPECT_EQ("// test.IEverything.keep, the interface of service \"everything\" (served by service "
-            "\"everything\")\n"
-            "/// Keeps `relay` for whoever calls fetch.\n"
-            "4: keep(test.IRelay relay) -> ();\n",
-            describe.out);
+  EXPECT_EQ(
+      "// test.IEverything.keep, the interface of service \"everything\" (served by service "
+      "\"everything\")\n"
+      "/// Keeps `relay` for whoever calls fetch.\n"
+      "4: keep(test.IRelay relay) -> ();\n",
+      describe.out);
   // The installed description that plovex-idl --json writes is not the bytes the service
   // serves: the served one is taken.
   ProgramResult installed = ctl({"describe", "everything", "keep"},
