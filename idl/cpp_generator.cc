@@ -297,7 +297,10 @@ class Writer {
     out.blank();
     // Every record defined here is declared first: one held through a list may come later.
     bool declared = false;
-    for (const Record* record : headerRecords_) {
+    std::vector<const Record*> byName = headerRecords_;
+    std::sort(byName.begin(), byName.end(),
+              [](const Record* a, const Record* b) { return a->name < b->name; });
+    for (const Record* record : byName) {
       openNamespace(out, record->name);
       out.line("struct " + simpleName(record->name) + ";");
       declared = true;

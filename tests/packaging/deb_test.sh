@@ -59,7 +59,7 @@ python3-plovex|python|python3_(>= libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 # The programs' description names each program it holds.
 description=$(dpkg-deb -f "${deb[plovex]}" Description)
-for program in plovexd plovex plovex-monitor plovex-mock plovex-examples; do
+for program in plovexd plovex plovexctl plovex-monitor plovex-mock plovex-examples; do
   grep -q -E "(^|[^a-z-])$program([^a-z-]|$)" <<<"$description" \
     || fail "plovex: the description does not name $program: $description"
 done
@@ -118,6 +118,10 @@ libplovex-dev ./usr/include/plovex/platform/interface_codec.h
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
 plovex ./usr/bin/plovex-monitor
+plovex ./usr/bin/plovexctl
+plovex ./usr/share/man/man1/plovexctl.1.gz
+plovex ./usr/share/bash-completion/completions/plovexctl
+plovex ./usr/share/doc/plovex/plovexctl.md
 plovex ./usr/bin/plovex-examples
 plovex ./usr/share/man/man1/plovex-examples.1.gz
 plovex ./usr/sbin/plovexd
