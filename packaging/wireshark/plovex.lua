@@ -172,7 +172,7 @@ local TABLE_HEADER = "plovex dissector table 1"
 local TABLE_EXTENSION = ".table"
 local MAX_TABLES = 4096
 local MAX_TABLE_BYTES = 1048576
-local MAX_ALL_TABLE_BYTES = 32 * 1048576
+local MAX_ALL_TABLE_BYTES = 8 * 1048576
 local MAX_TYPE_DEPTH = 16
 local MAX_RECORD_DEPTH = 64
 
