@@ -109,8 +109,7 @@ long peakMemory(const Options& options, const Contender& contender, unsigned run
   for (unsigned i = 0; i < runs; ++i) {
     Server launcher;
     std::string line;
-    if (!startServer(argv, contender.env, launcher) || !readLine(launcher.output, line, 600000))
-      return -1;
+    if (!startServer(argv, contender.env, launcher) || !readLine(launcher, line, 600000)) return -1;
     waitServer(launcher);
     long kilobytes = -1;
     int status = -1;
@@ -170,7 +169,7 @@ class Stacks {
     if (!startServer({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork",
                       "--address=unix:path=" + socket, "--print-address"},
                      {}, bus_, false, -1, true) ||
-        !readLine(bus_.output, busAddress_, READY_TIMEOUT_MS)) {
+        !readLine(bus_, busAddress_, READY_TIMEOUT_MS)) {
       std::fprintf(stderr, "bench: the message-bus daemon did not start\n");
       return false;
     }
@@ -262,7 +261,7 @@ std::vector<double> timeRoundTrips(const std::vector<Contender>& probes, unsigne
       Server probe;
       std::string line;
       if (!startServer(probes[i].argv, probes[i].env, probe) ||
-          !readLine(probe.output, line, READY_TIMEOUT_MS)) {
+          !readLine(probe, line, READY_TIMEOUT_MS)) {
         std::fprintf(stderr, "bench: %s gave no result\n", probes[i].label.c_str());
         stopServer(probe);
         return {};
@@ -286,7 +285,7 @@ bool daemonListsMonitors(const Options& options, const std::string& socket, unsi
   const std::string wanted = "monitors: " + std::to_string(count);
   bool found = false;
   std::string line;
-  while (readLine(stats.output, line, READY_TIMEOUT_MS)) found = found || line == wanted;
+  while (readLine(stats, line, READY_TIMEOUT_MS)) found = found || line == wanted;
   waitServer(stats);
   return found;
 }

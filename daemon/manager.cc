@@ -97,11 +97,12 @@ status_t Manager::lookUp(Connection& from, const wire::Payload& payload, ObjectR
 
 ManagerAnswer Manager::answerStats(Connection& from, const wire::Payload& payload) {
   if (!mayObserve(from.peer().uid)) return ManagerAnswer::of(PERMISSION_DENIED);
-  // No request data, or int32 0: the text; int32 1: the JSON document.
+  // No request data, or int32 0: the text; int32 1: the JSON document. Nothing else.
   BodyReader reader(payload.data);
   int32_t form = wire::STATS_TEXT;
   if (!payload.data.empty() &&
-      (!reader.readInt32(form) || (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
+      (!reader.readInt32(form) || reader.position() != payload.data.size() ||
+       (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
     return ManagerAnswer::of(BAD_VALUE);
   }
   const size_t most = listRoom(limits_.maxTransactionData) / 2;

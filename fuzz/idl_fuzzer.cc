@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Interface files of arbitrary bytes through plovex-idl's parser and checks, and what loads
-// through its generators (C++, JSON, Lua).
+// through its generators (C++, JSON, dissector tables).
 //
 // The input is two files, split at the first NUL byte: "a.idl", which is loaded, and "b.idl",
 // which it may import (every other import is missing). A rejection is an error with a file
@@ -14,8 +14,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "idl/cpp_generator.h"
+#include "idl/dissector_table.h"
 #include "idl/json_writer.h"
-#include "idl/lua_writer.h"
 #include "idl/parser.h"
 #include "idl/program.h"
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!description.empty() && description.front() == '{');
   for (const Interface& interface : program.files.front().interfaces) {
     FUZZ_CHECK(!describeInterface(program, interface).empty());
-    FUZZ_CHECK(luaTable(program, interface).find("return {") != std::string::npos);
+    FUZZ_CHECK(dissectorTable(program, interface).starts_with(DISSECTOR_TABLE_HEADER));
   }
   GeneratedCode code = generateCpp(program);
   FUZZ_CHECK(code.headerName == "a.h" && code.sourceName == "a.cc");

@@ -41,8 +41,9 @@ constexpr std::array<std::string_view, 13> LANGUAGE_WORDS = {
 
 // Names of the generated classes' own members (and of the platform classes they derive from),
 // which a method may not take.
-constexpr std::array<std::string_view, 18> MEMBER_NAMES = {
+constexpr std::array<std::string_view, 19> MEMBER_NAMES = {
     "Proxy",         "Service",         "Codes",        "DESCRIPTOR",   "descriptor",
+    "DESCRIPTION_DIGEST",
     "remote",        "onTransact",      "interfaceDescriptor", "objectId",
     "sendTransaction", "objectRecord",  "callingIdentity", "handlesDescriptorQuery",
     "linkToDeath",   "unlinkToDeath",   "incStrong",    "decStrong",

@@ -1,307 +1,411 @@
 // SPDX-License-Identifier: Apache-2.0
-// The descriptions are read once, at start; decoding walks a parcel with the library's
-// ParcelDecoder (the rules the generated code reads by), so that the monitor shows exactly what
-// a service would have read, and a parcel that a service would refuse does not decode here
-// either. References are shown as the object records the caller wrote, since the monitor holds
-// no objects.
+// The descriptions are read once, at start, into the interface model (idl/model). Decoding
+// walks a parcel by the model's types with the library's ParcelDecoder (the reads the
+// generated code and the model's value codec make), so that the monitor shows exactly what a
+// service would have read, and a parcel that a service would refuse does not decode here
+// either. It walks instead of building the model's values: a value is written into the output
+// as it is read, so that a reply of 1 MiB (half a million records, say) costs its bytes and
+// about SPILL_AT of text, not a tree of values. The forms are those of idl/model/value_json.h.
+// References are shown as the object records the caller wrote, since the monitor holds no
+// objects.
 #include "monitor/call_decoder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
-#include "monitor/json_reader.h"
 #include "platform/binder.h"
 #include "platform/interface_codec.h"
 #include "platform/parcel.h"
 #include "platform/parcel_access.h"
 #include "platform/strings.h"
+#include "platform/unique_fd.h"
+#include "platform/utf.h"
 
 namespace plovex::monitor {
 
 namespace {
 
-// How deep list<...> may nest in a type string of a description.
-constexpr int MAX_TYPE_DEPTH = 16;
-
-bool parseType(std::string_view text, int depth, ValueType& type) {
-  static const std::pair<std::string_view, ValueType::Kind> SIMPLE[] = {
-      {"bool", ValueType::BOOL}, {"i32", ValueType::I32}, {"u32", ValueType::U32},
-      {"i64", ValueType::I64},   {"s16", ValueType::S16}, {"bytes", ValueType::BYTES}};
-  for (const auto& [word, kind] : SIMPLE) {
-    if (text == word) {
-      type.kind = kind;
-      return true;
-    }
+// The content of the regular file at `path`, at most `most` bytes; false with the reason. The
+// open does not wait (O_NONBLOCK: a FIFO's open would wait for a writer), and what is not a
+// regular file once open is not read.
+bool readRegularFile(const std::string& path, size_t most, std::string& text, std::string& why) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
   }
-  if (text == "s16?") {
-    type.kind = ValueType::S16;
-    type.nullable = true;
-    return true;
+  struct stat status {};
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    why = "not a regular file";
+    return false;
   }
-  if (text == "binder") {
-    type.kind = ValueType::REFERENCE;
-    type.nullable = true;
-    type.name = "binder";
-    return true;
+  if (static_cast<uint64_t>(status.st_size) > most) {
+    why = "larger than " + std::to_string(most) + " bytes";
+    return false;
   }
-  if (text.starts_with("list<") && text.ends_with(">")) {
-    if (depth >= MAX_TYPE_DEPTH) return false;
-    type.kind = ValueType::LIST;
-    type.element.emplace_back();
-    return parseType(text.substr(5, text.size() - 6), depth + 1, type.element.back());
-  }
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.' || c == '?';
-    if (!fits) return false;
-  }
-  if (text.back() == '?') {
-    type.nullable = true;
-    text.remove_suffix(1);
-  }
-  type.kind = ValueType::RECORD;  // or a reference: settled once the records are known
-  type.name = std::string(text);
-  return true;
-}
-
-// Records are named among the description's records; any other name is an interface.
-void settle(ValueType& type, const std::map<std::string, std::vector<FieldDescription>>& records) {
-  if (type.kind == ValueType::LIST) settle(type.element.front(), records);
-  if (type.kind == ValueType::RECORD && records.count(type.name) == 0) {
-    type.kind = ValueType::REFERENCE;
-  }
-}
-
-bool readFields(const JsonValue* list, std::vector<FieldDescription>& fields) {
-  if (list == nullptr || list->kind != JsonValue::ARRAY) return false;
-  for (const JsonValue& item : list->items) {
-    const JsonValue* name = item.member("name");
-    const JsonValue* type = item.member("type");
-    if (name == nullptr || name->kind != JsonValue::STRING || type == nullptr ||
-        type->kind != JsonValue::STRING) {
+  text.resize(most + 1);
+  size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = read(fd.get(), text.data() + have, text.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot read: ") + std::strerror(errno);
       return false;
     }
-    FieldDescription field;
-    field.name = name->text;
-    if (!parseType(type->text, 0, field.type)) return false;
-    fields.push_back(std::move(field));
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
   }
+  if (have > most) {  // it grew while read
+    why = "larger than " + std::to_string(most) + " bytes";
+    return false;
+  }
+  text.resize(have);
   return true;
 }
 
-// Decodes values into both forms at once.
-class ValueWriter {
+// Walks a parcel by a description's types, with the library's ParcelDecoder. CHECK reads only
+// (is the parcel whole?); TEXT and JSON write the values into `out` as they are read, spilling
+// it as it fills, so that no value is ever held as text whole.
+class ValueWalker {
  public:
-  ValueWriter(ParcelDecoder& decoder, const InterfaceDescription& interface, TextEscape escape)
-      : decoder_(decoder), interface_(interface), escape_(escape) {}
+  enum Mode { CHECK, TEXT, JSON };
 
-  /// "a=2, b=3" and {"a":2,"b":3}; false when the parcel does not fit the fields.
-  bool fields(const std::vector<FieldDescription>& fields, std::string& text, std::string& json) {
-    json += '{';
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) {
-        text += ", ";
-        json += ',';
-      }
-      text += fields[i].name + "=";
-      json += jsonString(fields[i].name, JSON_CONTROLS) + ":";
-      if (!value(fields[i].type, text, json)) return false;
+  ValueWalker(ParcelDecoder& decoder, const idl::Description* description, Mode mode,
+              std::string* out, const Spill* spill, TextEscape escape)
+      : decoder_(decoder),
+        description_(description),
+        mode_(mode),
+        out_(out),
+        spill_(spill),
+        escape_(escape) {}
+
+  /// "a=2, b=3" or {"a":2,"b":3}; false when the parcel does not fit the fields or a spill
+  /// failed.
+  bool fields(const std::vector<idl::Field>& fields) {
+    json("{");
+    for (size_t i = 0; i < fields.size() && ok(); ++i) {
+      if (i > 0) both(", ", ",");
+      name(fields[i].name);
+      value(fields[i].type);
     }
-    json += '}';
-    return !decoder_.failed();
+    json("}");
+    return ok();
+  }
+
+  bool ok() const { return spilled_ && !decoder_.failed(); }
+
+  /// Writes `piece` in the text form, or `jsonPiece` in the JSON form.
+  void both(std::string_view piece, std::string_view jsonPiece) {
+    if (mode_ == TEXT) put(piece);
+    if (mode_ == JSON) put(jsonPiece);
+  }
+  void text(std::string_view piece) {
+    if (mode_ == TEXT) put(piece);
+  }
+  void json(std::string_view piece) {
+    if (mode_ == JSON) put(piece);
+  }
+  void name(const std::string& field) {
+    if (mode_ == TEXT) {
+      put(field);
+      put("=");
+    } else if (mode_ == JSON) {
+      put(jsonString(field, JSON_CONTROLS));
+      put(":");
+    }
+  }
+  /// A String16 as the form writes client text: quoted and escaped, in pieces.
+  void string(const String16& units) {
+    constexpr size_t PIECE = 4096;
+    put("\"");
+    std::u16string_view all(units.units());
+    while (!all.empty() && spilled_) {
+      size_t take = all.size() < PIECE ? all.size() : PIECE;
+      // A surrogate pair is never split between two pieces.
+      if (take < all.size() && all[take - 1] >= 0xD800 && all[take - 1] <= 0xDBFF) --take;
+      std::string utf8 = utf16ToUtf8(all.substr(0, take));
+      all.remove_prefix(take);
+      if (mode_ == TEXT) {
+        put(escape_(utf8));
+      } else {
+        std::string quoted = jsonString(utf8, JSON_CONTROLS);
+        put(std::string_view(quoted).substr(1, quoted.size() - 2));
+      }
+    }
+    put("\"");
+  }
+
+  void value(const idl::Type& type) {
+    if (!ok()) return;
+    switch (type.kind) {
+      case idl::Type::BOOL: put(decoder_.readInt32() != 0 ? "true" : "false"); break;
+      case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
+      case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
+      case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::S16: {
+        bool present = decoder_.readString16(scratch_);
+        // A non-null s16 given the null string reads as "", as the generated code reads it.
+        if (!present && type.nullable) {
+          put("null");
+        } else if (mode_ != CHECK) {
+          string(scratch_);
+        }
+        scratch_ = String16();
+        break;
+      }
+      case idl::Type::BYTES: {
+        size_t count = 0;
+        const uint8_t* bytes = decoder_.readByteArray(count);
+        both("<", "\"");
+        hex(bytes, count);
+        both(">", "\"");
+        break;
+      }
+      case idl::Type::BINDER:
+      case idl::Type::INTERFACE: {
+        ObjectRecord record = decoder_.readObjectRecord();
+        if (decoder_.failed()) return;
+        if (record.kind == ObjectRecord::NONE) {
+          // A reference that may not be null is refused as null, as the generated code does.
+          if (type.kind == idl::Type::INTERFACE && !type.nullable) decoder_.fail();
+          put("null");
+        } else if (record.kind == ObjectRecord::LOCAL || record.kind == ObjectRecord::HANDLE) {
+          const char* kind = record.kind == ObjectRecord::LOCAL ? "local" : "handle";
+          std::string number = std::to_string(record.value);
+          text(std::string("object(") + kind + " " + number + ")");
+          json(std::string("{\"") + kind + "\":" + number + "}");
+        } else {
+          text("object(object)");
+          json("{\"object\":" + std::to_string(record.kind) + "}");
+        }
+        break;
+      }
+      case idl::Type::LIST: {
+        size_t count = decoder_.readCount();
+        put("[");
+        for (size_t i = 0; i < count && ok(); ++i) {
+          if (i > 0) both(", ", ",");
+          value(type.element.front());
+        }
+        put("]");
+        break;
+      }
+      case idl::Type::RECORD: {
+        const idl::Record* record =
+            description_ != nullptr ? description_->findRecord(type.name) : nullptr;
+        if (record == nullptr) {
+          decoder_.fail();
+          return;
+        }
+        size_t outer = decoder_.enterRecord();
+        put("{");
+        bool first = true;
+        // Fields past the record's size were not sent (an older writer): they are not shown.
+        for (const idl::Field& field : record->fields) {
+          if (!decoder_.hasField() || !ok()) break;
+          if (!first) both(", ", ",");
+          first = false;
+          name(field.name);
+          value(field.type);
+        }
+        decoder_.leaveRecord(outer);
+        put("}");
+        break;
+      }
+    }
+  }
+
+  void hex(const uint8_t* bytes, size_t count) {
+    static const char DIGITS[] = "0123456789abcdef";
+    if (mode_ == CHECK) return;
+    for (size_t i = 0; i < count && spilled_; ++i) {
+      out_->push_back(DIGITS[bytes[i] >> 4]);
+      out_->push_back(DIGITS[bytes[i] & 15]);
+      if ((i & 4095) == 4095) spillIfFull();
+    }
+    spillIfFull();
   }
 
  private:
-  bool value(const ValueType& type, std::string& text, std::string& json) {
-    static const char HEX[] = "0123456789abcdef";
-    switch (type.kind) {
-      case ValueType::BOOL: {
-        bool on = decoder_.readInt32() != 0;
-        text += on ? "true" : "false";
-        json += on ? "true" : "false";
-        break;
-      }
-      case ValueType::I32: {
-        std::string number = std::to_string(decoder_.readInt32());
-        text += number;
-        json += number;
-        break;
-      }
-      case ValueType::U32: {
-        std::string number = std::to_string(decoder_.readUint32());
-        text += number;
-        json += number;
-        break;
-      }
-      case ValueType::I64: {
-        std::string number = std::to_string(decoder_.readInt64());
-        text += number;
-        json += number;
-        break;
-      }
-      case ValueType::S16: {
-        String16 units;
-        bool present = decoder_.readString16(units);
-        if (!present && type.nullable) {
-          text += "null";
-          json += "null";
-        } else {
-          std::string utf8 = units.toUtf8();
-          text += "\"" + escape_(utf8) + "\"";
-          json += jsonString(utf8, JSON_CONTROLS);
-        }
-        break;
-      }
-      case ValueType::BYTES: {
-        size_t count = 0;
-        const uint8_t* bytes = decoder_.readByteArray(count);
-        std::string hex;
-        for (size_t i = 0; i < count; ++i) {
-          hex += HEX[bytes[i] >> 4];
-          hex += HEX[bytes[i] & 15];
-        }
-        text += "<" + hex + ">";
-        json += "\"" + hex + "\"";
-        break;
-      }
-      case ValueType::REFERENCE: {
-        ObjectRecord record = decoder_.readObjectRecord();
-        if (record.kind == ObjectRecord::NONE) {
-          text += "null";
-          json += "null";
-        } else {
-          const char* kind = record.kind == ObjectRecord::LOCAL    ? "local"
-                             : record.kind == ObjectRecord::HANDLE ? "handle"
-                                                                   : "kind";
-          std::string value = std::to_string(record.value);
-          text += std::string("object(") + kind + " " + value + ")";
-          json += std::string("{\"") + kind + "\":" + value + "}";
-        }
-        break;
-      }
-      case ValueType::LIST: {
-        size_t count = decoder_.readCount();
-        text += '[';
-        json += '[';
-        for (size_t i = 0; i < count && !decoder_.failed(); ++i) {
-          if (i > 0) {
-            text += ", ";
-            json += ',';
-          }
-          if (!value(type.element.front(), text, json)) return false;
-        }
-        text += ']';
-        json += ']';
-        break;
-      }
-      case ValueType::RECORD: {
-        auto record = interface_.records.find(type.name);
-        if (record == interface_.records.end()) return false;
-        size_t outer = decoder_.enterRecord();
-        text += '{';
-        json += '{';
-        bool first = true;
-        // Fields past the record's size were not sent (an older writer): they are not shown.
-        for (const FieldDescription& field : record->second) {
-          if (!decoder_.hasField()) break;
-          if (!first) {
-            text += ", ";
-            json += ',';
-          }
-          first = false;
-          text += field.name + "=";
-          json += jsonString(field.name, JSON_CONTROLS) + ":";
-          if (!value(field.type, text, json)) return false;
-        }
-        decoder_.leaveRecord(outer);
-        text += '}';
-        json += '}';
-        break;
-      }
+  void put(std::string_view piece) {
+    if (mode_ == CHECK || !spilled_) return;
+    out_->append(piece);
+    spillIfFull();
+  }
+  void spillIfFull() {
+    if (spilled_ && spill_ != nullptr && *spill_ && out_->size() >= SPILL_AT) {
+      spilled_ = (*spill_)(*out_);
     }
-    return !decoder_.failed();
   }
 
   ParcelDecoder& decoder_;
-  const InterfaceDescription& interface_;
+  const idl::Description* description_;
+  Mode mode_;
+  std::string* out_;
+  const Spill* spill_;
   TextEscape escape_;
+  String16 scratch_;
+  bool spilled_ = true;
 };
+
+const idl::Type S16_TYPE{idl::Type::S16, false, {}, {}, {}};
+
+// Walks `parcel` from its read position by what `decoded` is; see DecodedParcel.
+bool walk(const DecodedParcel::Kind kind, const idl::Description* description,
+          const idl::Interface* interface, const idl::Method* method, const char* query,
+          const Parcel& parcel, ValueWalker::Mode mode, std::string* out, const Spill* spill,
+          TextEscape escape) {
+  ParcelDecoder decoder(parcel);
+  ValueWalker walker(decoder, description, mode, out, spill, escape);
+  auto head = [&](const char* direction) {
+    walker.json("{\"interface\":" + jsonString(interface->name, JSON_CONTROLS) + ",\"method\":" +
+                jsonString(method->name, JSON_CONTROLS) + ",\"" + direction + "\":");
+  };
+  switch (kind) {
+    case DecodedParcel::NONE: return false;
+    case DecodedParcel::INPUTS: {
+      String16 token;  // the interface token, which decode() looked up
+      decoder.readString16(token);
+      head("in");
+      walker.text(interface->name + "." + method->name + "(");
+      if (!walker.fields(method->in)) return false;
+      walker.text(")");
+      walker.json("}");
+      break;
+    }
+    case DecodedParcel::RESULTS:
+      head("out");
+      walker.text("-> (");
+      if (!walker.fields(method->out)) return false;
+      walker.text(")");
+      walker.json("}");
+      break;
+    case DecodedParcel::QUERY:
+      walker.text(std::string(query) + "()");
+      walker.json("{\"query\":\"" + std::string(query) + "\",\"in\":{}}");
+      break;
+    case DecodedParcel::DESCRIPTOR:
+    case DecodedParcel::DESCRIPTION: {
+      walker.json("{\"query\":\"" + std::string(query) + "\",\"out\":{");
+      walker.text("-> (");
+      if (kind == DecodedParcel::DESCRIPTOR) {
+        walker.name("descriptor");
+        walker.value(S16_TYPE);
+      } else {
+        walker.name("digest");
+        walker.value(S16_TYPE);
+        size_t count = 0;
+        decoder.readByteArray(count);
+        walker.both(", description=" + std::to_string(count) + " bytes of JSON",
+                    ",\"description_size\":" + std::to_string(count));
+      }
+      walker.text(")");
+      walker.json("}}");
+      break;
+    }
+    case DecodedParcel::MESSAGE: {
+      String16 message;
+      if (!decoder.readString16(message) || decoder.failed() ||
+          message.size() > MAX_REPLY_MESSAGE_UNITS || decoder.position() != parcel.dataSize()) {
+        return false;
+      }
+      walker.json("{");
+      if (interface != nullptr) {
+        walker.json("\"interface\":" + jsonString(interface->name, JSON_CONTROLS) +
+                    ",\"method\":" + jsonString(method->name, JSON_CONTROLS) + ",");
+      }
+      walker.text("message ");
+      walker.json("\"message\":");
+      walker.string(message);
+      walker.json("}");
+      break;
+    }
+  }
+  return walker.ok();
+}
 
 }  // namespace
 
-const MethodDescription* InterfaceDescription::method(uint32_t code) const {
-  for (const MethodDescription& m : methods) {
-    if (m.code == code) return &m;
+const char* platformQueryName(uint32_t code) {
+  switch (code) {
+    case INTERFACE_DESCRIPTOR_CODE: return "INTERFACE_DESCRIPTOR";
+    case INTERFACE_DESCRIPTION_CODE: return "INTERFACE_DESCRIPTION";
+    default: return nullptr;
   }
-  return nullptr;
+}
+
+bool DecodedParcel::appendText(std::string& out, const Spill& spill) const {
+  return walk(kind_, description_, interface_, method_, query_, parcel_, ValueWalker::TEXT, &out,
+              &spill, escape_);
+}
+
+bool DecodedParcel::appendJson(std::string& out, const Spill& spill) const {
+  return walk(kind_, description_, interface_, method_, query_, parcel_, ValueWalker::JSON, &out,
+              &spill, escape_);
+}
+
+std::string DecodedParcel::text() const {
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+std::string DecodedParcel::json() const {
+  std::string out;
+  appendJson(out);
+  return out;
 }
 
 bool InterfaceCatalog::addDescription(std::string_view json, std::string& error) {
-  JsonValue document;
-  if (!parseJson(json, document, error)) return false;
-  const JsonValue* name = document.member("name");
-  const JsonValue* methods = document.member("methods");
-  if (name == nullptr || name->kind != JsonValue::STRING || methods == nullptr ||
-      methods->kind != JsonValue::ARRAY) {
-    error = "not an interface description";
-    return false;
-  }
-  InterfaceDescription interface;
-  interface.name = name->text;
-  if (const JsonValue* records = document.member("records")) {
-    if (records->kind != JsonValue::ARRAY) {
-      error = "\"records\" is not a list";
-      return false;
-    }
-    for (const JsonValue& record : records->items) {
-      const JsonValue* recordName = record.member("name");
-      std::vector<FieldDescription> fields;
-      if (recordName == nullptr || recordName->kind != JsonValue::STRING ||
-          !readFields(record.member("fields"), fields)) {
-        error = "a malformed record";
-        return false;
-      }
-      interface.records[recordName->text] = std::move(fields);
-    }
-  }
-  for (const JsonValue& item : methods->items) {
-    MethodDescription method;
-    const JsonValue* code = item.member("code");
-    const JsonValue* methodName = item.member("name");
-    const JsonValue* oneway = item.member("oneway");
-    if (code == nullptr || code->kind != JsonValue::NUMBER || code->number < 0 ||
-        code->number > 4294967295.0 || methodName == nullptr ||
-        methodName->kind != JsonValue::STRING || !readFields(item.member("in"), method.in) ||
-        !readFields(item.member("out"), method.out)) {
-      error = "a malformed method";
-      return false;
-    }
-    method.code = static_cast<uint32_t>(code->number);
-    method.name = methodName->text;
-    method.oneway = oneway != nullptr && oneway->kind == JsonValue::BOOLEAN && oneway->boolean;
-    interface.methods.push_back(std::move(method));
-  }
-  for (auto& [recordName, fields] : interface.records) {
-    for (FieldDescription& field : fields) settle(field.type, interface.records);
-  }
-  for (MethodDescription& method : interface.methods) {
-    for (FieldDescription& field : method.in) settle(field.type, interface.records);
-    for (FieldDescription& field : method.out) settle(field.type, interface.records);
-  }
+  idl::Description description;
+  if (!idl::readDescription(json, description, error)) return false;
   if (interfaces_.size() >= MAX_DESCRIPTIONS) {
     error = "more than " + std::to_string(MAX_DESCRIPTIONS) + " interfaces";
     return false;
   }
-  interfaces_.emplace(interface.name, std::move(interface));
+  // Kept compact: what decoding needs, without the documentation or room to grow.
+  auto compact = [](std::vector<idl::Field>& fields) {
+    for (idl::Field& field : fields) std::string().swap(field.doc);
+    fields.shrink_to_fit();
+  };
+  for (idl::Interface& interface : description.interfaces) {
+    std::string().swap(interface.doc);
+    for (idl::Method& method : interface.methods) {
+      std::string().swap(method.doc);
+      compact(method.in);
+      compact(method.out);
+    }
+    interface.methods.shrink_to_fit();
+  }
+  for (idl::Record& record : description.records) {
+    std::string().swap(record.doc);
+    compact(record.fields);
+  }
+  description.interfaces.shrink_to_fit();
+  description.records.shrink_to_fit();
+  const idl::Description& kept = descriptions_.emplace_back(std::move(description));
+  // The subject of an interface's description is what it describes; a file's description
+  // describes each of its interfaces. The interfaces a subject merely references are not taken
+  // from it.
+  const idl::Interface* subject = kept.subjectInterface();
+  for (const idl::Interface& interface : kept.interfaces) {
+    if (subject != nullptr && &interface != subject) continue;
+    interfaces_.emplace(interface.name, Entry{&kept, &interface});
+  }
   return true;
 }
 
-void InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
-                                   std::vector<std::string>& skipped) {
+bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
+                                   std::vector<std::string>& skipped,
+                                   const std::function<bool()>& stop) {
+  size_t bytesRead = 0;
   for (const std::string& folder : folders) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
@@ -313,24 +417,33 @@ void InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+      if (stop && stop()) return false;
       std::string path = folder + "/" + name;
-      std::ifstream in(path, std::ios::binary);
-      std::string text(MAX_DESCRIPTION_SIZE + 1, '\0');
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(in ? text.size() : static_cast<size_t>(in.gcount()));
-      std::string error;
-      if (!in.eof()) {
-        skipped.push_back(path + ": " + (in.bad() || !in.is_open() ? "cannot read" : "too large"));
-      } else if (!addDescription(text, error)) {
-        skipped.push_back(path + ": " + error);
+      if (bytesRead >= MAX_DESCRIPTION_BYTES) {
+        skipped.push_back(path + ": past " + std::to_string(MAX_DESCRIPTION_BYTES) +
+                          " bytes of descriptions");
+        continue;
       }
+      std::string text;
+      std::string why;
+      if (!readRegularFile(path, MAX_DESCRIPTION_SIZE, text, why)) {
+        skipped.push_back(path + ": " + why);
+        continue;
+      }
+      bytesRead += text.size();
+      std::string error;
+      if (!addDescription(text, error)) skipped.push_back(path + ": " + error);
     }
   }
+  return true;
 }
 
-const InterfaceDescription* InterfaceCatalog::find(const std::string& name) const {
+const idl::Interface* InterfaceCatalog::find(std::string_view name,
+                                             const idl::Description** from) const {
   auto found = interfaces_.find(name);
-  return found == interfaces_.end() ? nullptr : &found->second;
+  if (found == interfaces_.end()) return nullptr;
+  *from = found->second.description;
+  return found->second.interface;
 }
 
 void CallDecoder::remember(const Key& key, const Pending& call) {
@@ -355,47 +468,63 @@ void CallDecoder::remember(const Key& key, const Pending& call) {
 
 bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
   const wire::EventHeader& h = event.header;
-  if (h.kind != wire::EVENT_CALL && h.kind != wire::EVENT_REPLY) return false;
+  if (h.kind != wire::EVENT_CALL && h.kind != wire::EVENT_REPLY && h.kind != wire::EVENT_ANSWERED) {
+    return false;
+  }
   Key key{h.callerConnection, h.transactionId};
-  Pending call{nullptr, nullptr};
+  Pending call{nullptr, nullptr, nullptr};
   if (h.kind == wire::EVENT_REPLY) {
     auto found = pending_.find(key);
-    if (found == pending_.end()) return false;
-    call = found->second;
-    pending_.erase(found);
-    if (h.status != 0) return false;
+    if (found != pending_.end()) {
+      call = found->second;
+      pending_.erase(found);
+    }
   }
   // A parcel cut short (--snaplen) does not decode: its end is not the end of the values.
   if (event.data.size() != h.dataSize) return false;
-  Parcel parcel;
-  ParcelAccess::setContent(parcel, event.data.data(), event.data.size(), {}, {});
-  ParcelDecoder decoder(parcel);
-  std::string text;
-  std::string json;
-  if (h.kind == wire::EVENT_CALL) {
+  DecodedParcel found;
+  found.escape_ = escape_;
+  found.query_ = platformQueryName(h.code);
+  if (h.kind == wire::EVENT_CALL && found.query_ != nullptr) {
+    if (!event.data.empty()) return false;
+    found.kind_ = DecodedParcel::QUERY;
+  } else if (h.kind != wire::EVENT_CALL && h.status != OK) {
+    found.kind_ = DecodedParcel::MESSAGE;
+    found.description_ = call.description;
+    found.interface_ = call.interface;
+    found.method_ = call.method;
+  } else if (found.query_ != nullptr) {
+    found.kind_ = h.code == INTERFACE_DESCRIPTOR_CODE ? DecodedParcel::DESCRIPTOR
+                                                      : DecodedParcel::DESCRIPTION;
+  } else if (h.kind == wire::EVENT_CALL) {
+    found.kind_ = DecodedParcel::INPUTS;
+  } else if (h.kind == wire::EVENT_REPLY && call.interface != nullptr) {
+    found.kind_ = DecodedParcel::RESULTS;
+    found.description_ = call.description;
+    found.interface_ = call.interface;
+    found.method_ = call.method;
+  } else {
+    return false;
+  }
+  ParcelAccess::setContent(found.parcel_, event.data.data(), event.data.size(), {}, {});
+  if (found.kind_ == DecodedParcel::INPUTS) {
+    ParcelDecoder decoder(found.parcel_);
     String16 token;
     if (!decoder.readString16(token)) return false;
-    call.interface = catalog_.find(token.toUtf8());
-    if (call.interface == nullptr) return false;
-    call.method = call.interface->method(h.code);
-    if (call.method == nullptr) return false;
-    ValueWriter writer(decoder, *call.interface, escape_);
-    std::string fields;
-    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
-           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"in\":";
-    if (!writer.fields(call.method->in, fields, json)) return false;
-    text = call.interface->name + "." + call.method->name + "(" + fields + ")";
-    if ((h.flags & FLAG_ONE_WAY) == 0) remember(key, call);
-  } else {
-    ValueWriter writer(decoder, *call.interface, escape_);
-    std::string fields;
-    json = "{\"interface\":" + jsonString(call.interface->name, JSON_CONTROLS) +
-           ",\"method\":" + jsonString(call.method->name, JSON_CONTROLS) + ",\"out\":";
-    if (!writer.fields(call.method->out, fields, json)) return false;
-    text = "-> (" + fields + ")";
+    found.interface_ = catalog_.find(token.toUtf8(), &found.description_);
+    if (found.interface_ == nullptr) return false;
+    found.method_ = idl::findMethod(*found.interface_, h.code);
+    if (found.method_ == nullptr) return false;
   }
-  decoded.text = std::move(text);
-  decoded.json = json + "}";
+  // Checked whole before anything of it is shown.
+  if (!walk(found.kind_, found.description_, found.interface_, found.method_, found.query_,
+            found.parcel_, ValueWalker::CHECK, nullptr, nullptr, escape_)) {
+    return false;
+  }
+  if (found.kind_ == DecodedParcel::INPUTS && (h.flags & FLAG_ONE_WAY) == 0) {
+    remember(key, Pending{found.description_, found.interface_, found.method_});
+  }
+  decoded = std::move(found);
   return true;
 }
 

@@ -10,20 +10,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "idl/model/description.h"
 #include "platform/event/event.h"
 #include "platform/json_string.h"
+#include "platform/parcel.h"
 
 namespace plovex::monitor {
 
-/// Most descriptions read from the folders, and the largest file read.
+/// Most descriptions read from the folders, the largest file read, and the most bytes of
+/// description files read in all (past it, the files left are skipped).
 constexpr size_t MAX_DESCRIPTIONS = 4096;
 constexpr size_t MAX_DESCRIPTION_SIZE = 1 << 20;
+constexpr size_t MAX_DESCRIPTION_BYTES = 8 << 20;
 /// Two-way calls remembered until their reply comes; the oldest is forgotten past this.
 constexpr size_t MAX_PENDING_CALLS = 4096;
 
@@ -31,61 +36,91 @@ constexpr size_t MAX_PENDING_CALLS = 4096;
 /// every one as \u00XX.
 constexpr JsonControls JSON_CONTROLS = JsonControls::CODES_ONLY;
 
-struct ValueType {
-  enum Kind { BOOL, I32, U32, I64, S16, BYTES, REFERENCE, LIST, RECORD };
-  Kind kind = I32;
-  bool nullable = false;
-  std::vector<ValueType> element;  // LIST
-  std::string name;                // RECORD, REFERENCE (interface names; "binder" for any)
-};
-
-struct FieldDescription {
-  std::string name;
-  ValueType type;
-};
-
-struct MethodDescription {
-  uint32_t code = 0;
-  std::string name;
-  bool oneway = false;
-  std::vector<FieldDescription> in;
-  std::vector<FieldDescription> out;
-};
-
-struct InterfaceDescription {
-  std::string name;
-  std::vector<MethodDescription> methods;
-  std::map<std::string, std::vector<FieldDescription>> records;
-
-  const MethodDescription* method(uint32_t code) const;
-};
-
+/// The interfaces the monitor decodes by: JSON descriptions (docs/interfaces.md) read into
+/// the interface model (idl/model) with its hostile-safe reader, each interface by its name.
+/// An interface described already keeps its first description. The monitor shows no
+/// documentation, so the model keeps none.
 class InterfaceCatalog {
  public:
-  /// Reads one description (an interface object with its records); false with the reason in
-  /// `error`. An interface described already keeps its first description.
+  /// Reads one description (an interface with what it references, or a file's description);
+  /// false with the reason in `error`.
   bool addDescription(std::string_view json, std::string& error);
   /// Reads every NAME.json file of each folder, in the order given; a folder that does not
   /// exist is passed over, a file that does not read or parse is skipped and named in
-  /// `skipped` with the reason.
-  void loadFolders(const std::vector<std::string>& folders, std::vector<std::string>& skipped);
+  /// `skipped` with the reason. Only regular files are read, opened without blocking (a FIFO
+  /// or a device named like a description is skipped), and at most MAX_DESCRIPTION_BYTES of
+  /// them. `stop`, when given, is asked before each file: once it says true, nothing more is
+  /// read and loadFolders returns false.
+  bool loadFolders(const std::vector<std::string>& folders, std::vector<std::string>& skipped,
+                   const std::function<bool()>& stop = nullptr);
 
-  const InterfaceDescription* find(const std::string& name) const;
+  /// The interface named `name` and the description that holds it (its records), or null.
+  const idl::Interface* find(std::string_view name, const idl::Description** from) const;
   size_t size() const { return interfaces_.size(); }
 
  private:
-  std::map<std::string, InterfaceDescription> interfaces_;
+  struct Entry {
+    const idl::Description* description;
+    const idl::Interface* interface;
+  };
+  std::deque<idl::Description> descriptions_;  // never moved: entries point into them
+  std::map<std::string, Entry, std::less<>> interfaces_;
 };
 
-/// What a parcel decoded to: `text` for the text form (client text escaped), `json` for the
-/// JSON form (an object).
-struct DecodedParcel {
-  std::string text;
-  std::string json;
-};
+/// Given to the writers of decoded parcels and of events (output.h): called whenever the text
+/// being written holds SPILL_AT bytes or more, to write it out and empty it. False when writing
+/// failed; the rest is then left out. So writing a parcel of any size holds about that much
+/// text, not several times the parcel.
+using Spill = std::function<bool(std::string& out)>;
+constexpr size_t SPILL_AT = 64 * 1024;
 
 /// Escapes client text (a decoded string) for the text form.
 using TextEscape = std::string (*)(std::string_view);
+
+/// What a parcel decodes as, found by CallDecoder::decode, which checked that it decodes
+/// whole. Its text and JSON are written as the parcel is walked again, into the output as it
+/// goes: the values are never held as text.
+class DecodedParcel {
+ public:
+  enum Kind {
+    NONE,
+    INPUTS,       // a call to a described method
+    RESULTS,      // the OK reply to one
+    QUERY,        // a call of a platform query (the descriptor, the description)
+    DESCRIPTOR,   // the OK reply to the descriptor query: the descriptor
+    DESCRIPTION,  // the OK reply to the description query: the digest and the description
+    MESSAGE,      // a failing reply that carries a message
+  };
+
+  Kind kind() const { return kind_; }
+
+  /// "example.ICalculator.add(a=2, b=3)", "-> (sum=5)", "INTERFACE_DESCRIPTOR()",
+  /// "-> (descriptor=\"example.IEcho\")", "message \"division by zero\"", client text
+  /// escaped. False when `spill` failed.
+  bool appendText(std::string& out, const Spill& spill = nullptr) const;
+  /// {"interface":...,"method":...,"in":{...}} and the like, one JSON object.
+  bool appendJson(std::string& out, const Spill& spill = nullptr) const;
+  std::string text() const;
+  std::string json() const;
+
+ private:
+  friend class CallDecoder;
+
+  Kind kind_ = NONE;
+  const idl::Description* description_ = nullptr;  // INPUTS, RESULTS; MESSAGE when known
+  const idl::Interface* interface_ = nullptr;
+  const idl::Method* method_ = nullptr;
+  const char* query_ = nullptr;  // QUERY, DESCRIPTOR, DESCRIPTION
+  Parcel parcel_;                // the event's bytes; the read position after the token
+  TextEscape escape_ = nullptr;
+};
+
+/// The name of a query that every object answers (the descriptor, the description), shown in
+/// place of its code; null for other codes.
+const char* platformQueryName(uint32_t code);
+
+/// The most UTF-16 units of the message that a failing reply may carry.
+constexpr size_t MAX_REPLY_MESSAGE_UNITS = 512;
 
 class CallDecoder {
  public:
@@ -93,13 +128,16 @@ class CallDecoder {
       : catalog_(catalog), escape_(escape) {}
 
   /// True, with `decoded` set, for a CALL whose parcel decodes whole by its interface's
-  /// description, or for the OK REPLY to such a call.
+  /// description, for the OK REPLY to such a call, for the platform's queries and the OK
+  /// replies to them (the daemon's ANSWERED too), and for a failing REPLY that carries a
+  /// message (a String16 of at most MAX_REPLY_MESSAGE_UNITS units, the whole data).
   bool decode(const wire::Event& event, DecodedParcel& decoded);
 
  private:
   struct Pending {
-    const InterfaceDescription* interface;
-    const MethodDescription* method;
+    const idl::Description* description;
+    const idl::Interface* interface;
+    const idl::Method* method;
   };
   using Key = std::pair<uint64_t, uint32_t>;  // caller connection, transaction id
 

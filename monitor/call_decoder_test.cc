@@ -38,6 +38,7 @@ interface shapes.IShapes {
   2: draw(list<Point> points, Label label, bytes blob, binder target, bool filled, u32 n, i64 big)
      -> ();
   3: oneway poke(s16 who);
+  4: echo(s16 text) -> (s16 echoed, bytes raw);
 }
 )";
 
@@ -78,13 +79,13 @@ TEST_F(CallDecoderTest, ACallAndItsReplyDecodeByName) {
   call.writeInt32(-3);
   DecodedParcel decoded;
   ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 1, call), decoded));
-  EXPECT_EQ("shapes.IShapes.add(a=2, b=-3)", decoded.text);
-  EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"add","in":{"a":2,"b":-3}})", decoded.json);
+  EXPECT_EQ("shapes.IShapes.add(a=2, b=-3)", decoded.text());
+  EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"add","in":{"a":2,"b":-3}})", decoded.json());
   Parcel reply;
   reply.writeInt32(-1);
   ASSERT_TRUE(decoder_.decode(event(wire::EVENT_REPLY, 1, reply), decoded));
-  EXPECT_EQ("-> (sum=-1)", decoded.text);
-  EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"add","out":{"sum":-1}})", decoded.json);
+  EXPECT_EQ("-> (sum=-1)", decoded.text());
+  EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"add","out":{"sum":-1}})", decoded.json());
   // The reply was matched once.
   EXPECT_FALSE(decoder_.decode(event(wire::EVENT_REPLY, 1, reply), decoded));
 
@@ -93,7 +94,7 @@ TEST_F(CallDecoderTest, ACallAndItsReplyDecodeByName) {
   EXPECT_TRUE(text.ends_with(" data 44 objects 0\n  -> (sum=-1)\n")) << text;
   std::string json;
   appendJson(json, event(wire::EVENT_CALL, 1, call), &decoded);
-  EXPECT_TRUE(json.ends_with(",\"decoded\":" + decoded.json + "}\n")) << json;
+  EXPECT_TRUE(json.ends_with(",\"decoded\":" + decoded.json() + "}\n")) << json;
 }
 
 TEST_F(CallDecoderTest, EveryKindOfValueShowsInBothForms) {
@@ -121,13 +122,13 @@ TEST_F(CallDecoderTest, EveryKindOfValueShowsInBothForms) {
       "shapes.IShapes.draw(points=[{x=0, y=0}, {x=1, y=-1}], "
       "label={text=\"a\\\"\\n\\x1b\\u202e\", note=null}, blob=<ab01ff>, target=null, "
       "filled=true, n=4000000000, big=-9000000000)",
-      decoded.text);
+      decoded.text());
   EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"draw","in":{"points":[{"x":0,"y":0},)"
             R"({"x":1,"y":-1}],"label":{"text":"a\"\u000a\u001b)"
             "\xE2\x80\xAE"
             R"(","note":null},"blob":"ab01ff",)"
             R"("target":null,"filled":true,"n":4000000000,"big":-9000000000}})",
-            decoded.json);
+            decoded.json());
 }
 
 TEST_F(CallDecoderTest, WhatDoesNotDecodeIsLeftToTheHexRows) {
@@ -162,7 +163,7 @@ TEST_F(CallDecoderTest, WhatDoesNotDecodeIsLeftToTheHexRows) {
   Parcel poke = request(3);
   poke.writeString16(String16("me"));
   ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 3, poke, 8, 0, FLAG_ONE_WAY), decoded));
-  EXPECT_EQ("shapes.IShapes.poke(who=\"me\")", decoded.text);
+  EXPECT_EQ("shapes.IShapes.poke(who=\"me\")", decoded.text());
 }
 
 TEST_F(CallDecoderTest, CallsWaitingForTheirReplyAreBounded) {
@@ -180,28 +181,149 @@ TEST_F(CallDecoderTest, CallsWaitingForTheirReplyAreBounded) {
   EXPECT_TRUE(decoder_.decode(event(wire::EVENT_REPLY, 1, reply, 2), decoded));
 }
 
-TEST(InterfaceCatalogTest, RefusesMalformedDescriptions) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"", "unexpected end at byte 0"},
-      {"[]", "not an interface description"},
-      {R"({"name": "a.I", "methods": [{"code": 1, "name": "f", "in": [], "out": "x"}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [{"code": -1, "name": "f", "in": [], "out": []}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [{"code": 1, "name": "f",
-          "in": [{"name": "x", "type": "list<i32"}], "out": []}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [], "records": [{"name": "a.R"}]})", "a malformed record"},
-      {R"({"name": "a.I", "methods": []} x)", "text after the value at byte 31"},
-      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
-       "nested too deep at byte 64"},
+TEST_F(CallDecoderTest, PlatformQueriesAndTheirRepliesShowByName) {
+  Parcel empty;
+  Parcel descriptor;
+  descriptor.writeString16(String16("example.IEcho"));
+  Parcel description;
+  description.writeString16(String16("sha256:ab"));
+  const uint8_t json[] = {3, 0, 0, 0, '{', '}', ' ', 0};
+  description.writeRaw(json, sizeof json);
+  Parcel cutDescription;
+  cutDescription.writeString16(String16("sha256:ab"));
+  cutDescription.writeInt32(100);
+  struct Row {
+    uint32_t kind;
+    uint32_t code;
+    const Parcel* parcel;
+    const char* text;  // "" when it does not decode
+    const char* json;
   };
-  for (const auto& [json, why] : rows) {
-    InterfaceCatalog catalog;
-    std::string error;
-    EXPECT_FALSE(catalog.addDescription(json, error)) << json;
-    EXPECT_EQ(why, error) << json;
+  const Row rows[] = {
+      {wire::EVENT_CALL, INTERFACE_DESCRIPTOR_CODE, &empty, "INTERFACE_DESCRIPTOR()",
+       R"({"query":"INTERFACE_DESCRIPTOR","in":{}})"},
+      {wire::EVENT_CALL, INTERFACE_DESCRIPTION_CODE, &empty, "INTERFACE_DESCRIPTION()",
+       R"({"query":"INTERFACE_DESCRIPTION","in":{}})"},
+      {wire::EVENT_REPLY, INTERFACE_DESCRIPTOR_CODE, &descriptor,
+       "-> (descriptor=\"example.IEcho\")",
+       R"({"query":"INTERFACE_DESCRIPTOR","out":{"descriptor":"example.IEcho"}})"},
+      {wire::EVENT_ANSWERED, INTERFACE_DESCRIPTOR_CODE, &descriptor,
+       "-> (descriptor=\"example.IEcho\")",
+       R"({"query":"INTERFACE_DESCRIPTOR","out":{"descriptor":"example.IEcho"}})"},
+      {wire::EVENT_REPLY, INTERFACE_DESCRIPTION_CODE, &description,
+       "-> (digest=\"sha256:ab\", description=3 bytes of JSON)",
+       R"({"query":"INTERFACE_DESCRIPTION","out":{"digest":"sha256:ab","description_size":3}})"},
+      {wire::EVENT_REPLY, INTERFACE_DESCRIPTION_CODE, &cutDescription, "", ""},
+      {wire::EVENT_CALL, INTERFACE_DESCRIPTOR_CODE, &descriptor, "", ""},
+  };
+  for (const Row& row : rows) {
+    DecodedParcel decoded;
+    bool shown = decoder_.decode(event(row.kind, row.code, *row.parcel), decoded);
+    EXPECT_EQ(row.text[0] != 0, shown) << row.text;
+    if (!shown) continue;
+    EXPECT_EQ(row.text, decoded.text());
+    EXPECT_EQ(row.json, decoded.json());
   }
+  std::string line;
+  appendText(line, event(wire::EVENT_CALL, INTERFACE_DESCRIPTOR_CODE, empty));
+  EXPECT_NE(std::string::npos, line.find(" code INTERFACE_DESCRIPTOR (1598968902) two-way "))
+      << line;
+}
+
+TEST_F(CallDecoderTest, AFailingReplyShowsItsMessageEscaped) {
+  auto message = [](const std::u16string& text, bool more = false) {
+    Parcel parcel;
+    parcel.writeString16(String16(text.data(), text.size()));
+    if (more) parcel.writeInt32(0);
+    return parcel;
+  };
+  Parcel null;
+  null.writeNullString16();
+  struct Row {
+    Parcel parcel;
+    const char* text;  // "" when no message is taken
+  };
+  const Row rows[] = {
+      {message(u"division by zero\n\x202e"), "message \"division by zero\\n\\u202e\""},
+      {message(std::u16string(MAX_REPLY_MESSAGE_UNITS, u'x')), nullptr},
+      {message(std::u16string(MAX_REPLY_MESSAGE_UNITS + 1, u'x')), ""},
+      {message(u"and more", true), ""},
+      {null, ""},
+      {Parcel(), ""},
+  };
+  for (const Row& row : rows) {
+    DecodedParcel decoded;
+    bool shown = decoder_.decode(event(wire::EVENT_REPLY, 1, row.parcel, 3, BAD_VALUE), decoded);
+    EXPECT_EQ(row.text == nullptr || row.text[0] != 0, shown) << row.parcel.dataSize();
+    if (shown && row.text != nullptr) {
+      EXPECT_EQ(row.text, decoded.text());
+    }
+  }
+  // With the call seen, the JSON names its method too.
+  Parcel call = request(1);
+  call.writeInt32(2);
+  call.writeInt32(3);
+  DecodedParcel decoded;
+  ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 1, call, 9), decoded));
+  ASSERT_TRUE(
+      decoder_.decode(event(wire::EVENT_REPLY, 1, message(u"no\x1b"), 9, BAD_VALUE), decoded));
+  EXPECT_EQ(R"({"interface":"shapes.IShapes","method":"add","message":"no\u001b"})",
+            decoded.json());
+}
+
+// A reply of 1 MiB is written out as it is read: the text never holds much more than SPILL_AT
+// bytes, however large the value, and what is written out is the whole value.
+TEST_F(CallDecoderTest, ALargeValueIsWrittenOutAsItIsRead) {
+  Parcel call = request(4);
+  call.writeString16(String16("x"));
+  DecodedParcel decoded;
+  ASSERT_TRUE(decoder_.decode(event(wire::EVENT_CALL, 4, call, 11), decoded));
+  Parcel reply;
+  const std::u16string separators(1 << 19, u'\x2028');
+  reply.writeString16(String16(separators.data(), separators.size()));
+  const std::vector<uint8_t> raw(1 << 20, 0xAB);
+  reply.writeInt32(static_cast<int32_t>(raw.size()));
+  reply.writeRaw(raw.data(), raw.size());
+  ASSERT_TRUE(decoder_.decode(event(wire::EVENT_REPLY, 4, reply, 11), decoded));
+  for (bool json : {false, true}) {
+    std::string out;
+    std::string written;
+    size_t largest = 0;
+    const Spill spill = [&](std::string& text) {
+      largest = std::max(largest, text.size());
+      written += text;
+      text.clear();
+      return true;
+    };
+    ASSERT_TRUE(json ? decoded.appendJson(out, spill) : decoded.appendText(out, spill));
+    written += out;
+    EXPECT_LT(largest, SPILL_AT + 6 * 4096 + 16) << json;
+    EXPECT_EQ(json ? decoded.json() : decoded.text(), written);
+    const std::string separator = json ? "\xe2\x80\xa8" : "\\u2028";
+    EXPECT_NE(std::string::npos, written.find(separator + "\"")) << json;
+  }
+}
+
+// The reader's own checks are the model's (idl/model/description_test.cc); the catalog keeps
+// the first description of an interface, and takes from a description only the interface it
+// describes, not those it references.
+TEST(InterfaceCatalogTest, KeepsTheFirstDescriptionOfTheInterfaceItDescribes) {
+  InterfaceCatalog catalog;
+  std::string error;
+  EXPECT_FALSE(catalog.addDescription("{\"name\": \"a.I\", \"methods\": [}", error));
+  EXPECT_EQ("not valid JSON", error);
+  ASSERT_TRUE(catalog.addDescription(describe("interface a.IFirst { 1: one(a.IOther o); }\n"
+                                              "interface a.IOther { 1: other(); }\n"),
+                                     error))
+      << error;
+  ASSERT_TRUE(catalog.addDescription(describe("interface a.IFirst { 2: two(); }\n"), error))
+      << error;
+  const idl::Description* from = nullptr;
+  const idl::Interface* first = catalog.find("a.IFirst", &from);
+  ASSERT_TRUE(first != nullptr && from != nullptr);
+  EXPECT_TRUE(idl::findMethod(*first, 1) != nullptr && idl::findMethod(*first, 2) == nullptr);
+  EXPECT_EQ(nullptr, catalog.find("a.IOther", &from));
+  EXPECT_EQ(1u, catalog.size());
 }
 
 }  // namespace

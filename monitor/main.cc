@@ -210,6 +210,11 @@ Session::Step Session::takeFrame(wire::Frame& frame) {
     }
     started_ = true;
     if (options_.format == monitor::Format::PCAP) monitor::appendPcapHeader(pending_);
+    if (options_.readyFd) {
+      // Attached: what the daemon handles from now on reaches this monitor.
+      (void)writeAll(*options_.readyFd, "ready\n");
+      close(*options_.readyFd);
+    }
     return Step::GO_ON;
   }
   if (frame.header.type != wire::EVENT || !started_) return Step::GO_ON;
@@ -335,6 +340,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_signalFd = signalFd;
+  if (options.readyFd && fcntl(*options.readyFd, F_GETFD) < 0) {
+    say("--ready-fd " + std::to_string(*options.readyFd) + " is not an open descriptor");
+    return 2;
+  }
   int outFd = 1;
   std::string outName = "standard output";
   if (options.format == monitor::Format::PCAP && options.pcapFile != "-") {
@@ -348,8 +357,14 @@ int main(int argc, char** argv) {
   }
   monitor::InterfaceCatalog catalog;
   std::vector<std::string> skipped;
-  catalog.loadFolders(interfaceFolders(options), skipped);
+  // A signal ends it between two files, however many there are.
+  auto signalled = [signalFd] {
+    pollfd watched{signalFd, POLLIN, 0};
+    return poll(&watched, 1, 0) > 0;
+  };
+  bool loaded = catalog.loadFolders(interfaceFolders(options), skipped, signalled);
   for (const std::string& why : skipped) say("skipped the interface description " + why);
+  if (!loaded) return 0;
   Session session(options, outFd, outName, catalog);
   int status = session.run(signalFd);
   if (outFd != 1 && close(outFd) != 0 && status == 0) {

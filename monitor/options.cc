@@ -90,6 +90,9 @@ status_t parseMonitorOptions(int argc, const char* const* argv, const char* envi
         return BAD_VALUE;
       }
       result.interfaceFolders.emplace_back(text);
+    } else if (name == "--ready-fd") {
+      if (!number("a descriptor number", 0, INT32_MAX, n)) return BAD_VALUE;
+      result.readyFd = static_cast<int>(n);
     } else if (name == "--help" || name == "-h") {
       if (!flag(result.help)) return BAD_VALUE;
     } else if (name == "--version") {
@@ -119,7 +122,8 @@ const char* monitorUsage() {
           "usage: plovex-monitor [--socket PATH] [--service NAME]... [--pid PID]... "
           "[--uid UID]...\n"
           "                      [--code CODE]... [--json | --pcap FILE] [--snaplen BYTES]\n"
-          "                      [--count N] [--interfaces DIR]... [--help] [--version]\n"
+          "                      [--count N] [--interfaces DIR]... [--ready-fd N]\n"
+          "       plovex-monitor --help | --version\n"
           "Shows every transaction, manager request and connection that plovexd handles.\n"
           "Only root and the daemon's own user may monitor.\n"
           "  --socket PATH    the daemon's socket (default: $PLOVEX_SOCKET, else ") +
@@ -138,6 +142,7 @@ const char* monitorUsage() {
       "  --interfaces DIR decode calls and replies by the interface descriptions (NAME.json)\n"
       "                   in DIR, instead of those in share/plovex/interfaces of this\n"
       "                   program's prefix and in the folders of $PLOVEX_INTERFACES\n"
+      "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once attached\n"
       "  --help           this text\n"
       "  --version        the version\n";
   return usage.c_str();

@@ -25,6 +25,7 @@ struct MonitorOptions {
   std::optional<uint32_t> snapLength;         // --snaplen: bytes of each parcel; unset: all of it
   std::optional<uint64_t> count;              // --count: stop after this many events shown
   std::vector<std::string> interfaceFolders;  // --interfaces, in order; empty: the default
+  std::optional<int> readyFd;  // --ready-fd: "ready\n" written there, then closed, once attached
   bool help = false;
   bool version = false;
 };

@@ -21,7 +21,8 @@ TEST(MonitorOptionsTest, FiltersAccumulateAndValuesParse) {
   MonitorOptions o;
   std::string error;
   ASSERT_EQ(OK, parse({"--service", "echo", "--service=clock", "--pid", "12", "--uid=0", "--code",
-                       "0x5F4E5446", "--code", "7", "--json", "--snaplen", "64", "--count", "3"},
+                       "0x5F4E5446", "--code", "7", "--json", "--snaplen", "64", "--count", "3",
+                       "--ready-fd", "5"},
                       o, error))
       << error;
   EXPECT_EQ((std::vector<std::string>{"echo", "clock"}), o.services);
@@ -31,6 +32,7 @@ TEST(MonitorOptionsTest, FiltersAccumulateAndValuesParse) {
   EXPECT_EQ(Format::JSON, o.format);
   EXPECT_EQ(64u, o.snapLength.value_or(0));
   EXPECT_EQ(3u, o.count.value_or(0));
+  EXPECT_EQ(5, o.readyFd.value_or(-1));
   EXPECT_EQ(wire::DEFAULT_SOCKET_PATH, o.socketPath);
 }
 
@@ -67,6 +69,8 @@ TEST(MonitorOptionsTest, RefusesWithOneLineNamingTheProblem) {
       {{"--pcap="}, "--pcap needs a file (- for standard output)"},
       {{"--json=yes"}, "option --json takes no value"},
       {{"--follow"}, "unknown option --follow (see --help)"},
+      {{"--ready-fd", "x"}, "--ready-fd needs a descriptor number, not \"x\""},
+      {{"--ready-fd"}, "option --ready-fd needs a value"},
       {{"echo"}, "unexpected argument \"echo\" (see --help)"},
   };
   for (const Case& c : cases) {

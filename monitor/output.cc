@@ -85,6 +85,13 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// A transaction's code: the name of a platform query with its number, else the number.
+std::string codeText(uint32_t code) {
+  const char* query = platformQueryName(code);
+  std::string value = std::to_string(code);
+  return query != nullptr ? std::string(query) + " (" + value + ")" : value;
+}
+
 std::string way(uint32_t flags) { return (flags & FLAG_ONE_WAY) != 0 ? "one-way" : "two-way"; }
 
 // Appends every piece to `out`, without building the line first.
@@ -169,7 +176,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       putCaller(out, event);
       out += " -> ";
       putCallee(out, event);
-      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", codeText(h.code), " ",
           way(h.flags));
       sizes();
       parcel = true;
@@ -179,7 +186,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       putCaller(out, event);
       out += " <- ";
       putCallee(out, event);
-      put(out, " code ", number(uint64_t{h.code}), " status ", statusText(h.status), " latency ",
+      put(out, " code ", codeText(h.code), " status ", statusText(h.status), " latency ",
           secondsText(h.latencyNs), " s");
       sizes();
       parcel = true;
@@ -189,7 +196,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       putCaller(out, event);
       out += " -> ";
       putCallee(out, event);
-      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", codeText(h.code), " ",
           way(h.flags), " status ", statusText(h.status));
       sizes();
       break;
@@ -199,7 +206,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       putCaller(out, event);
       out += " -> ";
       putCallee(out, event);
-      put(out, " handle ", number(uint64_t{h.handle}), " code ", number(uint64_t{h.code}), " ",
+      put(out, " handle ", number(uint64_t{h.handle}), " code ", codeText(h.code), " ",
           way(h.flags), " status ", statusText(h.status), " by the daemon");
       sizes();
       parcel = true;
@@ -209,7 +216,7 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
       putCaller(out, event);
       out += " -> ";
       putCallee(out, event);
-      put(out, " code ", number(uint64_t{h.code}), " status ", statusText(h.status), " after ",
+      put(out, " code ", codeText(h.code), " status ", statusText(h.status), " after ",
           secondsText(h.latencyNs), " s");
       break;
     case wire::EVENT_MANAGER: {
@@ -249,7 +256,8 @@ void appendText(std::string& out, const wire::Event& event, const DecodedParcel*
   }
   out += '\n';
   if (decoded != nullptr) {
-    put(out, "  ", decoded->text, "\n");
+    out += "  ";
+    if (decoded->appendText(out, spill)) out += '\n';
   } else if (parcel) {
     appendParcel(out, event, spill);
   }
@@ -334,7 +342,10 @@ void appendJson(std::string& out, const wire::Event& event, const DecodedParcel*
     if (spill && out.size() >= SPILL_AT && !spill(out)) return;
   }
   out += '"';
-  if (decoded != nullptr) put(out, ",\"decoded\":", decoded->json);
+  if (decoded != nullptr) {
+    out += ",\"decoded\":";
+    if (!decoded->appendJson(out, spill)) return;
+  }
   out += "}\n";
 }
 

@@ -21,12 +21,8 @@ constexpr uint32_t PCAP_LINK_TYPE = 147;
 /// The largest record written; a longer event is cut (its original length stays in the record).
 constexpr uint32_t PCAP_SNAP_LENGTH = 262144;
 
-/// Given to appendText and appendJson: called while an event's parcel is written, whenever `out`
-/// holds SPILL_AT bytes or more, to write it out and empty it. False when writing failed; the
-/// rest of the event is then left out. So formatting an event of any size holds about that
-/// much text, not several times the event.
-using Spill = std::function<bool(std::string& out)>;
-constexpr size_t SPILL_AT = 64 * 1024;
+// appendText and appendJson write a large parcel out as they format it (Spill, SPILL_AT in
+// call_decoder.h).
 
 /// The event as text: one line, then for CALL, REPLY and ANSWERED the parcel as `plovex call`
 /// prints a reply ("Parcel(N bytes)" and its rows), or, when it was decoded, two spaces and

@@ -98,7 +98,8 @@ TEST(MonitorTextTest, EachKindIsOneLineAndCallsAndRepliesShowTheParcel) {
       "status DEAD_OBJECT (-32)\n"
       "2026-12-18T21:50:01.123456Z DISCONNECT pid 1234 uid 1000 conn 17 dropped -\n"
       "2026-12-18T21:50:01.123456Z ANSWERED tx 9 pid 1234 uid 1000 conn 17 -> "
-      "service echo,echo.alias pid 5678 conn 18 handle 2 code 1598968902 two-way "
+      "service echo,echo.alias pid 5678 conn 18 handle 2 code INTERFACE_DESCRIPTOR (1598968902) "
+      "two-way "
       "status OK (0) by the daemon data 12 objects 0\n"
       "Parcel(12 bytes)\n"
       "  00000000  02 00 00 00 68 00 69 00  00 00 00 00              |....h.i.....|\n",

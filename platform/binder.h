@@ -27,6 +27,10 @@ constexpr uint32_t FLAG_ONE_WAY = 0x01;
 /// writeString16 writes it, for an empty request: the characters "_NTF", '_' in the most
 /// significant byte.
 constexpr uint32_t INTERFACE_DESCRIPTOR_CODE = 0x5F4E5446;
+/// The description query, sent like the descriptor query with an empty request: an object that
+/// describes itself answers OK with a String16 digest and its JSON description as bytes
+/// (docs/protocol.md); one that does not answers UNKNOWN_TRANSACTION.
+constexpr uint32_t INTERFACE_DESCRIPTION_CODE = 0x5F445343;
 
 /// The 16-byte record that stands for an object reference inside a parcel.
 struct ObjectRecord {

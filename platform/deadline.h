@@ -21,6 +21,12 @@ inline Deadline deadlineIn(std::chrono::milliseconds timeout) {
   return std::chrono::steady_clock::now() + timeout;
 }
 
+/// The deadline `ms` milliseconds from now, where a timeout of 0 (or less) means none: the
+/// form the call timeout and the connection's limits take.
+inline Deadline deadlineInMs(int ms) {
+  return ms <= 0 ? NO_DEADLINE : deadlineIn(std::chrono::milliseconds(ms));
+}
+
 /// The timeout for poll() until `deadline`: -1 for NO_DEADLINE, 0 once it has passed, else the
 /// milliseconds left rounded up (at most INT_MAX).
 inline int pollTimeoutMs(Deadline deadline) {

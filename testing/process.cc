@@ -37,23 +37,6 @@ struct Pipe {
   }
 };
 
-// The inherited environment with `set` entries replacing or adding and `unset` names removed.
-std::vector<std::string> buildEnvironment(const std::vector<std::string>& set,
-                                          const std::vector<std::string>& unset) {
-  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text(*entry);
-    std::string name = nameOf(text);
-    bool drop = false;
-    for (const std::string& u : unset) drop = drop || u == name;
-    for (const std::string& s : set) drop = drop || nameOf(s) == name;
-    if (!drop) result.push_back(text);
-  }
-  for (const std::string& s : set) result.push_back(s);
-  return result;
-}
-
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& s : strings) pointers.push_back(s.data());
@@ -117,13 +100,29 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   __builtin_unreachable();
 }
 
-int decodeWaitStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+}  // namespace
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& unset) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    std::string name = nameOf(text);
+    bool drop = false;
+    for (const std::string& u : unset) drop = drop || u == name;
+    for (const std::string& s : set) drop = drop || nameOf(s) == name;
+    if (!drop) result.push_back(text);
+  }
+  for (const std::string& s : set) result.push_back(s);
+  return result;
 }
 
-}  // namespace
+int exitStatusOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -144,7 +143,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argvIn,
   if (argvIn.empty()) return fail("empty argv");
 
   std::vector<std::string> argvCopy = argvIn;
-  std::vector<std::string> envCopy = buildEnvironment(options.env, options.unsetEnv);
+  std::vector<std::string> envCopy = childEnvironment(options.env, options.unsetEnv);
   std::vector<char*> argv = pointersTo(argvCopy);
   std::vector<char*> envp = pointersTo(envCopy);
 
@@ -327,7 +326,7 @@ int Process::waitExit(int deadlineMs) {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       reaped_ = true;
-      exitCode_ = decodeWaitStatus(status);
+      exitCode_ = exitStatusOf(status);
       break;
     }
     if (done < 0 && errno != EINTR) {

@@ -36,6 +36,15 @@ constexpr int SAFETY_DEADLINE_MS = 30000;
 /// states that have no descriptor to poll: a file's content, /proc, a daemon's statistics.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = SAFETY_DEADLINE_MS);
 
+/// The environment of a child: this process's, with each NAME=VALUE of `set` replacing or
+/// adding its NAME, and the names in `unset` removed.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& unset = {});
+
+/// A status from waitpid as an exit status: the exit code, 128 + the signal number when a
+/// signal ended the child, else -1.
+int exitStatusOf(int waitStatus);
+
 /// How to start a child besides its argv.
 struct ProcessOptions {
   /// NAME=VALUE entries added to (or replacing in) this process's environment.

@@ -18,46 +18,18 @@
 
 #include "platform/deadline.h"
 
-extern char** environ;
-
 namespace plovex::bench {
 namespace {
 
-// The environment of a child: ours, with each NAME=VALUE of `env` replacing its NAME.
-class ChildEnvironment {
- public:
-  explicit ChildEnvironment(const Environment& env) {
-    for (char** e = environ; *e != nullptr; ++e) {
-      bool replaced = false;
-      for (const std::string& entry : env) {
-        size_t equals = entry.find('=');
-        if (std::strncmp(*e, entry.c_str(), equals + 1) == 0) replaced = true;
-      }
-      if (!replaced) entries_.push_back(*e);
-    }
-    for (const std::string& entry : env) entries_.push_back(entry);
-    for (std::string& entry : entries_) pointers_.push_back(entry.data());
-    pointers_.push_back(nullptr);
-  }
-  char** get() { return pointers_.data(); }
-
- private:
-  std::vector<std::string> entries_;
-  std::vector<char*> pointers_;
-};
-
-std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
-  for (const std::string& a : argv) pointers.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
 }
 
-int exitStatusOf(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-  return -1;
-}
+// The grace a stopped server has to end by itself before SIGKILL.
+constexpr int STOP_GRACE_MS = 3000;
 
 long statusField(pid_t pid, const char* field) {
   char path[64];
@@ -87,45 +59,43 @@ double now() {
 
 bool startServer(const std::vector<std::string>& argv, const Environment& env, Server& server,
                  bool pipeInput, int passFd, bool quiet) {
-  server = Server{};
-  server.name = argv[0];
-  int out[2];
-  int in[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  if (pipeInput && pipe2(in, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (pipeInput)
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (passFd >= 0) {
-    // dup2 onto itself does not clear close-on-exec, so go through a spare number.
-    posix_spawn_file_actions_adddup2(&actions, passFd, 1000);
-    posix_spawn_file_actions_adddup2(&actions, 1000, passFd);
-    posix_spawn_file_actions_addclose(&actions, 1000);
+  stopServer(server);
+  harness::ProcessOptions options;
+  options.env = env;
+  if (passFd >= 0) options.passFds.push_back({passFd, passFd});
+  UniqueFd inputEnd;
+  if (pipeInput) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    inputEnd.reset(ends[0]);
+    server.input.reset(ends[1]);
+    options.passFds.push_back({inputEnd.get(), 0});  // over the /dev/null it would get
   }
-  ChildEnvironment childEnv(env);
-  std::vector<char*> args = argumentPointers(argv);
-  pid_t pid = -1;
-  int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), childEnv.get());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (pipeInput) close(in[0]);
-  if (r != 0) {
-    close(out[0]);
-    if (pipeInput) close(in[1]);
+  std::string error;
+  server.process = harness::Process::start(argv, options, &error);
+  if (server.process == nullptr) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
     return false;
   }
-  server.pid = pid;
-  server.output = out[0];
-  server.input = pipeInput ? in[1] : -1;
+  server.pid = server.process->pid();
+  server.quiet = quiet;
   return true;
 }
 
-bool readLine(int fd, std::string& line, int timeoutMs) {
+bool waitForOutput(Server& server, int timeoutMs) {
+  return server.process != nullptr &&
+         harness::waitUntil([&] { return !server.process->stdoutText().empty(); }, timeoutMs);
+}
+
+bool readLine(Server& server, std::string& line, int timeoutMs) {
+  line.clear();
+  return server.process != nullptr && server.process->readLine(line, timeoutMs);
+}
+
+namespace {
+
+// The first line on `fd`, without its "\n"; false at end of output or after `timeoutMs`.
+bool readLineOf(int fd, std::string& line, int timeoutMs) {
   line.clear();
   const Deadline deadline = deadlineIn(std::chrono::milliseconds(timeoutMs));
   for (;;) {
@@ -142,49 +112,42 @@ bool readLine(int fd, std::string& line, int timeoutMs) {
   }
 }
 
+// What a server wrote to its standard error, on the bench's, once it ended.
+void showStderr(Server& server) {
+  if (server.quiet) return;
+  std::string text = server.process->stderrText();
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
 bool startUntilReady(const std::vector<std::string>& argv, const Environment& env, Server& server,
                      int timeoutMs, int passFd, int readyFd) {
   bool started = startServer(argv, env, server, false, passFd);
   if (passFd >= 0) close(passFd);
   std::string line;
-  return started && readLine(readyFd >= 0 ? readyFd : server.output, line, timeoutMs) &&
+  if (!started) return false;
+  return (readyFd >= 0 ? readLineOf(readyFd, line, timeoutMs)
+                       : readLine(server, line, timeoutMs)) &&
          line == "ready";
 }
 
 int waitServer(Server& server) {
-  int wstatus = 0;
-  int status = -1;
-  if (server.pid > 0) {
-    while (waitpid(server.pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    status = exitStatusOf(wstatus);
-  }
-  if (server.output >= 0) close(server.output);
-  if (server.input >= 0) close(server.input);
+  if (server.process == nullptr) return -1;
+  // As long as the bench's longest run: the bench, not this wait, bounds the child.
+  int status = server.process->waitExit(600000);
+  showStderr(server);
   server = Server{};
   return status;
 }
 
 void stopServer(Server& server) {
-  if (server.pid > 0) {
-    kill(server.pid, SIGTERM);
-    int wstatus = 0;
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(server.pid, &wstatus, WNOHANG) == server.pid) {
-        server.pid = -1;
-        break;
-      }
-      // A bounded grace period for the child to finish its own shutdown.
-      timespec pause{0, 10'000'000};
-      nanosleep(&pause, nullptr);
-    }
-    if (server.pid > 0) {
-      kill(server.pid, SIGKILL);
-      waitpid(server.pid, &wstatus, 0);
-    }
+  if (server.process == nullptr) return;
+  if (server.process->running()) {
+    server.process->signal(SIGTERM);
+    server.process->waitExit(STOP_GRACE_MS);  // SIGKILL at the end of the grace
   }
-  if (server.output >= 0) close(server.output);
-  if (server.input >= 0) close(server.input);
+  showStderr(server);
   server = Server{};
 }
 
@@ -245,11 +208,13 @@ Run runTimed(const std::vector<std::string>& argv, const Environment& env, Outpu
   else
     posix_spawn_file_actions_adddup2(&actions, channel.childEnd, 1);
   if (!keepStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ChildEnvironment childEnv(env);
-  std::vector<char*> args = argumentPointers(argv);
+  std::vector<std::string> environment = harness::childEnvironment(env);
+  std::vector<char*> envp = pointersTo(environment);
+  std::vector<std::string> argvCopy = argv;
+  std::vector<char*> args = pointersTo(argvCopy);
   pid_t pid = -1;
   double start = now();
-  int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), childEnv.get());
+  int r = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   // A pipe's writer end is closed here, so that the child's exit ends the output. A terminal's
   // stays open until the child is reaped: with no writer left, its reader would get EIO.
@@ -282,7 +247,7 @@ Run runTimed(const std::vector<std::string>& argv, const Environment& env, Outpu
     if (pidFd >= 0) close(pidFd);
   }
   run.seconds = now() - start;
-  run.exitStatus = exitStatusOf(wstatus);
+  run.exitStatus = harness::exitStatusOf(wstatus);
   if (output == Output::TERMINAL) close(channel.childEnd);
   if (channel.benchEnd >= 0) close(channel.benchEnd);
   return run;

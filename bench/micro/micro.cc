@@ -240,8 +240,7 @@ void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
   for (auto _ : state) {
     std::vector<Server> servers(clients);
     for (Server& s : servers) {
-      char ready = 0;
-      if (!startServer(argv, env, s, true) || read(s.output, &ready, 1) != 1) {
+      if (!startServer(argv, env, s, true) || !waitForOutput(s, 60000)) {
         state.SkipWithError("a load client did not connect");
         for (Server& t : servers) stopServer(t);
         return;
@@ -249,7 +248,7 @@ void runLoadBatch(benchmark::State& state, const std::vector<std::string>& argv,
     }
     double start = now();
     for (Server& s : servers) {
-      if (write(s.input, "g", 1) != 1) state.SkipWithError("a load client went away");
+      if (write(s.input.get(), "g", 1) != 1) state.SkipWithError("a load client went away");
     }
     bool failed = false;
     for (Server& s : servers) failed |= waitServer(s) != 0;

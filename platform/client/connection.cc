@@ -97,8 +97,7 @@ namespace plovex {
 
 namespace {
 
-using ipc::deadlineAfter;
-using ipc::part;
+using connection_io::part;
 
 std::atomic<DeliverHandler> g_deliverHandler{nullptr};
 std::atomic<DescriptorAnswer> g_descriptorAnswer{nullptr};
@@ -108,12 +107,6 @@ std::atomic<DescriptorAnswer> g_descriptorAnswer{nullptr};
 void Connection::setDeliverHandler(DeliverHandler handler) { g_deliverHandler.store(handler); }
 
 void Connection::setDescriptorAnswer(DescriptorAnswer answer) { g_descriptorAnswer.store(answer); }
-
-void Connection::setOneWayQueueLimits(size_t calls, size_t bytes) {
-  OneWayQueues::setLimits(calls, bytes);
-}
-
-uint64_t Connection::droppedOneWays() { return OneWayQueues::dropped(); }
 
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& request, Parcel* reply,
                               uint32_t flags) {
@@ -129,7 +122,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   if (!oneWay) target->clear();
 
   // The deadline counts from here, before anything goes out.
-  const Clock::time_point deadline = oneWay ? NO_DEADLINE : deadlineAfter(currentCallTimeout());
+  const Deadline deadline = oneWay ? NO_DEADLINE : deadlineInMs(currentCallTimeout());
   PendingReply pending;
   pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
   pending.reply = target;
@@ -137,7 +130,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   {
     std::unique_lock lock(mutex_);
     if (lost_) {
-      if (!lostDeaths_.empty()) tellLostDeaths(lock);
+      if (!lostDeaths_.empty()) tellLostDeathsLocked(lock);
       return DEAD_OBJECT;
     }
     status_t published = prepareParcelLocked(request, companions);
@@ -192,7 +185,7 @@ void Connection::disconnect() {
 }
 
 status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
-                                 const std::atomic<bool>* stop, Clock::time_point deadline) {
+                                 const std::atomic<bool>* stop, Deadline deadline) {
   bool reading = false;
   for (;;) {
     bool finished = true;
@@ -215,7 +208,7 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       // Also when this thread was woken to read and found its own reply done: the role must not
       // stay free while others wait.
       if (!readerActive_) wakeNextReaderLocked();
-      if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
+      if (lost_ && !lostDeaths_.empty()) tellLostDeathsLocked(lock);
       return result;
     }
 
@@ -334,9 +327,7 @@ Connection::Clock::duration Connection::dispatchDeliver(std::unique_lock<std::mu
                                         ? oneWayQueues_.admit(header, target, request)
                                         : OneWayQueues::Turn::RUN_NOW;
     const bool queued = turn != OneWayQueues::Turn::RUN_NOW;  // a dropped one is not run either
-    // The frame has been copied out; another thread may read the next one meanwhile.
-    readerActive_ = false;
-    wakeNextReaderLocked();
+    giveUpReaderRoleLocked();
     lock.unlock();
 
     if (status == OK && !queued) {
@@ -408,17 +399,15 @@ Connection::Clock::duration Connection::drainOneWays(uint64_t objectId, DeliverH
 void Connection::releasePublished(std::unique_lock<std::mutex>& lock) {
   uint64_t objectId = 0;
   uint32_t count = 0;
-  if (wire::parseObjectReleased(frame_.body, objectId, count) != OK) {
-    readerActive_ = false;
-    wakeNextReaderLocked();
+  const bool parsed = wire::parseObjectReleased(frame_.body, objectId, count) == OK;
+  // When every record sent is settled, no handle, name or frame refers to the object any more;
+  // it is dropped unlocked, below.
+  sp<IBinder> released = parsed ? published_.settle(objectId, count) : nullptr;
+  giveUpReaderRoleLocked();
+  if (!parsed) {
     loseConnection(lock);
     return;
   }
-  // When every record sent is settled, no handle, name or frame refers to the object any more;
-  // it is dropped unlocked, below.
-  sp<IBinder> released = published_.settle(objectId, count);
-  readerActive_ = false;
-  wakeNextReaderLocked();
   lock.unlock();
   released.clear();
   lock.lock();
@@ -449,11 +438,6 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
   ParcelAccess::setContent(parcel, payload.data.data(), payload.data.size(), payload.offsets,
                            std::move(objects));
   return OK;
-}
-
-size_t Connection::waitingThreads() const {
-  std::lock_guard lock(mutex_);
-  return waiters_.size();
 }
 
 status_t Connection::publishObjectsLocked(const Parcel& parcel, std::vector<uint8_t>& describes) {
@@ -493,7 +477,7 @@ status_t Connection::prepareParcelLocked(const Parcel& parcel, ParcelCompanions&
 }
 
 bool Connection::sendParcelFrame(const uint8_t* head, size_t headSize, const Parcel& parcel,
-                                 const ParcelCompanions& companions, Clock::time_point deadline) {
+                                 const ParcelCompanions& companions, Deadline deadline) {
   const std::vector<uint32_t>& offsets = parcel.objectOffsets();
   iovec parts[] = {part(companions.releases, companions.releasesLength), part(head, headSize),
                    part(parcel.data(), parcel.dataSize()), part(offsets.data(), 4 * offsets.size()),
@@ -515,10 +499,15 @@ Connection::PublishedTable Connection::markLostLocked() {
   pending_.clear();
   releases_.clear();
   // Every proxy of this connection is dead now: its recipients are told by the next thread
-  // that waits here (tellLostDeaths), not on this one, which may hold other locks.
+  // that waits here (tellLostDeathsLocked), not on this one, which may hold other locks.
   proxies_.noteAllDead(lostDeaths_);
   wakeAllLocked();
   return published_.takeAll();
+}
+
+void Connection::giveUpReaderRoleLocked() {
+  readerActive_ = false;
+  wakeNextReaderLocked();
 }
 
 void Connection::wakeNextReaderLocked() {

@@ -19,6 +19,7 @@
 #include "platform/client/proxy_table.h"
 #include "platform/client/published_objects.h"
 #include "platform/client/release_queue.h"
+#include "platform/deadline.h"
 #include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strong_pointer.h"
@@ -82,15 +83,9 @@ class Connection : public RefBase {
   /// Unlinks it; the last one tells the daemon (CLEAR_DEATH_NOTICE). OK or NAME_NOT_FOUND.
   status_t unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>& recipient);
   /// Once the connection is lost: tells the recipients linked to its proxies that no thread
-  /// waiting here has told yet, on this thread. Nothing while it lives.
-  void tellDeathsOfLoss();
-
-  /// The proxy for `handle` (one per handle), without counting a delivery; for tests.
-  sp<IBinder> proxyForHandle(uint32_t handle);
-  /// How many deliveries of its handle `proxy` stands for; for tests.
-  uint32_t absorbedReferences(const IBinder& proxy);
-  /// How many threads wait while another one reads; for tests.
-  size_t waitingThreads() const;
+  /// waiting here has told yet, on this thread. Nothing while it lives. Takes mutex_; the twin
+  /// for a caller that holds it is tellLostDeathsLocked.
+  void tellLostDeaths();
 
   /// Installs the handler of incoming transactions for every connection of the process.
   static void setDeliverHandler(DeliverHandler handler);
@@ -101,11 +96,6 @@ class Connection : public RefBase {
   static void setWakeFd(int fd);
   /// The descriptor setWakeFd installed, or -1.
   static int wakeFd();
-  /// The bound of the one-way calls read and not yet run, for every connection of the process
-  /// (local_object.h, setOneWayQueueLimits); 0 for either: its default.
-  static void setOneWayQueueLimits(size_t calls, size_t bytes);
-  /// The one-way calls dropped at that bound or at a stop, since the process started.
-  static uint64_t droppedOneWays();
 
  private:
   // A thread that waits while another one reads, on a condition of its own, so that a wake-up
@@ -121,9 +111,7 @@ class Connection : public RefBase {
     Waiter* waiter = nullptr;  // while its thread waits for another one to read
   };
   enum class ReadOutcome { FRAME, WOKEN, DEADLINE, FAILED };
-  using Clock = std::chrono::steady_clock;
-  // Clock::time_point::max() stands for no deadline.
-  static constexpr Clock::time_point NO_DEADLINE = Clock::time_point::max();
+  using Clock = std::chrono::steady_clock;  // of Deadline (deadline.h), for the time taken
   using PublishedTable = PublishedObjects::Table;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
   using DeathList = ProxyTable::DeathList;
@@ -138,6 +126,7 @@ class Connection : public RefBase {
 
   explicit Connection(int fd);
   friend class RemoteObject;
+  friend class ConnectionTestPeer;  // what the tests look at inside (testing/connection_peer.h)
 
   bool shakeHands();
   // The loop every waiting thread runs: returns when `pending` is answered, `stop` is set, the
@@ -145,18 +134,18 @@ class Connection : public RefBase {
   // role whenever no other thread holds it. Handlers run on this thread push `deadline` out
   // by the time they took.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
-                       const std::atomic<bool>* stop, Clock::time_point deadline = NO_DEADLINE);
+                       const std::atomic<bool>* stop, Deadline deadline = NO_DEADLINE);
   // Takes the next whole frame already received into frame_: true, with `outcome` FRAME (or
   // FAILED for a frame over the limit, after which the stream cannot go on), when the read is
   // over; false when more bytes are needed.
   bool takeBufferedFrame(ReadOutcome& outcome);
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
   // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
-  ReadOutcome receiveFrame(bool wakeable, Clock::time_point deadline = NO_DEADLINE);
+  ReadOutcome receiveFrame(bool wakeable, Deadline deadline = NO_DEADLINE);
   // receiveFrame for a reader that nothing else needs (a call waits and no thread serves): it
   // waits in recv itself, with a receive time-out of the grace while the process holds text,
   // else of what is left until `deadline`; never WOKEN.
-  ReadOutcome receiveFrameAlone(Clock::time_point deadline);
+  ReadOutcome receiveFrameAlone(Deadline deadline);
   // Makes the socket's receive time-out `timeout` (zero: none), or one within
   // RECEIVE_TIMEOUT_SLACK of it unless `exact`, with a setsockopt only when it changes. False
   // when the socket refuses it.
@@ -164,7 +153,7 @@ class Connection : public RefBase {
   // Before a reader blocks: writes out what aout and aerr hold, after giving the frame it
   // waits for a grace to arrive, once per wait (`graceTaken`), and never past `deadline`.
   // True when input came within the grace (the text is still held).
-  bool flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline);
+  bool flushStandardStreamsAfterGrace(bool& graceTaken, Deadline deadline);
   // Hands the REPLY in frame_ to its waiting call; one that nobody waits for (late, or a wrong
   // id) is filled into `orphan`, for the caller to drop unlocked: its references get released.
   void routeReplyLocked(Parcel& orphan);
@@ -183,8 +172,9 @@ class Connection : public RefBase {
   // Settles the records named by the OBJECT_RELEASED in frame_, dropping the object when none
   // is left, after giving up the reader role (its destructor may call anything).
   void releasePublished(std::unique_lock<std::mutex>& lock);
-  // Tells what markLostLocked took off the proxies; mutex_ is let go meanwhile.
-  void tellLostDeaths(std::unique_lock<std::mutex>& lock);
+  // tellLostDeaths for a caller that holds mutex_ in `lock`: tells what markLostLocked took off
+  // the proxies, letting mutex_ go meanwhile.
+  void tellLostDeathsLocked(std::unique_lock<std::mutex>& lock);
   status_t fillParcelLocked(const wire::Payload& payload, Parcel& parcel);
   // Notes the LOCAL objects of an outgoing parcel and counts their records; DEAD_OBJECT, with
   // nothing noted, when it holds a proxy of another connection, whose handle would mean
@@ -200,7 +190,7 @@ class Connection : public RefBase {
   // Sends `head` (a TRANSACT or REPLY head) with the parcel's data and offsets, the releases of
   // `companions` in front and its describes after, as one sendFrame.
   bool sendParcelFrame(const uint8_t* head, size_t headSize, const Parcel& parcel,
-                       const ParcelCompanions& companions, Clock::time_point deadline);
+                       const ParcelCompanions& companions, Deadline deadline);
   // Sends the queued RELEASE frames on their own, if there are any.
   void flushReleases(std::unique_lock<std::mutex>& lock);
   // Writes the parts as one frame, under writeMutex_. Waits for room in the socket at most
@@ -208,11 +198,14 @@ class Connection : public RefBase {
   // connection_io.cc) from when it first finds none; false when the socket failed or the time
   // ran out, and then part of the frame may be out already: the caller counts the connection
   // as lost.
-  bool sendFrame(iovec* parts, size_t count, Clock::time_point deadline = NO_DEADLINE);
+  bool sendFrame(iovec* parts, size_t count, Deadline deadline = NO_DEADLINE);
   // Marks the connection lost and fails every waiting call. Returns the published objects,
   // for the caller to drop once it has let go of mutex_ (their destructors may call in).
   PublishedTable markLostLocked();
   void loseConnection(std::unique_lock<std::mutex>& lock);
+  // The reader gives its role up, before it runs what it read (a handler, death recipients, a
+  // destructor) with mutex_ let go: the frame is copied out, so another thread may read on.
+  void giveUpReaderRoleLocked();
   // The reader role is free: wakes the thread that began to wait last, to take it (the one
   // likeliest to be still in a CPU's cache). One, not all: the others would only find it taken.
   void wakeNextReaderLocked();

@@ -33,8 +33,7 @@ namespace plovex {
 
 namespace {
 
-using ipc::deadlineAfter;
-using ipc::part;
+using connection_io::part;
 
 // The daemon's limits are its own options; a reader accepts any frame up to this size, far
 // above what a daemon allows by default, and treats a larger one as a broken stream.
@@ -63,7 +62,7 @@ std::atomic<int> g_wakeFd{-1};
 Deadline handshakeDeadline() {
   int timeout = currentCallTimeout();
   if (timeout == 0 || timeout > HANDSHAKE_MS) timeout = HANDSHAKE_MS;
-  return deadlineAfter(timeout);
+  return deadlineInMs(timeout);
 }
 
 }  // namespace
@@ -141,7 +140,7 @@ bool Connection::takeBufferedFrame(ReadOutcome& outcome) {
   return false;
 }
 
-Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_point deadline) {
+Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadline) {
   bool graceTaken = false;
   for (;;) {
     ReadOutcome outcome = ReadOutcome::FAILED;
@@ -178,7 +177,7 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Clock::time_poin
   }
 }
 
-Connection::ReadOutcome Connection::receiveFrameAlone(Clock::time_point deadline) {
+Connection::ReadOutcome Connection::receiveFrameAlone(Deadline deadline) {
   bool graceTaken = false;
   for (;;) {
     ReadOutcome outcome = ReadOutcome::FAILED;
@@ -235,7 +234,7 @@ bool Connection::setReceiveTimeout(Clock::duration timeout, bool exact) {
   return true;
 }
 
-bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Clock::time_point deadline) {
+bool Connection::flushStandardStreamsAfterGrace(bool& graceTaken, Deadline deadline) {
   if (!standardStreamsHoldText()) return false;
   if (!graceTaken && standardStreamsMayWait()) {
     graceTaken = true;
@@ -264,7 +263,7 @@ void Connection::flushReleases(std::unique_lock<std::mutex>& lock) {
   if (!sent) loseConnection(lock);
 }
 
-bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadline) {
+bool Connection::sendFrame(iovec* parts, size_t count, Deadline deadline) {
   std::lock_guard lock(writeMutex_);
   msghdr message{};
   message.msg_iov = parts;
@@ -289,7 +288,7 @@ bool Connection::sendFrame(iovec* parts, size_t count, Clock::time_point deadlin
         flushStandardStreams();
         // The limit of every send, counted from when it first finds no room; a call's own
         // deadline when that is sooner.
-        deadline = std::min(deadline, deadlineAfter(SEND_TIMEOUT_MS));
+        deadline = std::min(deadline, deadlineInMs(SEND_TIMEOUT_MS));
       }
       pollfd watched{fd_.get(), POLLOUT, 0};
       int ready = ::poll(&watched, 1, pollTimeoutMs(deadline));

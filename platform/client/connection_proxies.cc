@@ -13,31 +13,29 @@
 
 namespace plovex {
 
-using ipc::part;
+using connection_io::part;
 
 void Connection::deliverDeathNotice(std::unique_lock<std::mutex>& lock) {
   uint32_t handle = 0;
-  if (wire::parseDeadBinder(frame_.body, handle) != OK) {
-    readerActive_ = false;
-    wakeNextReaderLocked();
+  const bool parsed = wire::parseDeadBinder(frame_.body, handle) == OK;
+  DeathList deaths;
+  if (parsed) proxies_.noteDeath(handle, deaths);
+  giveUpReaderRoleLocked();
+  if (!parsed) {
     loseConnection(lock);
     return;
   }
-  DeathList deaths;
-  proxies_.noteDeath(handle, deaths);
-  readerActive_ = false;
-  wakeNextReaderLocked();
   lock.unlock();
   ProxyTable::tell(deaths);
   lock.lock();
 }
 
-void Connection::tellDeathsOfLoss() {
+void Connection::tellLostDeaths() {
   std::unique_lock lock(mutex_);
-  if (lost_ && !lostDeaths_.empty()) tellLostDeaths(lock);
+  if (lost_ && !lostDeaths_.empty()) tellLostDeathsLocked(lock);
 }
 
-void Connection::tellLostDeaths(std::unique_lock<std::mutex>& lock) {
+void Connection::tellLostDeathsLocked(std::unique_lock<std::mutex>& lock) {
   DeathList deaths;
   deaths.swap(lostDeaths_);
   lock.unlock();
@@ -87,17 +85,6 @@ status_t Connection::unlinkToDeath(RemoteObject& proxy, const sp<DeathRecipient>
     transact(wire::MANAGER_HANDLE, wire::CLEAR_DEATH_NOTICE, request, &reply, 0);
   }
   return OK;
-}
-
-sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
-  std::lock_guard lock(mutex_);
-  return proxies_.obtain(handle, *this);
-}
-
-uint32_t Connection::absorbedReferences(const IBinder& proxy) {
-  std::lock_guard lock(mutex_);
-  const RemoteObject* remote = dynamic_cast<const RemoteObject*>(&proxy);
-  return remote != nullptr ? ProxyTable::absorbed(*remote) : 0;
 }
 
 void Connection::releaseProxy(RemoteObject* proxy) {

@@ -20,6 +20,7 @@
 #include "platform/service_manager.h"
 #include "platform/text_output.h"
 #include "platform/wire/unix_socket.h"
+#include "testing/connection_peer.h"
 #include "testing/daemon_end.h"
 #include "testing/listening_socket.h"
 #include "testing/scripted_connection_test.h"
@@ -132,14 +133,14 @@ TEST_F(ConnectionTest, OneProxyPerHandleReleasesEveryDeliveryItAbsorbed) {
   sp<IBinder> again = fetch();
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(first.get(), again.get());
-  EXPECT_EQ(2u, connection_->absorbedReferences(*first));
+  EXPECT_EQ(2u, ConnectionTestPeer(*connection_).absorbedReferences(*first));
   EXPECT_EQ(ObjectRecord::HANDLE, first->objectRecord().kind);
   EXPECT_EQ(7u, first->objectRecord().value);
   first.clear();
   again.clear();  // the last sp: RELEASE(7, 2)
   sp<IBinder> fresh = fetch();
   ASSERT_NE(nullptr, fresh);
-  EXPECT_EQ(1u, connection_->absorbedReferences(*fresh));
+  EXPECT_EQ(1u, ConnectionTestPeer(*connection_).absorbedReferences(*fresh));
   fresh.clear();  // RELEASE(7, 1), before the call that follows
   Parcel reply;
   EXPECT_EQ(OK, connection_->transact(0, 3, Parcel(), &reply, 0));
@@ -562,7 +563,7 @@ TEST_F(ConnectionTest, AnObjectGoesOnlyOnceTheDaemonHasSettledEveryRecordOfItSen
 }
 
 TEST_F(ConnectionTest, ALostConnectionFailsWaitingAndLaterCallsAndItsProxies) {
-  sp<IBinder> proxy = connection_->proxyForHandle(4);
+  sp<IBinder> proxy = ConnectionTestPeer(*connection_).proxyForHandle(4);
   playDaemon([this] {
     uint32_t id = 0;
     wire::TransactHeader header{};

@@ -106,7 +106,7 @@ void disconnectManager() {
   }
   if (dropped != nullptr) {
     dropped->disconnect();
-    dropped->tellDeathsOfLoss();
+    dropped->tellLostDeaths();
   }
 }
 
@@ -150,7 +150,7 @@ sp<Connection> establishConnection(status_t* registration, std::vector<RefusedNa
   if (registration != nullptr) *registration = status;
   // The proxies of the lost connection are dead: whoever linked to them hears it now, if no
   // thread waiting on that connection told them yet.
-  if (lost != nullptr) lost->tellDeathsOfLoss();
+  if (lost != nullptr) lost->tellLostDeaths();
   return connection;
 }
 
@@ -181,22 +181,11 @@ void forgetRegistration(const String16& name) {
 }
 
 void resetProcessConnection() {
+  disconnectManager();
   ProcessLink& link = processLink();
-  // Dropped after the locks: their destructors may take other locks.
-  sp<Connection> connection;
-  sp<RemoteServiceManager> manager;
-  std::vector<Registration> registrations;
-  {
-    std::lock_guard lock(link.mutex);
-    connection = std::move(link.connection);
-    manager = std::move(link.manager);
-    link.everConnected = false;
-  }
-  {
-    std::lock_guard lock(link.registrationsMutex);
-    registrations.swap(link.registrations);
-  }
-  if (connection != nullptr) connection->disconnect();
+  std::lock_guard lock(link.mutex);
+  link.everConnected = false;
+  link.socket.clear();
 }
 
 sp<ServiceManager> currentServiceManager() {

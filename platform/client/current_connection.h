@@ -43,10 +43,9 @@ void rememberRegistration(const String16& name, const sp<IBinder>& service);
 /// Forgets `name`: a later connection does not register it again.
 void forgetRegistration(const String16& name);
 
-/// Forgets this process's connection and all that goes with it: its manager, the remembered
-/// names, and that there ever was one. The connection is dropped, so a thread still waiting on
-/// it fails with DEAD_OBJECT; the next defaultServiceManager() connects afresh. For tests that
-/// each play a daemon of their own, one after another in one process.
+/// disconnectManager(), and forgets too that there ever was a connection and the socket
+/// setManagerSocket() named: the process is as it started. For tests that each play a daemon
+/// of their own, one after another in one process.
 void resetProcessConnection();
 
 /// The manager proxy of the live connection, connecting when there is none; null at once when

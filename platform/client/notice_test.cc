@@ -13,6 +13,7 @@
 
 #include "platform/client/connection.h"
 #include "platform/local_object.h"
+#include "testing/connection_peer.h"
 #include "testing/daemon_end.h"
 #include "testing/scripted_connection_test.h"
 
@@ -76,7 +77,7 @@ class NoticeTest : public testing::ScriptedConnectionTest {
 };
 
 TEST_F(NoticeTest, TheFirstLinkAsksTheNoticeTellsEachRecipientOnceOnTheWaitingThread) {
-  sp<IBinder> proxy = connection_->proxyForHandle(4);
+  sp<IBinder> proxy = ConnectionTestPeer(*connection_).proxyForHandle(4);
   sp<Told> first = makeShared<Told>();
   sp<Told> second = makeShared<Told>();
   playDaemon([this] {
@@ -100,8 +101,8 @@ TEST_F(NoticeTest, TheFirstLinkAsksTheNoticeTellsEachRecipientOnceOnTheWaitingTh
 }
 
 TEST_F(NoticeTest, UnlinkingTheLastClearsTheNoticeAndADeadNodeRefusesTheLink) {
-  sp<IBinder> proxy = connection_->proxyForHandle(4);
-  sp<IBinder> dead = connection_->proxyForHandle(5);
+  sp<IBinder> proxy = ConnectionTestPeer(*connection_).proxyForHandle(4);
+  sp<IBinder> dead = ConnectionTestPeer(*connection_).proxyForHandle(5);
   sp<Told> first = makeShared<Told>();
   sp<Told> second = makeShared<Told>();
   sp<Told> late = makeShared<Told>();
@@ -125,7 +126,7 @@ TEST_F(NoticeTest, UnlinkingTheLastClearsTheNoticeAndADeadNodeRefusesTheLink) {
 }
 
 TEST_F(NoticeTest, ALostConnectionTellsItsRecipientsOnce) {
-  sp<IBinder> proxy = connection_->proxyForHandle(4);
+  sp<IBinder> proxy = ConnectionTestPeer(*connection_).proxyForHandle(4);
   sp<Told> told = makeShared<Told>();
   playDaemon([this] {
     answerNoticeRequest(wire::REQUEST_DEATH_NOTICE, 4, OK);
@@ -139,7 +140,7 @@ TEST_F(NoticeTest, ALostConnectionTellsItsRecipientsOnce) {
   EXPECT_EQ(DEAD_OBJECT, connection_->transact(3, 1, Parcel(), nullptr, 0));
   EXPECT_EQ(1, told->count());
   EXPECT_EQ(DEAD_OBJECT, connection_->transact(3, 1, Parcel(), nullptr, 0));
-  connection_->tellDeathsOfLoss();
+  connection_->tellLostDeaths();
   EXPECT_EQ(1, told->count());
   EXPECT_EQ(DEAD_OBJECT, proxy->linkToDeath(told));
 }

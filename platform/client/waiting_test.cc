@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/client/connection.h"
 #include "platform/local_object.h"
 #include "platform/text_output.h"
+#include "testing/connection_peer.h"
 #include "testing/daemon_end.h"
 #include "testing/scripted_connection_test.h"
 
@@ -42,6 +44,9 @@ struct TrickleCase {
   int timeoutMs;  // the call's
   status_t expected;
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold a pointer).
+void PrintTo(const TrickleCase& row, std::ostream* out) { *out << row.name; }
 
 // The reply is about 30 bytes: each comes well within the time-out; whether the whole frame
 // does decides.
@@ -235,7 +240,7 @@ TEST_F(WaitingTest, AStopReachesAServingThreadWhileACallReadsForIt) {
   gate->leave.set_value();
   // Once the serving thread waits behind the call's reader (bounded only against a hang).
   for (auto until = Clock::now() + std::chrono::seconds(30);
-       connection_->waitingThreads() == 0 && Clock::now() < until;) {
+       ConnectionTestPeer(*connection_).waitingThreads() == 0 && Clock::now() < until;) {
     std::this_thread::yield();
   }
   stop = true;

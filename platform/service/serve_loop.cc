@@ -23,6 +23,7 @@
 
 #include "platform/client/connection.h"
 #include "platform/client/current_connection.h"
+#include "platform/client/one_way_queues.h"
 #include "platform/local_object.h"
 #include "platform/service/serve_loop.h"
 
@@ -184,18 +185,16 @@ status_t resetServeLoop() {
     (void)drained;
   }
   g_lostNameHook.store(nullptr);
-  Connection::setOneWayQueueLimits(0, 0);
+  OneWayQueues::setLimits(0, 0);
   resetProcessConnection();
   return OK;
 }
 
 void setLostNameHook(LostNameHook hook) { g_lostNameHook.store(hook); }
 
-void setOneWayQueueLimits(size_t calls, size_t bytes) {
-  Connection::setOneWayQueueLimits(calls, bytes);
-}
+void setOneWayQueueLimits(size_t calls, size_t bytes) { OneWayQueues::setLimits(calls, bytes); }
 
-uint64_t droppedOneWayCalls() { return Connection::droppedOneWays(); }
+uint64_t droppedOneWayCalls() { return OneWayQueues::dropped(); }
 
 void stopServeLoop() {
   int savedErrno = errno;

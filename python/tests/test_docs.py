@@ -49,13 +49,13 @@ def test_the_set_up_as_written_then_the_script(tmp_path):
                  if language == "" and "plovex-examples" in text and "plovexd --socket" in text)
     script, shown = program_block("calc_script.py")
     (tmp_path / "calc_script.py").write_text(script)
-    shell = ("set -e\n" + setup +
-             '\nstatus=0\n"$PYTHON" calc_script.py || status=$?\n'
-             'kill $(jobs -p)\nwait\nrm -rf "$dir"\nexit $status\n')
+    # Whatever way the shell ends, it stops what the set-up started, by pid.
+    shell = ("set -e\ntrap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf \"$dir\"' EXIT\n" + setup +
+             '\n"$PYTHON" calc_script.py\n')
     env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"], PYTHON=sys.executable)
     env.pop("PLOVEX_SOCKET", None)
     for _ in range(5):
-        done = subprocess.run(["bash", "-c", shell], capture_output=True, text=True, timeout=60,
+        done = subprocess.run(["bash", "-c", shell], capture_output=True, text=True, timeout=30,
                               cwd=tmp_path, env=env)
         assert (done.stdout, done.returncode) == (shown, 0), done.stderr
 

@@ -54,9 +54,9 @@ TEST_F(IdlProgramTest, WritesAHeaderAndASourcePerFileOrTheDescriptions) {
   mkdir(descriptions.c_str(), 0755);
   result = idl({"--json", "--out", descriptions, dir_.file("other.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
-  result = idl({"--lua", "--out", descriptions, dir_.file("calc.idl")});
+  result = idl({"--tables", "--out", descriptions, dir_.file("calc.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
-  EXPECT_EQ((std::vector<std::string>{"a.ICalc.lua", "a.IOther.json", "a.IThird.json"}),
+  EXPECT_EQ((std::vector<std::string>{"a.ICalc.table", "a.IOther.json", "a.IThird.json"}),
             written(descriptions));
 
   result = idl({"--json", dir_.file("calc.idl")});
@@ -96,7 +96,7 @@ TEST_F(IdlProgramTest, AWrongCommandLineIsStatusTwoWithOneLineNamingIt) {
       {{"--bogus", "x.idl"}, "unknown option --bogus"},
       {{"--json", "a.idl", "b.idl"},
        "--json without --out prints the description of one FILE (2 given)"},
-      {{"--lua", "a.idl"}, "--lua needs --out DIR"},
+      {{"--tables", "a.idl"}, "--tables needs --out DIR"},
       {{"--out"}, "option --out needs a value"},
       {{"--depfile"}, "option --depfile needs a value"},
       {{"line\nend.idl"}, "a file name holds a control character: \"line\\nend.idl\""},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "every_type.h"
+#include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
@@ -75,6 +76,11 @@ class Everything : public test::IEverything::Service {
     std::lock_guard lock(mutex_);
     value = remembered_;
     return OK;
+  }
+  status_t fail(const String16& message, int32_t& never) override {
+    never = 1;
+    if (message.empty()) return INVALID_OPERATION;
+    return failWithMessage(BAD_VALUE, message);
   }
 
  private:

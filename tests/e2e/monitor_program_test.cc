@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,33 @@ class MonitorProgramTest : public DaemonTest {
     return monitor;
   }
 
+  // Starts the monitor with --ready-fd and waits until it says it is attached; null when it
+  // did not (its standard error then says why).
+  std::unique_ptr<harness::Process> startAttachedMonitor(const std::vector<std::string>& args) {
+    int ends[2];
+    EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    std::vector<std::string> argv = {harness::binaryPath("plovex-monitor"), "--socket", socket_,
+                                     "--ready-fd", "3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::ProcessOptions options;
+    options.passFds = {{writeEnd.get(), 3}};
+    std::string error;
+    auto monitor = harness::Process::start(argv, options, &error);
+    EXPECT_TRUE(monitor != nullptr) << error;
+    writeEnd.reset();
+    std::string said;
+    char buffer[16];
+    pollfd readable{readEnd.get(), POLLIN, 0};
+    while (said.size() < 6 && ::poll(&readable, 1, harness::SAFETY_DEADLINE_MS) == 1) {
+      ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("ready\n", said) << (monitor ? monitor->stderrText() : error);
+    return said == "ready\n" ? std::move(monitor) : nullptr;
+  }
+
   // The daemon's statistics, through a connection of this process.
   std::string stats() {
     if (!statsClient_) statsClient_ = client();
@@ -53,8 +81,8 @@ class MonitorProgramTest : public DaemonTest {
     return report;
   }
 
-  // Waits until the daemon lists `count` monitors: the monitor program says nothing when it
-  // is attached, the daemon's statistics do.
+  // Waits until the daemon lists `count` monitors, for the tests whose monitor gives no
+  // --ready-fd.
   bool waitForMonitors(size_t count) {
     const std::string line = "monitors: " + std::to_string(count) + "\n";
     return harness::waitUntil([&] { return stats().find(line) != std::string::npos; });
@@ -117,6 +145,42 @@ TEST_F(MonitorProgramTest, ServiceFilterShowsCallsThroughAHandleTakenBeforeItSta
             line.find(" CHECK_SERVICE tx 6 " + me + " conn 17 service alpha found status OK (0)"))
       << line;
   EXPECT_FALSE(nextEventLine(*monitor, line)) << "one more: " << line;
+}
+
+// --ready-fd says when it is attached, so that nothing else (no statistics request) is needed
+// before the events a test counts; descriptions that are FIFOs, devices or folders are passed
+// over without waiting on them, each named on standard error.
+TEST_F(MonitorProgramTest, ReadyFdSaysItIsAttachedPastHostileDescriptionFiles) {
+  startDaemon();
+  const std::string folder = dir_.file("interfaces");
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, ::mkfifo((folder + "/a.fifo.json").c_str(), 0644));
+  ASSERT_EQ(0, ::symlink("/dev/zero", (folder + "/b.zero.json").c_str()));
+  ASSERT_EQ(0, ::mkdir((folder + "/c.folder.json").c_str(), 0755));
+  {
+    std::ofstream huge(folder + "/d.huge.json");
+    huge << "{";
+  }
+  ASSERT_EQ(0, ::truncate((folder + "/d.huge.json").c_str(), 600 << 20));
+  std::string error;
+  auto mock = harness::startMock(socket_, {"--service", "echo", "--reply", "echo"}, &error);
+  ASSERT_TRUE(mock != nullptr) << error;
+
+  auto monitor = startAttachedMonitor({"--interfaces", folder, "--interfaces",
+                                       PLOVEX_INTERFACES_DIR, "--service", "echo", "--count", "1"});
+  ASSERT_TRUE(monitor);
+  auto caller = client();
+  ASSERT_TRUE(caller->checkService(u"echo"));
+  EXPECT_EQ(0, monitor->waitExit()) << monitor->stderrText();
+  std::string line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_NE(std::string::npos, line.find(" CHECK_SERVICE tx ")) << line;
+  const std::string skipped = "plovex-monitor: skipped the interface description " + folder + "/";
+  EXPECT_EQ(skipped + "a.fifo.json: not a regular file\n" + skipped +
+                "b.zero.json: not a regular file\n" + skipped +
+                "c.folder.json: not a regular file\n" + skipped +
+                "d.huge.json: larger than 1048576 bytes\n",
+            monitor->stderrText());
 }
 
 TEST_F(MonitorProgramTest, AMonitorThatStopsReadingLosesEventsNotCalls) {
@@ -204,6 +268,9 @@ struct SignalCase {
   int signalNumber;
   bool readerOpen;  // the FIFO has a reader (which never reads); else it has none yet
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold a pointer).
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
 
 const SignalCase SIGNAL_CASES[] = {
     {"SigintWhileTheCaptureFifoHasNoReader", SIGINT, false},
@@ -347,39 +414,41 @@ TEST_F(MonitorProgramTest, DescriptorQueriesTheDaemonAnswersShowAsAnswered) {
   EXPECT_EQ(0, pcapMonitor->waitExit()) << pcapMonitor->stderrText();
 
   const std::string examplesPid = std::to_string(examples->pid());
-  const std::string query = " code 1598968902 two-way status OK (0) by the daemon ";
+  const std::string query =
+      " code INTERFACE_DESCRIPTOR (1598968902) two-way status OK (0) by the daemon ";
   std::string line;
   ASSERT_TRUE(monitor->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
   EXPECT_NE(std::string::npos, line.find("-> service calculator pid " + examplesPid + " conn "))
       << line;
   EXPECT_NE(std::string::npos, line.find(query + "data 44 objects 0")) << line;
+  // The reply the caller got, the descriptor, by name.
   ASSERT_TRUE(monitor->readLine(line));
-  EXPECT_EQ("Parcel(44 bytes)", line);
-  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_EQ("  -> (descriptor=\"example.ICalculator\")", line);
+  ASSERT_TRUE(monitor->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" ANSWERED tx ")) << line;
   EXPECT_NE(std::string::npos, line.find("-> service echo pid " + examplesPid + " conn ")) << line;
   EXPECT_NE(std::string::npos, line.find(query + "data 32 objects 0")) << line;
-  // The reply the caller got: the descriptor as a String16.
   ASSERT_TRUE(monitor->readLine(line));
-  EXPECT_EQ("Parcel(32 bytes)", line);
-  ASSERT_TRUE(monitor->readLine(line));
-  EXPECT_EQ("  00000000  0d 00 00 00 65 00 78 00  61 00 6d 00 70 00 6c 00  |....e.x.a.m.p.l.|",
-            line);
-  ASSERT_TRUE(monitor->readLine(line));
-  EXPECT_EQ("  00000010  65 00 2e 00 49 00 45 00  63 00 68 00 6f 00 00 00  |e...I.E.c.h.o...|",
-            line);
+  EXPECT_EQ("  -> (descriptor=\"example.IEcho\")", line);
 
   const std::string mockPid = std::to_string(mock->pid());
-  ASSERT_TRUE(nextEventLine(*monitor, line));
+  ASSERT_TRUE(monitor->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" CALL tx ")) << line;
   EXPECT_NE(std::string::npos, line.find("-> service mocked pid " + mockPid + " conn ")) << line;
-  EXPECT_NE(std::string::npos, line.find(" code 1598968902 two-way data 0 objects 0")) << line;
-  ASSERT_TRUE(nextEventLine(*monitor, line));
+  EXPECT_NE(std::string::npos,
+            line.find(" code INTERFACE_DESCRIPTOR (1598968902) two-way data 0 objects 0"))
+      << line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("  INTERFACE_DESCRIPTOR()", line);
+  ASSERT_TRUE(monitor->readLine(line));
   EXPECT_NE(std::string::npos, line.find(" REPLY tx ")) << line;
   EXPECT_NE(std::string::npos, line.find("<- service mocked pid " + mockPid + " conn ")) << line;
-  EXPECT_NE(std::string::npos, line.find(" code 1598968902 status OK (0) latency ")) << line;
-  EXPECT_FALSE(nextEventLine(*monitor, line)) << "one more: " << line;
+  EXPECT_NE(std::string::npos, line.find(" code INTERFACE_DESCRIPTOR (1598968902) status OK (0) "))
+      << line;
+  ASSERT_TRUE(monitor->readLine(line));
+  EXPECT_EQ("  -> (descriptor=\"plovex.IMock\")", line);
+  EXPECT_FALSE(monitor->readLine(line)) << "one more: " << line;
 
   if (access("/usr/bin/tshark", X_OK) != 0) return;  // the text has shown it all
   harness::ProgramResult read = harness::runProgram(
@@ -449,7 +518,8 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
                      "\"add\",\"out\":{\"sum\":5}}}"))
       << line;
 
-  // The dissector decodes the capture by the Lua tables written beside the descriptions.
+  // The dissector decodes the capture by the tables written beside the descriptions, and
+  // escapes the ESC as the text form does.
   if (access("/usr/bin/tshark", X_OK) != 0) return;
   harness::ProgramResult read = harness::runProgram(
       {"/usr/bin/tshark", "-X", "lua_script:" PLOVEX_SOURCE_DIR "/packaging/wireshark/plovex.lua",
@@ -460,8 +530,8 @@ TEST_F(MonitorProgramTest, CallsAndRepliesDecodeByTheirInterfaceDescriptions) {
   EXPECT_EQ(
       "CALL|example.ICalculator.add(a=2, b=3)|\n"
       "REPLY||-> (sum=5)\n"
-      "CALL|example.IEcho.echo(text=\"hi\x1b\")|\n"
-      "REPLY||-> (echoed=\"hi\x1b\")\n",
+      "CALL|example.IEcho.echo(text=\"hi\\x1b\")|\n"
+      "REPLY||-> (echoed=\"hi\\x1b\")\n",
       read.out);
 }
 

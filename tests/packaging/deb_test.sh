@@ -26,6 +26,7 @@ while IFS= read -r command; do
   (cd "$source_tree" && eval "$command") >"$WORK/cpack.log" 2>&1 \
     || { cat "$WORK/cpack.log" >&2; fail "tutorial: $command"; finish; }
 done < <(doc_commands 'cpack -G DEB')
+expect_eq "what cpack warns of" "" "$(grep -A3 'Warning' "$WORK/cpack.log" || true)"
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$PLOVEX_BUILD_DIR/${package}_${version}_${arch}.deb
@@ -58,7 +59,7 @@ python3-plovex|python|python3_(>= libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 # The programs' description names each program it holds.
 description=$(dpkg-deb -f "${deb[plovex]}" Description)
-for program in plovexd plovex plovex-monitor plovex-mock plovex-examples; do
+for program in plovexd plovex plovexctl plovex-monitor plovex-mock plovex-examples; do
   grep -q -E "(^|[^a-z-])$program([^a-z-]|$)" <<<"$description" \
     || fail "plovex: the description does not name $program: $description"
 done
@@ -117,6 +118,10 @@ libplovex-dev ./usr/include/plovex/platform/interface_codec.h
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
 plovex ./usr/bin/plovex-monitor
+plovex ./usr/bin/plovexctl
+plovex ./usr/share/man/man1/plovexctl.1.gz
+plovex ./usr/share/bash-completion/completions/plovexctl
+plovex ./usr/share/doc/plovex/plovexctl.md
 plovex ./usr/bin/plovex-examples
 plovex ./usr/share/man/man1/plovex-examples.1.gz
 plovex ./usr/sbin/plovexd
@@ -129,6 +134,8 @@ plovex ./usr/share/man/man8/plovexd.8.gz
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/share/bash-completion/completions/plovexd
 plovex ./usr/share/bash-completion/completions/plovex-mock
+plovex ./usr/share/bash-completion/completions/plovex-examples
+libplovex-dev ./usr/share/bash-completion/completions/plovex-idl
 plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf
