@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "idl/model/description.h"
 #include "platform/event/event.h"
 #include "platform/json_string.h"
 #include "platform/parcel.h"
@@ -27,7 +28,7 @@ namespace plovex::monitor {
 /// description files read in all (past it, the files left are skipped).
 constexpr size_t MAX_DESCRIPTIONS = 4096;
 constexpr size_t MAX_DESCRIPTION_SIZE = 1 << 20;
-constexpr size_t MAX_DESCRIPTION_BYTES = 32 << 20;
+constexpr size_t MAX_DESCRIPTION_BYTES = 8 << 20;
 /// Two-way calls remembered until their reply comes; the oldest is forgotten past this.
 constexpr size_t MAX_PENDING_CALLS = 4096;
 
@@ -35,39 +36,14 @@ constexpr size_t MAX_PENDING_CALLS = 4096;
 /// every one as \u00XX.
 constexpr JsonControls JSON_CONTROLS = JsonControls::CODES_ONLY;
 
-struct ValueType {
-  enum Kind { BOOL, I32, U32, I64, S16, BYTES, REFERENCE, LIST, RECORD };
-  Kind kind = I32;
-  bool nullable = false;
-  std::vector<ValueType> element;  // LIST
-  std::string name;                // RECORD, REFERENCE (interface names; "binder" for any)
-};
-
-struct FieldDescription {
-  std::string name;
-  ValueType type;
-};
-
-struct MethodDescription {
-  uint32_t code = 0;
-  std::string name;
-  bool oneway = false;
-  std::vector<FieldDescription> in;
-  std::vector<FieldDescription> out;
-};
-
-struct InterfaceDescription {
-  std::string name;
-  std::vector<MethodDescription> methods;
-  std::map<std::string, std::vector<FieldDescription>> records;
-
-  const MethodDescription* method(uint32_t code) const;
-};
-
+/// The interfaces the monitor decodes by: JSON descriptions (docs/interfaces.md) read into
+/// the interface model (idl/model) with its hostile-safe reader, each interface by its name.
+/// An interface described already keeps its first description. The monitor shows no
+/// documentation, so the model keeps none.
 class InterfaceCatalog {
  public:
-  /// Reads one description (an interface object with its records); false with the reason in
-  /// `error`. An interface described already keeps its first description.
+  /// Reads one description (an interface with what it references, or a file's description);
+  /// false with the reason in `error`.
   bool addDescription(std::string_view json, std::string& error);
   /// Reads every NAME.json file of each folder, in the order given; a folder that does not
   /// exist is passed over, a file that does not read or parse is skipped and named in
@@ -78,11 +54,17 @@ class InterfaceCatalog {
   bool loadFolders(const std::vector<std::string>& folders, std::vector<std::string>& skipped,
                    const std::function<bool()>& stop = nullptr);
 
-  const InterfaceDescription* find(const std::string& name) const;
+  /// The interface named `name` and the description that holds it (its records), or null.
+  const idl::Interface* find(std::string_view name, const idl::Description** from) const;
   size_t size() const { return interfaces_.size(); }
 
  private:
-  std::map<std::string, InterfaceDescription> interfaces_;
+  struct Entry {
+    const idl::Description* description;
+    const idl::Interface* interface;
+  };
+  std::deque<idl::Description> descriptions_;  // never moved: entries point into them
+  std::map<std::string, Entry, std::less<>> interfaces_;
 };
 
 /// Given to the writers of decoded parcels and of events (output.h): called whenever the text
@@ -125,8 +107,9 @@ class DecodedParcel {
   friend class CallDecoder;
 
   Kind kind_ = NONE;
-  const InterfaceDescription* interface_ = nullptr;  // INPUTS, RESULTS; MESSAGE when known
-  const MethodDescription* method_ = nullptr;
+  const idl::Description* description_ = nullptr;  // INPUTS, RESULTS; MESSAGE when known
+  const idl::Interface* interface_ = nullptr;
+  const idl::Method* method_ = nullptr;
   const char* query_ = nullptr;  // QUERY, DESCRIPTOR, DESCRIPTION
   Parcel parcel_;                // the event's bytes; the read position after the token
   TextEscape escape_ = nullptr;
@@ -152,8 +135,9 @@ class CallDecoder {
 
  private:
   struct Pending {
-    const InterfaceDescription* interface;
-    const MethodDescription* method;
+    const idl::Description* description;
+    const idl::Interface* interface;
+    const idl::Method* method;
   };
   using Key = std::pair<uint64_t, uint32_t>;  // caller connection, transaction id
 
