@@ -81,8 +81,8 @@ int DaemonProcess::setUp(const DaemonOptions& options) {
     logLine(error);
     return 1;
   }
-  router_ = std::make_unique<Router>(options.limits, policy_.get(), geteuid(), logLine,
-                                     options.verbose);
+  router_ =
+      std::make_unique<Router>(options.limits, policy_.get(), geteuid(), logLine, options.verbose);
   loop_ = std::make_unique<EventLoop>(*router_, options.limits, logLine);
   if (status_t status = loop_->open(listening_.fd.get()); status != OK) {
     logLine(std::string("cannot start the event loop: ") + strerror(-status));
