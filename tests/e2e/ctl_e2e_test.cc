@@ -303,6 +303,25 @@ TEST_F(CtlTest, AServiceThatDescribesItselfNeedsNoInstalledDescription) {
       lines);
 }
 
+TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
+  ProgramResult call = ctl({"call", "everything", "scalars", "true", "1", "2", "3", "--json"});
+  EXPECT_EQ(0, call.exitCode) << call.err;
+  EXPECT_EQ("{\"b2\": true, \"i2\": 1, \"u2\": 2, \"l2\": 3}\n", call.out);
+  ProgramResult describe = ctl({"describe", "everything", "keep"});
+  EXPECT_EQ(0, describe.exitCode) << describe.err;
+  EXPECT_EQ(
+      "// test.IEverything.keep, the interface of service \"everything\" (served by service "
+      "\"everything\")\n"
+      "/// Keeps `relay` for whoever calls fetch.\n"
+      "4: keep(test.IRelay relay) -> ();\n",
+      describe.out);
+  // The installed description that plovex-idl --json writes is not the bytes the service
+  // serves: the served one is taken.
+  ProgramResult installed = ctl({"describe", "everything", "keep"},
+                                {std::string("PLOVEX_INTERFACES=") + CTL_INTERFACES_DIR});
+  EXPECT_EQ(describe.out, installed.out) << installed.err;
+}
+
 TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
   ProgramResult failed = ctl({"call", "described", "fail"});
   EXPECT_EQ(EXIT_CALL_FAILED, failed.exitCode);
@@ -314,6 +333,13 @@ TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
   EXPECT_EQ("plovexctl: described.stall: no answer within 0.3 s (TIMED_OUT)\n", stalled.err);
   ProgramResult oneway = ctl({"call", "described", "poke", "3"});
   EXPECT_EQ(0, oneway.exitCode) << oneway.err;
+  // The generated code's messages, and a failing status without one.
+  ProgramResult message = everything({"call", "everything", "fail", "not today"});
+  EXPECT_EQ(EXIT_CALL_FAILED, message.exitCode);
+  EXPECT_EQ("plovexctl: everything.fail answered BAD_VALUE (-22): not today\n", message.err);
+  ProgramResult bare = everything({"call", "everything", "fail", ""});
+  EXPECT_EQ(EXIT_CALL_FAILED, bare.exitCode);
+  EXPECT_EQ("plovexctl: everything.fail answered INVALID_OPERATION (-38)\n", bare.err);
 }
 
 TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {

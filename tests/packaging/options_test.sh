@@ -37,5 +37,6 @@ plovex-mock|--socket
 plovex-examples|-
 plovex-idl|--out
 plovex-monitor|--socket
+plovexctl|--socket
 ROWS
 finish
