@@ -16,6 +16,7 @@
 // cached (MAX_SERVED, the oldest dropped, freed once no call being decoded holds it).
 #pragma once
 
+#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <compare>
 #include <utility>
 
 #include "idl/model/description.h"
