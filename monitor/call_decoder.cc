@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "idl/model/value_json.h"
 #include "platform/binder.h"
 #include "platform/interface_codec.h"
 #include "platform/parcel.h"
@@ -149,6 +150,13 @@ class ValueWalker {
       case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
       case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
       case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::F32:
+      case idl::Type::F64: {
+        bool single = type.kind == idl::Type::F32;
+        double number = single ? decoder_.readFloat() : decoder_.readDouble();
+        both(idl::realText(number, single), idl::valueJson(idl::Value::ofReal(number, single)));
+        break;
+      }
       case idl::Type::S16: {
         bool present = decoder_.readString16(scratch_);
         // A non-null s16 given the null string reads as "", as the generated code reads it.

@@ -185,7 +185,8 @@ TEST_F(IdlProgramTest, OneRunReadsAtMostTwoHundredFiftySixFiles) {
   std::vector<std::string> args{"--out", dir_.file("out")};
   for (int i = 0; i < 300; ++i) {
     std::string name = "f" + std::to_string(i) + ".idl";
-    write(name, "interface f" + std::to_string(i) + ".I {}\n");
+    // Packages p0 ... p299: "f32" and "f64" are words of the language.
+    write(name, "interface p" + std::to_string(i) + ".I {}\n");
     args.push_back(dir_.file(name));
   }
   harness::ProgramResult result = idl(args);
