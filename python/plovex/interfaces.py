@@ -40,6 +40,7 @@ import os
 import pathlib
 import re
 import stat
+import struct
 import threading
 from typing import Any, Dict, List, Optional, Tuple, Union
 
@@ -134,11 +135,37 @@ def _write_bool(parcel, value):
     parcel.write_bool(bool(value))
 
 
+_F32 = struct.Struct("<f")
+_U32 = struct.Struct("<I")
+_F64 = struct.Struct("<d")
+_I64 = struct.Struct("<q")
+
+
+def _write_f32(parcel, value):
+    # The IEEE 754 binary32 bits; a number past its range is an error, as a Python float that
+    # does not fit an f32 cannot be sent as what it is.
+    parcel.write_u32(_U32.unpack(_F32.pack(float(value)))[0])
+
+
+def _read_f32(parcel):
+    return _F32.unpack(_U32.pack(parcel.read_u32()))[0]
+
+
+def _write_f64(parcel, value):
+    parcel.write_i64(_I64.unpack(_F64.pack(float(value)))[0])
+
+
+def _read_f64(parcel):
+    return _F64.unpack(_I64.pack(parcel.read_i64()))[0]
+
+
 _SCALARS = {
     "bool": _Scalar("bool", _write_bool, _plovex.Parcel.read_bool, False, 4),
     "i32": _Scalar("i32", _plovex.Parcel.write_i32, _plovex.Parcel.read_i32, 0, 4),
     "u32": _Scalar("u32", _plovex.Parcel.write_u32, _plovex.Parcel.read_u32, 0, 4),
     "i64": _Scalar("i64", _plovex.Parcel.write_i64, _plovex.Parcel.read_i64, 0, 8),
+    "f32": _Scalar("f32", _write_f32, _read_f32, 0.0, 4),
+    "f64": _Scalar("f64", _write_f64, _read_f64, 0.0, 8),
 }
 
 

@@ -6,8 +6,11 @@ C++ through a third process."""
 
 import dataclasses
 import json
+import math
 import os
+import struct
 import subprocess
+import sys
 
 import pytest
 
@@ -53,6 +56,22 @@ def test_a_python_proxy_round_trips_every_type_through_the_generated_service(
         assert dataclass_fields(copy, skip="any") == dataclass_fields(value, skip="any")
     assert tuple(proxy.scalars(True, -7, 7, 2**40)) == (True, -7, 7, 2**40)
     assert tuple(proxy.strings("x" * 5000, None, b"")) == ("x" * 5000, None, b"")
+
+
+def test_numbers_of_both_widths_round_trip_through_the_generated_service(
+        plovex_manager, generated, tmp_path):
+    new_types = describe(tmp_path, "new_types")["test.INewTypes"]
+    Reals = new_types.records["test.Reals"]
+    proxy = new_types.Proxy(plovex_manager.get("new-types"))
+    f32_max = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+    for narrow, wide in [(0.0, 0.0), (0.1, 0.1), (-f32_max, sys.float_info.max),
+                         (float("inf"), float("-inf")), (5e-45, 5e-324)]:
+        sent = (narrow, wide, [narrow, -narrow], Reals(narrow, wide))
+        got = proxy.reals(*sent)
+        narrow32 = struct.unpack("<f", struct.pack("<f", narrow))[0]  # what an f32 holds
+        assert tuple(got) == (narrow32, wide, [narrow32, -narrow32], Reals(narrow32, wide))
+    nan = proxy.reals(float("nan"), float("nan"), [], Reals())
+    assert math.isnan(nan.narrow2) and math.isnan(nan.wide2)
 
 
 def dataclass_fields(value, skip):
