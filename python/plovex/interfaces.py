@@ -523,6 +523,17 @@ class Interface:
             self._description = ("sha256:" + hashlib.sha256(data).hexdigest(), data)
         return self._description
 
+    def use_record(self, name: str, cls: type) -> None:
+        """Makes `cls` the class that records named `name` are read into and made as (a
+        dataclass with the record's fields in order, as a typed module of plovex-idl writes)."""
+        codec = self._document.records[name]
+        fields = [f.name for f in dataclasses.fields(cls)]
+        if fields != [field for field, _ in codec.fields]:
+            raise TypeError(f"{cls.__name__} has the fields {fields}, the record {name} "
+                            f"{[field for field, _ in codec.fields]}")
+        codec.cls = cls
+        self.records[name] = cls
+
     def method(self, name: str) -> "Method":
         for method in self.methods:
             if method.name == name:
