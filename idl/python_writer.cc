@@ -18,11 +18,10 @@ namespace plovex::idl {
 namespace {
 
 constexpr std::array<std::string_view, 35> PYTHON_KEYWORDS = {
-    "False",  "None",   "True",    "and",      "as",       "assert", "async",
-    "await",  "break",  "class",   "continue", "def",      "del",    "elif",
-    "else",   "except", "finally", "for",      "from",     "global", "if",
-    "import", "in",     "is",      "lambda",   "nonlocal", "not",    "or",
-    "pass",   "raise",  "return",  "try",      "while",    "with",   "yield"};
+    "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+    "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+    "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+    "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
 
 bool pythonKeyword(std::string_view name) {
   return std::find(PYTHON_KEYWORDS.begin(), PYTHON_KEYWORDS.end(), name) != PYTHON_KEYWORDS.end();
@@ -30,9 +29,7 @@ bool pythonKeyword(std::string_view name) {
 
 /// A parameter's or field's name in Python: a keyword gets a "_" after it, as the module
 /// plovex names it at run time.
-std::string pythonName(const std::string& name) {
-  return pythonKeyword(name) ? name + "_" : name;
-}
+std::string pythonName(const std::string& name) { return pythonKeyword(name) ? name + "_" : name; }
 
 std::string simpleName(const std::string& qualified) {
   size_t dot = qualified.rfind('.');
@@ -60,8 +57,8 @@ std::string pyString(const std::string& text) {
       out += "\\n";
     } else if (unit >= 0x20 && unit < 0x7F) {
       out += static_cast<char>(unit);
-    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() &&
-               units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+               units[i + 1] < 0xE000) {
       unsigned code = 0x10000 + ((static_cast<unsigned>(unit) - 0xD800) << 10) +
                       (static_cast<unsigned>(units[i + 1]) - 0xDC00);
       appendHex(out, "\\U", code, 8);
@@ -263,13 +260,14 @@ class ModuleWriter {
     out += "\n\nclass " + simple_ + "Proxy:\n";
     out += docLines(interface_.doc.empty() ? interface_.name : interface_.doc, "    ");
     out += "\n    descriptor = DESCRIPTOR\n";
-    out += "\n    def __init__(self, binder: _t.Any, timeout: _t.Optional[float] = None) -> None:\n";
+    out +=
+        "\n    def __init__(self, binder: _t.Any, timeout: _t.Optional[float] = None) -> None:\n";
     out += "        self._proxy = INTERFACE.Proxy(binder, timeout=timeout)\n";
     out += "        self.binder: _plovex.Binder = self._proxy.binder\n";
     out += "\n    def __repr__(self) -> str:\n        return repr(self._proxy)\n";
     for (const Method& method : interface_.methods) {
-      out += "\n    def " + method.name + "(" + parameters(method) + ") -> " +
-             proxyResult(method) + ":\n";
+      out += "\n    def " + method.name + "(" + parameters(method) + ") -> " + proxyResult(method) +
+             ":\n";
       out += docLines(method.doc, "        ");
       std::string call = "self._proxy." + method.name + "(" + arguments(method) + ")";
       if (method.out.empty()) {
