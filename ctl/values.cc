@@ -147,6 +147,8 @@ class ArgumentReader {
         value = idl::Value::ofReference(binder);
         return true;
       }
+      case idl::Type::F32:
+      case idl::Type::F64:
       case idl::Type::LIST:
       case idl::Type::RECORD:
         return idl::valueFromJson(text, type, description_, value, error, lookup_);
@@ -215,6 +217,8 @@ Json zeroJson(const idl::Description& description, const idl::Type& type) {
     case idl::Type::I32:
     case idl::Type::U32:
     case idl::Type::I64: return 0;
+    case idl::Type::F32:
+    case idl::Type::F64: return 0.0;
     case idl::Type::S16: return type.nullable ? Json() : Json("");
     case idl::Type::BYTES: return "";
     case idl::Type::LIST: return Json::array();

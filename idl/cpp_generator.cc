@@ -50,6 +50,8 @@ std::string cppType(const Type& type) {
     case Type::I32: return "std::int32_t";
     case Type::U32: return "std::uint32_t";
     case Type::I64: return "std::int64_t";
+    case Type::F32: return "float";
+    case Type::F64: return "double";
     case Type::S16:
       return type.nullable ? "std::optional<::plovex::String16>" : "::plovex::String16";
     case Type::BYTES: return "std::vector<std::uint8_t>";
@@ -63,7 +65,7 @@ std::string cppType(const Type& type) {
 
 bool passedByValue(const Type& type) {
   return type.kind == Type::BOOL || type.kind == Type::I32 || type.kind == Type::U32 ||
-         type.kind == Type::I64;
+         type.kind == Type::I64 || type.kind == Type::F32 || type.kind == Type::F64;
 }
 
 std::string inputType(const Type& type) {

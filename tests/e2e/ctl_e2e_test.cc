@@ -313,7 +313,12 @@ TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
       "// test.IEverything.keep, the interface of service \"everything\" (served by service "
       "\"everything\")\n"
       "/// Keeps `relay` for whoever calls fetch.\n"
-      "4: keep(test.IRelay relay) -> ();\n",
+      "4: keep(test.IRelay relay) -> ();\n"
+      "\n"
+      "/// Answers value + its own offset.\n"
+      "interface test.IRelay {\n"
+      "    1: relay(i32 value) -> (i32 result);\n"
+      "}\n",
       describe.out);
   // The installed description that plovex-idl --json writes is not the bytes the service
   // serves: the served one is taken.
