@@ -131,6 +131,8 @@ done <<'EOF'
 --json|plovexd --stats --j
 WORK/policy.other WORK/policy.rules|plovexd --policy WORK/policy.
 WORK/policy.rules|plovexd --socket = WORK/policy.r
+--check-policy|plovexd --che
+WORK/policy.rules|plovexd --check-policy WORK/policy.r
 -|plovexd --max-handles 
 -|plovexd --ready-fd 
 --descriptor --descriptor-delay --descriptor-extra --descriptor-status|plovex-mock --service a --desc
