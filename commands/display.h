@@ -2,6 +2,9 @@
 // Rendering of UTF-16 names and descriptors for the listing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/strings.h"
 #include "platform/text_output.h"
 
@@ -17,5 +20,7 @@ namespace plovex {
 /// So every unit appends at most one byte, and the result never holds a zero byte. Nothing
 /// carries over from one call to the next.
 void writeNarrowed(TextOutput& out, const String16& text);
+/// writeNarrowed for `count` units as they lie in a parcel (two bytes each, low byte first).
+void writeNarrowedWire(TextOutput& out, const uint8_t* units, size_t count);
 
 }  // namespace plovex

@@ -24,8 +24,7 @@ void runList(int /*argc*/, char** /*argv*/, sp<ServiceManager>& manager, int& /*
     out << static_cast<unsigned>(i) << "\t";
     writeNarrowed(out, name);
     out << ": [";
-    String16 descriptor = queryInterfaceDescriptor(binder);
-    writeNarrowed(out, descriptor);
+    writeInterfaceDescriptor(out, binder);
     out << "]" << endl;
     // The line's values go in reverse order of creation here; no binder outlives its line.
   }

@@ -256,9 +256,13 @@ ThreadParcels& threadParcels() {
 
 }  // namespace
 
-ReusedParcels::ReusedParcels() : request_(&ownRequest_), reply_(&ownReply_) {
+ReusedParcels::ReusedParcels() {
   ThreadParcels& mine = threadParcels();
-  if (mine.busy) return;
+  if (mine.busy) {
+    request_ = &ownRequest_.emplace();
+    reply_ = &ownReply_.emplace();
+    return;
+  }
   mine.busy = true;
   busy_ = &mine.busy;
   request_ = &mine.request;

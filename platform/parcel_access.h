@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -60,11 +61,11 @@ class ReusedParcels {
   Parcel& reply() { return *reply_; }
 
  private:
-  Parcel* request_;
-  Parcel* reply_;
+  Parcel* request_ = nullptr;
+  Parcel* reply_ = nullptr;
   bool* busy_ = nullptr;  // the thread's flag, when its parcels are these
-  Parcel ownRequest_;
-  Parcel ownReply_;
+  std::optional<Parcel> ownRequest_;
+  std::optional<Parcel> ownReply_;
 };
 
 }  // namespace plovex

@@ -26,7 +26,15 @@ class SharedBuffer {
 
   void write(int fd, const char* text, size_t length) {
     if (length == 0) return;
-    Guard lock(*this);
+    if (oneThread_.load(std::memory_order_relaxed)) {
+      writeLocked(fd, text, length);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    writeLocked(fd, text, length);
+  }
+
+  void writeLocked(int fd, const char* text, size_t length) {
     if (used_ > 0 && fd != fd_) flushLocked();
     if (direct_ || length >= sizeof bytes_) {
       flushLocked();
@@ -34,7 +42,12 @@ class SharedBuffer {
       return;
     }
     if (length > sizeof bytes_ - used_) flushLocked();
-    std::memcpy(bytes_ + used_, text, length);
+    // The pieces of a line are mostly a few bytes: copied here, not by a call.
+    if (length <= 8) {
+      for (size_t i = 0; i < length; ++i) bytes_[used_ + i] = text[i];
+    } else {
+      std::memcpy(bytes_ + used_, text, length);
+    }
     used_ += length;
     fd_ = fd;
     holdsText_.store(true, std::memory_order_relaxed);

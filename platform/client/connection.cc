@@ -84,6 +84,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/call_timeout.h"
@@ -117,8 +118,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   if (bodySize > std::numeric_limits<uint32_t>::max()) return TOO_LARGE;
 
   // The reply is filled under mutex_, so whatever it held goes now, before the lock is taken.
-  Parcel scratch;
-  Parcel* target = (reply == nullptr || reply == &request) ? &scratch : reply;
+  // A parcel of its own only when the caller gives none to fill (or the request itself).
+  std::optional<Parcel> scratch;
+  Parcel* target = reply;
+  if (reply == nullptr || reply == &request) target = &scratch.emplace();
   if (!oneWay) target->clear();
 
   // The deadline counts from here, before anything goes out.
@@ -165,7 +168,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     }
     return TIMED_OUT;
   }
-  if (reply != nullptr && reply == &request) *reply = std::move(scratch);
+  if (reply != nullptr && reply == &request) *reply = std::move(*scratch);
   return status;
 }
 
