@@ -9,6 +9,7 @@
 
 #include "daemon/record_translation.h"
 #include "daemon/router.h"
+#include "platform/parcel_layout.h"
 
 namespace plovex::daemon {
 namespace {
@@ -27,7 +28,7 @@ void Router::receiveTransact(Connection& from, const wire::Frame& frame) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   // Nobody will read the answer of a caller that hung up, nor use what the manager would do
   // for it (its names go as it closes): only its one-way calls to services still matter.
-  if (from.peerGone && (twoWay || header.handle == wire::MANAGER_HANDLE)) return;
+  if (from.peerGone() && (twoWay || header.handle == wire::MANAGER_HANDLE)) return;
   const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
 
   wire::Payload payload;
@@ -88,17 +89,19 @@ status_t Router::checkCall(const wire::Frame& frame, const wire::TransactHeader&
 
 bool Router::callerReads(Connection& from) {
   // A caller with more than the queue limit of its replies unread has stopped reading: more
-  // calls would only pile up more replies (and fill its callees' queues meanwhile).
-  // Toward a uid past its total, the connections that hold some of it are the ones not reading.
+  // calls would only pile up more replies (and fill its callees' queues meanwhile). So has one
+  // that leaves some unread while its uid is past its total.
   // A monitor's queue holds its events besides (up to their own limit, past which they are
   // dropped), and does not count in its uid's total.
-  const uint64_t events = from.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
-  if (hasRoom(
-          from, 0, limits_.maxQueuedBytes + events,
-          from.queuedBytes() > 0 && !from.isMonitor ? limits_.maxQueuedBytesPerUid : UINT64_MAX)) {
-    return true;
-  }
-  if (!from.closing) {
+  UidUsage* own = from.ownPayer();
+  const uint64_t events = from.isMonitor() ? limits_.maxMonitorQueuedBytes : 0;
+  auto reads = [&] {
+    const uint64_t mine = from.queuedFor(own);
+    return mine <= limits_.maxQueuedBytes + events &&
+           (mine == 0 || own == nullptr || own->queuedBytes <= limits_.maxQueuedBytesPerUid);
+  };
+  if (hasRoom(from, reads)) return true;
+  if (!from.closing()) {
     closeConnection(from,
                     "stopped reading: " + std::to_string(from.queuedBytes()) +
                         " bytes of replies queued toward it",
@@ -109,6 +112,22 @@ bool Router::callerReads(Connection& from) {
 
 void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                             const wire::Payload& payload) {
+  // The look-up before each call, answered from the request as it lies in the frame and into
+  // the output queue, with nothing built between, while no monitor needs an event of it.
+  if (header.code == wire::CHECK_SERVICE && (header.flags & FLAG_ONE_WAY) == 0 &&
+      !monitors_.active()) {
+    ObjectRecord record;
+    status_t status = manager_.lookUp(from, payload, record);
+    if (status != OK) {
+      sendReply(from, id, status);
+      return;
+    }
+    uint8_t data[parcel_layout::OBJECT_RECORD_SIZE];
+    parcel_layout::storeRecord(data, record);
+    const uint32_t offset = 0;
+    sendReply(from, id, OK, data, {&offset, 1});
+    return;
+  }
   const ManagerAnswer answer = manager_.serve(from, id, header, payload);
   // A registration answers the waits for its name, before its own answer.
   if (manager_.hasDueAnswers()) {
@@ -121,10 +140,9 @@ void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactH
   if (answer.replies) sendAnswer(from, id, answer);
   // The answer goes first: every frame after it on a monitor's connection is an event.
   bool madeMonitor = false;
-  if (answer.monitorSnapLength && !from.closing) {
+  if (answer.monitorSnapLength && !from.closing()) {
     madeMonitor = monitors_.attach(from, *answer.monitorSnapLength);
-    from.isMonitor = true;
-    from.syncUsage();
+    from.becomeMonitor();
     log_.routine(describeConnection(from) + " is a monitor");
   }
   monitors_.managerServed(from, id, header, payload, answer, madeMonitor);
@@ -143,23 +161,42 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
                          const std::shared_ptr<Node>& node) {
   const bool twoWay = (header.flags & FLAG_ONE_WAY) == 0;
   Connection* callee = connections_.find(node->ownerId);
-  assert(callee != nullptr && !callee->closing);
+  assert(callee != nullptr && !callee->closing());
   if (twoWay && !admitPendingCall(from, 0)) {
     refuseCall(from, id, header, frame, LIMIT_EXCEEDED, "too many calls waiting");
     return;
   }
+  // The caller pays for what its call queues: it has a share of the callee's queue, a share of
+  // what may wait toward the callee's uid when that is another's, and its uid's total. So a
+  // callee that does not read, or callers that flood it, never fill another uid's total.
   uint64_t frameSize = DELIVER_PREFIX + payload.data.size() + 4 * payload.offsets.size();
-  if (!hasRoom(*callee, frameSize, limits_.maxQueuedBytes, limits_.maxQueuedBytesPerUid)) {
-    if (callee->closing) {  // its socket failed while the queue was written out
+  UidUsage& payer = from.usage();
+  const bool another = &payer != &callee->usage();
+  auto towardCallee = [&] {
+    auto toward = payer.queuedTowardUid.find(callee->peer().uid);
+    return callee->queuedFor(&payer) + frameSize <= limits_.maxQueuedBytes &&
+           (!another || toward == payer.queuedTowardUid.end() ||
+            toward->second + frameSize <= limits_.maxQueuedBytes);
+  };
+  auto withinTotal = [&] { return payer.queuedBytes + frameSize <= limits_.maxQueuedBytesPerUid; };
+  if (!hasRoom(*callee, [&] { return towardCallee() && withinTotal(); })) {
+    if (callee->closing()) {  // its socket failed while the queue was written out
       refuseCall(from, id, header, frame, DEAD_OBJECT, "the object's process is gone");
       return;
     }
-    if (!callee->queueFullLogged) {
-      callee->queueFullLogged = true;
-      log_.important(describeConnection(*callee) +
-                     " is not reading: " + std::to_string(callee->queuedBytes()) +
-                     " bytes queued toward it, " + std::to_string(callee->usage().queuedBytes) +
-                     " toward its uid; calls to it fail with WOULD_BLOCK");
+    if (!towardCallee()) {
+      if (callee->noteQueueFull()) {
+        log_.important(describeConnection(*callee) + " is not reading: " +
+                       std::to_string(callee->queuedBytes()) + " bytes queued toward it, " +
+                       std::to_string(callee->queuedFor(&payer)) + " of them from uid " +
+                       std::to_string(from.peer().uid) + "; calls to it fail with WOULD_BLOCK");
+      }
+    } else if (!payer.totalFullLogged) {
+      payer.totalFullLogged = true;
+      log_.important(
+          describeConnection(from) + ": its uid has " + std::to_string(payer.queuedBytes) +
+          " bytes of its calls and replies queued, the most allowed; its calls fail with "
+          "WOULD_BLOCK");
     }
     refuseCall(from, id, header, frame, WOULD_BLOCK, "the callee's queue is full");
     return;
@@ -173,12 +210,12 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
     return;
   }
 
-  callee->queueFullLogged = false;
+  callee->queuePassed();
+  payer.totalFullLogged = false;
   uint32_t deliveryId = callee->nextDeliveryId();
   if (twoWay) {
-    callee->pendingIn()[deliveryId] = PendingCall{from.id(), id};
-    from.pendingOut().emplace(id, OutgoingCall{callee->id(), deliveryId});
-    from.syncUsage();
+    callee->addPendingIn(deliveryId, PendingCall{from.id(), id});
+    from.addPendingOut(id, OutgoingCall{callee->id(), deliveryId});
   }
   wire::DeliverHeader deliver{};
   deliver.objectId = node->objectId;
@@ -191,6 +228,7 @@ void Router::deliverCall(Connection& from, uint32_t id, const wire::TransactHead
   size_t start = out.size();
   wire::appendDeliver(out, deliveryId, deliver, payload.data, payload.offsets);
   records::patch(out, start + DELIVER_PREFIX, payload.offsets, records);
+  callee->queueOutput(&payer);
   connections_.touch(*callee);
   monitors_.called(from, *callee, node, header, id, deliveryId, payload);
 }
@@ -201,8 +239,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     return;
   }
   const std::vector<std::shared_ptr<Node>> sent = countRecordsSent(from, frame);
-  auto pending = from.pendingIn().find(frame.header.id);
-  if (pending == from.pendingIn().end()) {
+  PendingCall call{};
+  if (!from.takePendingIn(frame.header.id, call)) {
     // A reply to a call whose caller stopped waiting (or to a one-way call) is routine; one to
     // an id never delivered is a broken peer.
     std::string line = describeConnection(from) + " sent a REPLY for id " +
@@ -214,11 +252,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     }
     return;
   }
-  PendingCall call = pending->second;
-  from.pendingIn().erase(pending);
-  from.compactPending();
   Connection* caller = connections_.find(call.callerId);
-  if (caller == nullptr || caller->closing) {
+  if (caller == nullptr || caller->closing()) {
     log_.routine(describeConnection(from) + " answered a caller that is gone");
     monitors_.deliveryDropped(from, frame.header.id);
     return;
@@ -241,6 +276,16 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
     fail(BAD_PARCEL, "inconsistent sizes or object offsets");
     return;
   }
+  // A reply with no room toward the caller takes no handles for it.
+  const uint64_t frameSize = wire::HEADER_SIZE + sizeof(wire::ReplyHeader) + payload.data.size() +
+                             4 * payload.offsets.size();
+  if (ReplyRoom room = replyRoom(*caller, frameSize);
+      room == ReplyRoom::STOPPED_READING ||
+      (room == ReplyRoom::UID_FULL && !payload.data.empty())) {
+    monitors_.replied(from, *caller, frame.header.id, call, WOULD_BLOCK, {}, 0);
+    refuseReply(*caller, call.callerTransactionId, room, frameSize);
+    return;
+  }
   std::vector<ObjectRecord> records;
   // The caller pays for the handles the reply makes in its own table.
   status_t status = translateRecords(from, *caller, payload, caller->usage(), records);
@@ -256,16 +301,8 @@ void Router::receiveReply(Connection& from, const wire::Frame& frame) {
 
 void Router::forgetOutgoing(Connection& caller, uint32_t transactionId, uint64_t calleeId,
                             uint32_t deliveryId) {
-  auto [begin, end] = caller.pendingOut().equal_range(transactionId);
-  for (auto it = begin; it != end; ++it) {
-    if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
-      caller.pendingOut().erase(it);
-      caller.compactPending();
-      caller.syncUsage();
-      return;
-    }
-  }
-  assert(false && "a pending call without its caller's entry");
+  [[maybe_unused]] bool waited = caller.takePendingOut(transactionId, calleeId, deliveryId);
+  assert(waited && "a pending call without its caller's entry");
 }
 
 }  // namespace plovex::daemon

@@ -50,24 +50,166 @@ Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLim
 
 Connection::~Connection() {
   clearHandles();
+  dropQueue();
   usage_.handles -= countedHandles_;
-  usage_.queuedBytes -= countedQueued_;
   usage_.partialBytes -= countedPartial_;
   usage_.pendingCalls -= countedPending_;
   usage_.waitBytes -= countedWaitBytes_;
   --usage_.members;
 }
 
-void Connection::syncUsage() {
-  auto update = [](uint64_t& total, uint64_t& counted, uint64_t now) {
-    total = total - counted + now;
-    counted = now;
-  };
-  update(usage_.handles, countedHandles_, handles_.size() - chargedElsewhere_.size());
-  update(usage_.queuedBytes, countedQueued_, isMonitor ? 0 : heldOutputBytes());
-  update(usage_.partialBytes, countedPartial_, decoder_.heldBytes());
-  update(usage_.pendingCalls, countedPending_, pendingCallCount());
-  update(usage_.waitBytes, countedWaitBytes_, waitBytes_);
+void Connection::dropQueue() {
+  staged_.clear();
+  for (const auto& [payer, bytes] : queuedBy_) {
+    if (payer == nullptr) continue;
+    auto* paying = const_cast<UidUsage*>(payer);
+    paying->queuedBytes -= bytes;
+    if (paying != &usage_) unchargeOther(*paying, bytes);
+  }
+  queuedBy_.clear();
+  std::deque<Charge>().swap(charges_);
+  queue_.clear();
+}
+
+void Connection::unchargeOther(UidUsage& payer, uint64_t bytes) {
+  auto toward = payer.queuedTowardUid.find(peer_.uid);
+  if ((toward->second -= bytes) == 0) payer.queuedTowardUid.erase(toward);
+  if (payer.unused() && idle_ != nullptr) idle_->push_back(payer.uid);
+}
+
+void Connection::settle(uint64_t& total, uint64_t& counted, uint64_t now) {
+  total = total - counted + now;
+  counted = now;
+}
+
+void Connection::setWaits(size_t count, uint64_t bytes) {
+  waits_ = count;
+  waitBytes_ = bytes;
+  settle(usage_.waitBytes, countedWaitBytes_, waitBytes_);
+  settlePending();
+}
+
+wire::FrameDecoder::Result Connection::popFrame(wire::Frame& frame) {
+  wire::FrameDecoder::Result result = decoder_.pop(frame);
+  settlePartial();
+  return result;
+}
+
+void Connection::OutputQueue::append(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (blocks_.empty() || tail_ == BLOCK) {
+      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(BLOCK));
+      tail_ = 0;
+    }
+    size_t n = std::min(bytes.size(), BLOCK - tail_);
+    std::memcpy(blocks_.back().get() + tail_, bytes.data(), n);
+    tail_ += n;
+    size_ += n;
+    bytes = bytes.subspan(n);
+  }
+}
+
+ssize_t Connection::OutputQueue::writeTo(int fd) {
+  size_t sent = 0;
+  while (size_ > 0) {
+    constexpr size_t MOST = 64;  // blocks a send takes: 1 MiB
+    iovec io[MOST];
+    size_t count = 0;
+    for (size_t i = 0; i < blocks_.size() && count < MOST; ++i, ++count) {
+      size_t begin = i == 0 ? head_ : 0;
+      size_t end = i + 1 == blocks_.size() ? tail_ : BLOCK;
+      io[count] = {blocks_[i].get() + begin, end - begin};
+    }
+    msghdr message{};
+    message.msg_iov = io;
+    message.msg_iovlen = count;
+    ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return -1;
+    }
+    auto left = static_cast<size_t>(n);
+    sent += left;
+    size_ -= left;
+    while (left > 0) {
+      size_t inFirst = (blocks_.size() == 1 ? tail_ : BLOCK) - head_;
+      if (left < inFirst) {
+        head_ += left;
+        break;
+      }
+      left -= inFirst;
+      blocks_.pop_front();
+      head_ = 0;
+    }
+    if (size_ == 0) clear();
+  }
+  return static_cast<ssize_t>(sent);
+}
+
+void Connection::OutputQueue::clear() {
+  std::deque<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  head_ = tail_ = size_ = 0;
+}
+
+void Connection::queueOutput(UidUsage* payer) {
+  if (staged_.empty()) return;
+  queue_.append(staged_);
+  charge(payer != nullptr ? payer : ownPayer(), staged_.size());
+  staged_.clear();
+  if (staged_.capacity() > OutputQueue::BLOCK) std::vector<uint8_t>().swap(staged_);
+}
+
+void Connection::charge(UidUsage* payer, uint64_t bytes) {
+  if (!charges_.empty() && charges_.back().payer == payer) {
+    charges_.back().bytes += bytes;
+  } else {
+    charges_.push_back(Charge{payer, bytes});
+  }
+  queuedBy_[payer] += bytes;
+  if (payer == nullptr) return;
+  payer->queuedBytes += bytes;
+  if (payer != &usage_) payer->queuedTowardUid[peer_.uid] += bytes;
+}
+
+void Connection::chargeWritten(uint64_t bytes) {
+  while (bytes > 0 && !charges_.empty()) {
+    Charge& first = charges_.front();
+    uint64_t n = std::min(bytes, first.bytes);
+    first.bytes -= n;
+    bytes -= n;
+    auto by = queuedBy_.find(first.payer);
+    if ((by->second -= n) == 0) queuedBy_.erase(by);
+    if (UidUsage* payer = first.payer) {
+      payer->queuedBytes -= n;
+      if (payer != &usage_) unchargeOther(*payer, n);
+    }
+    if (first.bytes == 0) charges_.pop_front();
+  }
+  if (charges_.empty()) std::deque<Charge>().swap(charges_);
+}
+
+uint64_t Connection::queuedFor(const UidUsage* payer) const {
+  auto found = queuedBy_.find(payer);
+  uint64_t staged = payer == (monitor_ ? nullptr : &usage_) ? staged_.size() : 0;
+  return (found == queuedBy_.end() ? 0 : found->second) + staged;
+}
+
+void Connection::becomeMonitor() {
+  if (monitor_) return;
+  queueOutput();
+  monitor_ = true;
+  uint64_t moved = 0;
+  for (Charge& c : charges_) {
+    if (c.payer == &usage_) {
+      c.payer = nullptr;
+      moved += c.bytes;
+    }
+  }
+  if (moved == 0) return;
+  usage_.queuedBytes -= moved;
+  queuedBy_.erase(&usage_);
+  queuedBy_[nullptr] += moved;
 }
 
 Connection::ReadResult Connection::receive() {
@@ -90,35 +232,15 @@ Connection::ReadResult Connection::receive() {
   if (hadFds || (message.msg_flags & MSG_CTRUNC) != 0) return ReadResult::FDS_REFUSED;
   if (n == 0) return ReadResult::CLOSED;
   decoder_.feed(buffer, static_cast<size_t>(n));
+  settlePartial();
   return static_cast<size_t>(n) < sizeof buffer ? ReadResult::SHORT : ReadResult::DATA;
 }
 
 bool Connection::flush() {
-  while (outputStart_ < output_.size()) {
-    ssize_t n = send(fd_.get(), output_.data() + outputStart_, output_.size() - outputStart_,
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return false;
-    }
-    outputStart_ += static_cast<size_t>(n);
-  }
-  if (outputStart_ == output_.size()) {
-    output_.clear();
-    outputStart_ = 0;
-    if (output_.capacity() > SMALL_OUTPUT) std::vector<uint8_t>().swap(output_);
-  } else if (output_.capacity() > SMALL_OUTPUT && queuedBytes() * 4 < output_.capacity()) {
-    // A queue that grew large and was mostly read gives the room back: a copy of what is left,
-    // which costs at most a quarter of what was written since the buffer grew.
-    std::vector<uint8_t>(output_.begin() + static_cast<std::ptrdiff_t>(outputStart_), output_.end())
-        .swap(output_);
-    outputStart_ = 0;
-  } else if (outputStart_ > output_.size() / 2) {
-    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(outputStart_));
-    outputStart_ = 0;
-  }
-  syncUsage();
+  queueOutput();
+  ssize_t sent = queue_.writeTo(fd_.get());
+  if (sent < 0) return false;
+  chargeWritten(static_cast<uint64_t>(sent));
   return true;
 }
 
@@ -130,7 +252,7 @@ uint32_t Connection::acquireHandle(const std::shared_ptr<Node>& node, UidUsage& 
     ++countByPayer_[&payer];
     ++payer.handles;
   }
-  syncUsage();
+  settleHandles();
   return handle;
 }
 
@@ -140,19 +262,23 @@ size_t Connection::handlesChargedTo(UidUsage& payer) const {
   return found == countByPayer_.end() ? 0 : found->second;
 }
 
-UidUsage* Connection::releaseCharge(uint32_t handle) {
-  auto found = chargedElsewhere_.find(handle);
-  if (found == chargedElsewhere_.end()) {
-    syncUsage();
-    return nullptr;
+status_t Connection::releaseHandle(uint32_t handle, uint32_t count, bool& freed,
+                                   UidUsage*& freedPayer) {
+  const size_t before = handles_.size();
+  status_t status = handles_.release(handle, count);
+  freed = handles_.size() < before;
+  freedPayer = nullptr;
+  if (freed) {
+    if (auto found = chargedElsewhere_.find(handle); found != chargedElsewhere_.end()) {
+      freedPayer = found->second;
+      chargedElsewhere_.erase(found);
+      --freedPayer->handles;
+      auto payerCount = countByPayer_.find(freedPayer);
+      if (--payerCount->second == 0) countByPayer_.erase(payerCount);
+    }
   }
-  UidUsage* payer = found->second;
-  chargedElsewhere_.erase(found);
-  --payer->handles;
-  auto count = countByPayer_.find(payer);
-  if (--count->second == 0) countByPayer_.erase(count);
-  syncUsage();
-  return payer;
+  settleHandles();
+  return status;
 }
 
 std::vector<UidUsage*> Connection::clearHandles() {
@@ -164,7 +290,7 @@ std::vector<UidUsage*> Connection::clearHandles() {
   countByPayer_.clear();
   chargedElsewhere_.clear();
   handles_.clear();
-  syncUsage();
+  settleHandles();
   return payers;
 }
 
@@ -238,6 +364,56 @@ void Connection::compactPending() {
   if (pendingOut_.empty() && pendingOut_.bucket_count() > SMALL) {
     std::unordered_multimap<uint32_t, OutgoingCall>().swap(pendingOut_);
   }
+}
+
+bool Connection::takePendingIn(uint32_t deliveryId, PendingCall& call) {
+  auto found = pendingIn_.find(deliveryId);
+  if (found == pendingIn_.end()) return false;
+  call = found->second;
+  pendingIn_.erase(found);
+  compactPending();
+  return true;
+}
+
+std::unordered_map<uint32_t, PendingCall> Connection::takeAllPendingIn() {
+  std::unordered_map<uint32_t, PendingCall> all;
+  all.swap(pendingIn_);
+  return all;
+}
+
+void Connection::addPendingOut(uint32_t transactionId, OutgoingCall call) {
+  pendingOut_.emplace(transactionId, call);
+  settlePending();
+}
+
+bool Connection::takePendingOut(uint32_t transactionId, uint64_t calleeId, uint32_t deliveryId) {
+  auto [begin, end] = pendingOut_.equal_range(transactionId);
+  for (auto it = begin; it != end; ++it) {
+    if (it->second.calleeId == calleeId && it->second.deliveryId == deliveryId) {
+      pendingOut_.erase(it);
+      compactPending();
+      settlePending();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<OutgoingCall> Connection::takePendingOut(uint32_t transactionId) {
+  std::vector<OutgoingCall> calls;
+  auto [begin, end] = pendingOut_.equal_range(transactionId);
+  for (auto it = begin; it != end; ++it) calls.push_back(it->second);
+  pendingOut_.erase(begin, end);
+  compactPending();
+  settlePending();
+  return calls;
+}
+
+std::unordered_multimap<uint32_t, OutgoingCall> Connection::takeAllPendingOut() {
+  std::unordered_multimap<uint32_t, OutgoingCall> all;
+  all.swap(pendingOut_);
+  settlePending();
+  return all;
 }
 
 bool Connection::deliveryIdIssued(uint32_t deliveryId) const {

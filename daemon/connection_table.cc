@@ -39,6 +39,7 @@ Connection& ConnectionTable::add(int fd, const ucred& peer) {
                                                  limits_.maxHandles, limits_.maxDescriptors, usage);
   Connection& result = *connection;
   result.setReleasedList(&released_);
+  result.setIdleList(&idle_);
   connections_.emplace(id, std::move(connection));
   ++usage.connections;
   usage.refusalLogged = false;
@@ -57,12 +58,13 @@ const Connection* ConnectionTable::find(uint64_t id) const {
 
 void ConnectionTable::remove(uint64_t id) {
   auto found = connections_.find(id);
-  assert(found != connections_.end() && found->second->closing);
+  assert(found != connections_.end() && found->second->closing());
   uid_t uid = found->second->peer().uid;
   noteFreed(found->second->heldOutputBytes() + found->second->partialBytes());
+  found->second->dropQueue();
   connections_.erase(found);
-  auto usage = usageByUid_.find(uid);
-  if (usage != usageByUid_.end()) forgetUsageIfUnused(&usage->second);
+  idle_.push_back(uid);
+  forgetIdleUids();
 }
 
 void ConnectionTable::releaseFreedMemory() {
@@ -72,7 +74,6 @@ void ConnectionTable::releaseFreedMemory() {
 }
 
 std::string ConnectionTable::pendingCallRefusal(Connection& from, uint64_t waitCost) const {
-  from.syncUsage();
   const UidUsage& usage = from.usage();
   if (from.pendingCallCount() >= limits_.maxPendingCalls) {
     return describeConnection(from) + " has " + std::to_string(from.pendingCallCount()) +
@@ -90,8 +91,16 @@ std::string ConnectionTable::pendingCallRefusal(Connection& from, uint64_t waitC
 }
 
 void ConnectionTable::forgetUsageIfUnused(UidUsage* usage) {
-  if (usage == nullptr || usage->members != 0 || usage->handles != 0) return;
+  if (usage == nullptr || !usage->unused()) return;
   usageByUid_.erase(usage->uid);
+}
+
+void ConnectionTable::forgetIdleUids() {
+  for (uid_t uid : idle_) {
+    auto usage = usageByUid_.find(uid);
+    if (usage != usageByUid_.end() && usage->second.unused()) usageByUid_.erase(usage);
+  }
+  idle_.clear();
 }
 
 void ConnectionTable::forgetUnheldNodes(std::span<const std::pair<uint64_t, uint64_t>> nodes,
@@ -110,32 +119,29 @@ std::vector<ReleasedObject> ConnectionTable::takeReleased() {
 }
 
 void ConnectionTable::touch(Connection& connection) {
-  connection.syncUsage();
-  if (connection.touched) return;
-  connection.touched = true;
-  touched_.push_back(connection.id());
+  connection.queueOutput();
+  if (connection.markTouched()) touched_.push_back(connection.id());
 }
 
 std::vector<uint64_t> ConnectionTable::takeTouched() {
+  forgetIdleUids();
   std::vector<uint64_t> touched;
   touched.swap(touched_);
   for (uint64_t id : touched) {
-    if (Connection* connection = find(id)) connection->touched = false;
+    if (Connection* connection = find(id)) connection->clearTouched();
   }
   return touched;
 }
 
 void ConnectionTable::addToBacklog(Connection& connection) {
-  if (connection.backlogged) return;
-  connection.backlogged = true;
-  backlog_.push_back(connection.id());
+  if (connection.markBacklogged()) backlog_.push_back(connection.id());
 }
 
 std::vector<uint64_t> ConnectionTable::takeBacklog() {
   std::vector<uint64_t> waiting;
   waiting.swap(backlog_);
   for (uint64_t id : waiting) {
-    if (Connection* connection = find(id)) connection->backlogged = false;
+    if (Connection* connection = find(id)) connection->clearBacklogged();
   }
   return waiting;
 }

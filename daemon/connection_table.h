@@ -91,7 +91,8 @@ class ConnectionTable {
   /// The live nodes freed since the last call (node.h); the list is left empty.
   std::vector<ReleasedObject> takeReleased();
 
-  /// Brings `connection`'s uid totals up to date and puts it on the touched list.
+  /// Queues the frames appended to `connection`'s output (paid for by its uid) and puts it on
+  /// the touched list.
   void touch(Connection& connection);
   /// The connections touched since the last call; clears the list.
   std::vector<uint64_t> takeTouched();
@@ -99,8 +100,8 @@ class ConnectionTable {
   /// Starts a turn of the event loop.
   void beginTurn() { ++turn_; }
   /// `connection` is being read in this turn.
-  void markRead(Connection& connection) { connection.lastReadTurn = turn_; }
-  bool readThisTurn(const Connection& connection) const { return connection.lastReadTurn == turn_; }
+  void markRead(Connection& connection) { connection.markRead(turn_); }
+  bool readThisTurn(const Connection& connection) const { return connection.readIn(turn_); }
   /// `connection` has whole frames left for its next turn.
   void addToBacklog(Connection& connection);
   /// The backlog, in the order the connections came; it is left empty.
@@ -115,8 +116,12 @@ class ConnectionTable {
   std::vector<ReleasedObject> released_;
   // Declared before the connections, which point into it, so that it is destroyed after them.
   std::unordered_map<uid_t, UidUsage> usageByUid_;  // entries live while a connection points
+  // Uids that paid for bytes queued toward others' connections until these were written, and
+  // may have nothing else (Connection::setIdleList). Before the connections, which add to it.
+  std::vector<uid_t> idle_;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<uint64_t> touched_;
+  void forgetIdleUids();
   std::vector<uint64_t> backlog_;
   uint64_t turn_ = 1;            // connections start at turn 0: not read yet
   uint64_t freedSinceTrim_ = 0;  // a rough count of the bytes freed since malloc_trim

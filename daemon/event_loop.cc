@@ -143,26 +143,26 @@ void EventLoop::acceptConnections() {
 
 void EventLoop::actOnEvents(uint64_t id, uint32_t events) {
   Connection* connection = router_.connections().find(id);
-  if (connection == nullptr || connection->closing) return;
+  if (connection == nullptr || connection->closing()) return;
   // A peer that hung up reads no answer: the router then only passes on its one-way calls.
-  if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerGone = true;
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) connection->peerHungUp();
   if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
     router_.readTurn(*connection);
     // The replies to what it sent go now, not after every other connection of the round was
     // read: a client that waits in recv is woken when its request is taken off its socket, and
     // finds the reply there if it comes soon enough, instead of sleeping again until the end of
     // the round. Frames toward other connections still wait for settleTouched, one write each.
-    if (connection->touched && !connection->closing && !connection->writeWanted)
+    if (connection->touched() && !connection->closing() && !connection->writeWanted())
       settleConnection(*connection);
   }
-  if (!connection->closing && (events & EPOLLOUT) != 0) {
+  if (!connection->closing() && (events & EPOLLOUT) != 0) {
     if (!connection->flush()) router_.closeConnection(*connection, "write failed", false);
-    if (!connection->closing && connection->queuedBytes() == 0 && connection->writeWanted) {
+    if (!connection->closing() && connection->queuedBytes() == 0 && connection->writeWanted()) {
       epoll_event event{};
       event.events = EPOLLIN;
       event.data.u64 = id;
       epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
-      connection->writeWanted = false;
+      connection->setWriteWanted(false);
     }
   }
 }
@@ -176,7 +176,7 @@ void EventLoop::settleTouched() {
     for (uint64_t id : touched) {
       Connection* connection = connections.find(id);
       if (connection == nullptr) continue;
-      if (connection->closing) {
+      if (connection->closing()) {
         connection->flush();  // a last REFUSED, if any; what does not fit is lost
         router_.removeConnection(id);
         continue;
@@ -184,7 +184,7 @@ void EventLoop::settleTouched() {
       // A connection already waiting for room (EPOLLOUT) is written when the room comes: trying
       // again at each frame queued toward it would cost a failed write each (a monitor that
       // never reads, with an event for every call).
-      if (connection->writeWanted) continue;
+      if (connection->writeWanted()) continue;
       settleConnection(*connection);
     }
   }
@@ -196,12 +196,12 @@ void EventLoop::settleConnection(Connection& connection) {
     return;
   }
   bool want = connection.queuedBytes() > 0;
-  if (want != connection.writeWanted) {
+  if (want != connection.writeWanted()) {
     epoll_event event{};
     event.events = EPOLLIN | (want ? EPOLLOUT : 0u);
     event.data.u64 = connection.id();
     epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection.fd(), &event);
-    connection.writeWanted = want;
+    connection.setWriteWanted(want);
   }
 }
 
@@ -214,7 +214,7 @@ void EventLoop::expireHandshakes() {
   // Connections that did say hello leave their entries behind; drop those at the front.
   while (!handshakes_.empty()) {
     Connection* connection = router_.connections().find(handshakes_.front().second);
-    if (connection != nullptr && !connection->helloDone) break;
+    if (connection != nullptr && !connection->helloDone()) break;
     handshakes_.pop_front();
   }
 }

@@ -52,20 +52,10 @@ ManagerAnswer Manager::serve(Connection& from, uint32_t id, const wire::Transact
       answer.reply.writeString16(wire::MANAGER_DESCRIPTOR);
       return answer;
     case wire::CHECK_SERVICE: {
-      std::u16string name;
-      if (!reader.readString16(name)) {
-        answer.status = BAD_VALUE;
-        return answer;
-      }
       ObjectRecord record;
-      if (std::shared_ptr<Node> node = registry_.findService(name)) {
-        record = records::recordFor(from, node, limits_.maxHandlesPerUid);
-        if (record.kind == ObjectRecord::NONE) {
-          answer.status = LIMIT_EXCEEDED;
-          return answer;
-        }
-        answer.count = 1;
-      }
+      answer.status = lookUp(from, payload, record);
+      if (answer.status != OK) return answer;
+      if (record.kind != ObjectRecord::NONE) answer.count = 1;
       answer.reply.writeRecord(record);
       return answer;
     }
@@ -94,13 +84,25 @@ ManagerAnswer Manager::serve(Connection& from, uint32_t id, const wire::Transact
   }
 }
 
+status_t Manager::lookUp(Connection& from, const wire::Payload& payload, ObjectRecord& record) {
+  BodyReader reader(payload.data);
+  if (!reader.readString16(lookUpName_)) return BAD_VALUE;
+  record = ObjectRecord{};
+  if (const std::shared_ptr<Node>* node = registry_.findHolder(lookUpName_)) {
+    record = records::recordFor(from, *node, limits_.maxHandlesPerUid);
+    if (record.kind == ObjectRecord::NONE) return LIMIT_EXCEEDED;
+  }
+  return OK;
+}
+
 ManagerAnswer Manager::answerStats(Connection& from, const wire::Payload& payload) {
   if (!mayObserve(from.peer().uid)) return ManagerAnswer::of(PERMISSION_DENIED);
-  // No request data, or int32 0: the text; int32 1: the JSON document.
+  // No request data, or int32 0: the text; int32 1: the JSON document. Nothing else.
   BodyReader reader(payload.data);
   int32_t form = wire::STATS_TEXT;
   if (!payload.data.empty() &&
-      (!reader.readInt32(form) || (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
+      (!reader.readInt32(form) || reader.position() != payload.data.size() ||
+       (form != wire::STATS_TEXT && form != wire::STATS_JSON))) {
     return ManagerAnswer::of(BAD_VALUE);
   }
   const size_t most = listRoom(limits_.maxTransactionData) / 2;

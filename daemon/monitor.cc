@@ -111,7 +111,7 @@ bool Monitors::prepareEvent() {
   const uint64_t smallest = wire::HEADER_SIZE + sizeof(wire::EventHeader);
   for (Monitor& monitor : monitors_) {
     const Connection* connection = connections_.find(monitor.connectionId);
-    monitor.full = connection == nullptr || connection->closing ||
+    monitor.full = connection == nullptr || connection->closing() ||
                    connection->queuedBytes() + smallest > maxQueuedBytes_;
     if (monitor.full) {
       ++monitor.dropped;
@@ -189,7 +189,7 @@ void Monitors::noteClosing(Connection& connection) {
   auto now = std::chrono::steady_clock::now();
   for (const auto& [deliveryId, call] : connection.pendingIn()) {
     Connection* caller = connections_.find(call.callerId);
-    if (caller == nullptr || caller->closing) continue;
+    if (caller == nullptr || caller->closing()) continue;
     Delivery delivery;
     bool known = callees_.take(connection.id(), deliveryId, &delivery);
     if (!prepareEvent()) continue;

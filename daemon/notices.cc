@@ -101,7 +101,7 @@ void Manager::releaseServiceWaiters(const std::u16string& name) {
   connections_.noteFreed(waiters.size() * ServiceWaits::costOf(name));
   for (const ServiceWaits::Waiter& waiter : waiters) {
     Connection* to = connections_.find(waiter.connectionId);
-    if (to == nullptr || to->closing) continue;
+    if (to == nullptr || to->closing()) continue;
     syncWaits(*to);
     due_.push_back(DueAnswer{waiter.connectionId, waiter.transactionId, waiterAnswer(*to, node)});
   }
@@ -124,7 +124,6 @@ bool Manager::cancelWait(Connection& from, uint32_t id) {
 void Manager::syncWaits(Connection& connection) {
   connection.setWaits(serviceWaits_.countOf(connection.id()),
                       serviceWaits_.bytesOf(connection.id()));
-  connection.syncUsage();
 }
 
 void Manager::handleReleased(Connection& from, const std::shared_ptr<Node>& node) {
@@ -145,7 +144,7 @@ std::vector<Manager::DeathNotice> Manager::connectionGoes(Connection& closing) {
   std::vector<DeathNotice> notices;
   for (const auto& [node, watcherId] : deathWatches_.takeDeathsOf(closing.id())) {
     Connection* watcher = connections_.find(watcherId);
-    if (watcher == nullptr || watcher->closing) continue;
+    if (watcher == nullptr || watcher->closing()) continue;
     uint32_t handle = watcher->handles().find(node.get());
     if (handle != 0) notices.push_back(DeathNotice{watcherId, handle});
   }

@@ -25,7 +25,7 @@ void Router::readTurn(Connection& connection) {
   int budget = FRAMES_PER_TURN;
   // Frames left over from the last turn go first; nothing more is read until they are done.
   if (!routeFrames(connection, budget)) return;
-  for (int round = 0; round < READS_PER_TURN && !connection.closing; ++round) {
+  for (int round = 0; round < READS_PER_TURN && !connection.closing(); ++round) {
     Connection::ReadResult result = connection.receive();
     if (result == Connection::ReadResult::AGAIN) return;
     if (result == Connection::ReadResult::CLOSED || result == Connection::ReadResult::FDS_REFUSED) {
@@ -43,7 +43,7 @@ void Router::readTurn(Connection& connection) {
 void Router::readBacklog() {
   for (uint64_t id : connections_.takeBacklog()) {
     Connection* connection = connections_.find(id);
-    if (connection == nullptr || connection->closing) continue;
+    if (connection == nullptr || connection->closing()) continue;
     if (connections_.readThisTurn(*connection)) {
       connections_.addToBacklog(*connection);  // it had its turn from an event already
     } else {

@@ -24,7 +24,9 @@ struct Pair {
   Connection b{2, -1, ucred{200, 2000, 2000}, 1 << 20, 64, 64, usageB};
 
   // B's handle for the node of A's object `objectId` (as a call from A to B would give it).
-  uint32_t handleOfBFor(uint64_t objectId) { return b.handles().acquire(a.nodeFor(objectId)); }
+  uint32_t handleOfBFor(uint64_t objectId) {
+    return b.acquireHandle(a.nodeFor(objectId), b.usage());
+  }
 };
 
 // A parcel's data holding `records` one after the other, and their offsets.
@@ -174,8 +176,11 @@ TEST(RecordTranslationTest, HandlesChargedToAPayerCountInItsTotalAndItsShareOfTh
 
   // The charge goes with the handle, or with B's table.
   uint32_t freed = static_cast<uint32_t>(out[0].value);
-  ASSERT_EQ(OK, p.b.handles().release(freed, 1));
-  EXPECT_EQ(&p.usageA, p.b.releaseCharge(freed));
+  bool wasFreed = false;
+  UidUsage* payer = nullptr;
+  ASSERT_EQ(OK, p.b.releaseHandle(freed, 1, wasFreed, payer));
+  EXPECT_TRUE(wasFreed);
+  EXPECT_EQ(&p.usageA, payer);
   EXPECT_EQ(2u, p.usageA.handles);
   std::vector<UidUsage*> payers = p.b.clearHandles();
   EXPECT_EQ(std::vector<UidUsage*>{&p.usageA}, payers);

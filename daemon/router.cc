@@ -9,6 +9,7 @@ namespace plovex::daemon {
 namespace {
 
 constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
+constexpr size_t FRAME_BUFFER_KEPT = 64 * 1024;
 
 }  // namespace
 
@@ -35,17 +36,20 @@ void Router::removeConnection(uint64_t id) {
 }
 
 bool Router::routeFrames(Connection& connection, int& budget) {
-  wire::Frame frame;
-  while (!connection.closing) {
+  // One frame buffer for every connection's frames: a body is copied into what the last one
+  // left, without an allocation per frame. One grown for a large frame is not kept.
+  wire::Frame& frame = frame_;
+  if (frame.body.capacity() > FRAME_BUFFER_KEPT) std::vector<uint8_t>().swap(frame.body);
+  while (!connection.closing()) {
     if (budget == 0) {
       connections_.addToBacklog(connection);
       return false;
     }
-    wire::FrameDecoder::Result next = connection.decoder().pop(frame);
+    wire::FrameDecoder::Result next = connection.popFrame(frame);
     if (next == wire::FrameDecoder::Result::NEED_MORE) return true;
     if (next == wire::FrameDecoder::Result::TOO_LARGE) {
       closeConnection(connection,
-                      "sent a frame of " + std::to_string(connection.decoder().rejectedSize()) +
+                      "sent a frame of " + std::to_string(connection.rejectedFrameSize()) +
                           " bytes, over the limit of " + std::to_string(limits_.frameLimit()),
                       true);
       return false;
@@ -67,7 +71,6 @@ void Router::readFailed(Connection& connection, Connection::ReadResult result) {
 }
 
 bool Router::admitPartialFrames(Connection& connection) {
-  connection.syncUsage();
   if (connection.usage().partialBytes <= limits_.maxPartialBytesPerUid) return true;
   closeConnection(connection,
                   "its uid has " + std::to_string(connection.usage().partialBytes) +
@@ -79,13 +82,13 @@ bool Router::admitPartialFrames(Connection& connection) {
 
 void Router::expireHandshake(uint64_t id) {
   Connection* connection = connections_.find(id);
-  if (connection == nullptr || connection->helloDone || connection->closing) return;
+  if (connection == nullptr || connection->helloDone() || connection->closing()) return;
   closeConnection(*connection,
                   "no HELLO within " + std::to_string(limits_.handshakeTimeoutMs) + " ms", true);
 }
 
 void Router::dispatchFrame(Connection& from, const wire::Frame& frame) {
-  if (!from.helloDone) {
+  if (!from.helloDone()) {
     receiveHello(from, frame);
     return;
   }
@@ -116,7 +119,7 @@ void Router::receiveHello(Connection& from, const wire::Frame& frame) {
     closeConnection(from, "speaks protocol version " + std::to_string(version), true);
     return;
   }
-  from.helloDone = true;
+  from.greeted();
   wire::appendWelcome(from.output());
   connections_.touch(from);
 }
@@ -126,8 +129,8 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
     closeConnection(from, "sent a malformed CANCEL", true);
     return;
   }
-  auto [begin, end] = from.pendingOut().equal_range(frame.header.id);
-  if (begin == end) {
+  const std::vector<OutgoingCall> calls = from.takePendingOut(frame.header.id);
+  if (calls.empty()) {
     // A wait for a name, or answered already: the reply crossed the CANCEL on the wire.
     if (manager_.cancelWait(from, frame.header.id)) {
       log_.routine(describeConnection(from) + " stopped waiting for call " +
@@ -135,16 +138,13 @@ void Router::receiveCancel(Connection& from, const wire::Frame& frame) {
     }
     return;
   }
-  for (auto it = begin; it != end; ++it) {
-    if (Connection* callee = connections_.find(it->second.calleeId)) {
-      callee->pendingIn().erase(it->second.deliveryId);
-      callee->compactPending();
-      monitors_.deliveryDropped(*callee, it->second.deliveryId);
+  for (const OutgoingCall& call : calls) {
+    if (Connection* callee = connections_.find(call.calleeId)) {
+      PendingCall dropped{};
+      callee->takePendingIn(call.deliveryId, dropped);
+      monitors_.deliveryDropped(*callee, call.deliveryId);
     }
   }
-  from.pendingOut().erase(begin, end);
-  from.compactPending();
-  from.syncUsage();
   log_.routine(describeConnection(from) + " stopped waiting for call " +
                std::to_string(frame.header.id));
 }
@@ -156,22 +156,28 @@ void Router::receiveRelease(Connection& from, const wire::Frame& frame) {
     return;
   }
   if (handle == wire::MANAGER_HANDLE) return;
-  size_t before = from.handles().size();
+  status_t status = releaseHandle(from, handle, count);
+  if (status != OK) {
+    log_.routine(describeConnection(from) + ": RELEASE(" + std::to_string(handle) + ", " +
+                 std::to_string(count) + ") does not match what it holds");
+  }
+}
+
+status_t Router::releaseHandle(Connection& from, uint32_t handle, uint32_t count) {
   std::shared_ptr<Node> node = from.handles().lookup(handle);
-  status_t status = from.handles().release(handle, count);
-  if (from.handles().size() < before) {
+  bool freed = false;
+  UidUsage* payer = nullptr;
+  status_t status = from.releaseHandle(handle, count, freed, payer);
+  if (freed) {
     connections_.noteFreed(ConnectionTable::HANDLE_COST);
-    connections_.forgetUsageIfUnused(from.releaseCharge(handle));
+    connections_.forgetUsageIfUnused(payer);
   }
   manager_.handleReleased(from, node);
   if (node) {
     const std::pair<uint64_t, uint64_t> released{node->ownerId, node->objectId};
     connections_.forgetUnheldNodes({&released, 1}, std::move(node));
   }
-  if (status != OK) {
-    log_.routine(describeConnection(from) + ": RELEASE(" + std::to_string(handle) + ", " +
-                 std::to_string(count) + ") does not match what it holds");
-  }
+  return status;
 }
 
 std::vector<std::shared_ptr<Node>> Router::countRecordsSent(Connection& from,
@@ -203,7 +209,7 @@ std::vector<std::shared_ptr<Node>> Router::countRecordsSent(Connection& from,
 void Router::tellReleasedObjects() {
   for (const ReleasedObject& object : connections_.takeReleased()) {
     Connection* owner = connections_.find(object.ownerId);
-    if (owner == nullptr || owner->closing) continue;
+    if (owner == nullptr || owner->closing()) continue;
     for (uint64_t left = object.records; left > 0;) {
       auto count = static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX));
       wire::appendObjectReleased(owner->output(), object.objectId, count);
@@ -236,18 +242,24 @@ status_t Router::translateRecords(Connection& sender, Connection& receiver,
 
 void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<const uint8_t> data,
                        std::span<const uint32_t> offsets, std::span<const ObjectRecord> records) {
-  if (to.closing) return;
+  if (to.closing()) return;
   // Replies are not refused (the caller waits for them), but a connection that lets them pile
-  // up past the queue limit and one frame has stopped reading, and is dropped.
+  // up past the queue limit and one frame has stopped reading, and is closed. Toward one that
+  // reads while its uid is at its total, a reply that carries anything is answered
+  // WOULD_BLOCK instead: that frame is what a status alone costs.
   uint64_t frameSize = REPLY_PREFIX + data.size() + 4 * offsets.size();
-  const uint64_t events = to.isMonitor ? limits_.maxMonitorQueuedBytes : 0;
-  if (!hasRoom(to, frameSize, limits_.hardQueueLimit() + events,
-               to.isMonitor ? UINT64_MAX : limits_.hardQueueLimitPerUid())) {
-    if (!to.closing) {
-      closeConnection(
-          to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
-          true);
+  if (ReplyRoom room = replyRoom(to, frameSize);
+      room == ReplyRoom::STOPPED_READING ||
+      (room == ReplyRoom::UID_FULL && frameSize > REPLY_PREFIX)) {
+    // The handles the records took for it go back: it never learns their numbers.
+    for (size_t i = 0; i < offsets.size() && !to.closing(); ++i) {
+      ObjectRecord record =
+          i < records.size() ? records[i] : wire::readRecord(data.data(), offsets[i]);
+      if (record.kind == ObjectRecord::HANDLE && record.value != wire::MANAGER_HANDLE) {
+        releaseHandle(to, static_cast<uint32_t>(record.value), 1);
+      }
     }
+    refuseReply(to, id, room, frameSize);
     return;
   }
   std::vector<uint8_t>& out = to.output();
@@ -257,20 +269,49 @@ void Router::sendReply(Connection& to, uint32_t id, status_t status, std::span<c
   connections_.touch(to);
 }
 
-bool Router::hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit,
-                     uint64_t uidLimit) {
-  auto fits = [&] {
-    return connection.queuedBytes() + frameSize <= limit &&
-           connection.usage().queuedBytes + frameSize <= uidLimit;
+Router::ReplyRoom Router::replyRoom(Connection& to, uint64_t frameSize) {
+  UidUsage* own = to.ownPayer();
+  const uint64_t events = to.isMonitor() ? limits_.maxMonitorQueuedBytes : 0;
+  auto room = [&] {
+    const uint64_t mine = to.queuedFor(own);
+    if (mine + frameSize > limits_.hardQueueLimit() + events) return ReplyRoom::STOPPED_READING;
+    if (own != nullptr && own->queuedBytes + frameSize > limits_.hardQueueLimitPerUid()) {
+      // Only a connection that leaves some of its own frames unread is not reading.
+      return mine > 0 ? ReplyRoom::STOPPED_READING : ReplyRoom::UID_FULL;
+    }
+    return ReplyRoom::FITS;
   };
-  if (fits()) return true;
-  if (!makeRoom_) return false;
-  // What is queued may only be waiting for the end of this round: give the socket a chance.
+  ReplyRoom first = room();
+  if (first == ReplyRoom::FITS || !writeOut(to)) return first;
+  return room();
+}
+
+void Router::refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t frameSize) {
+  if (to.closing()) return;
+  if (room == ReplyRoom::STOPPED_READING) {
+    closeConnection(
+        to, "stopped reading: " + std::to_string(to.queuedBytes()) + " bytes queued toward it",
+        true);
+    return;
+  }
+  UidUsage& usage = to.usage();
+  if (!usage.totalFullLogged) {
+    usage.totalFullLogged = true;
+    log_.important(describeConnection(to) + ": its uid has " + std::to_string(usage.queuedBytes) +
+                   " bytes queued, the most allowed; a reply of " + std::to_string(frameSize) +
+                   " bytes to it is answered WOULD_BLOCK instead");
+  }
+  wire::appendReply(to.output(), id, WOULD_BLOCK, {}, {});
+  connections_.touch(to);
+}
+
+bool Router::writeOut(Connection& connection) {
+  if (!makeRoom_ || connection.closing()) return false;
   if (!makeRoom_(connection)) {
     closeConnection(connection, "write failed", false);
     return false;
   }
-  return fits();
+  return true;
 }
 
 bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
@@ -281,8 +322,7 @@ bool Router::admitPendingCall(Connection& from, uint64_t waitCost) {
 }
 
 void Router::closeConnection(Connection& connection, std::string_view why, bool important) {
-  if (connection.closing) return;
-  connection.closing = true;
+  if (!connection.startClosing()) return;
   connections_.touch(connection);
   std::string line = "closing " + describeConnection(connection) + ": " + std::string(why);
   if (important) {
@@ -299,24 +339,24 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
     wire::appendDeadBinder(watcher->output(), notice.handle);
     connections_.touch(*watcher);
   }
-  for (const auto& [deliveryId, call] : connection.pendingIn()) {
+  const auto delivered = connection.takeAllPendingIn();
+  for (const auto& [deliveryId, call] : delivered) {
     Connection* caller = connections_.find(call.callerId);
-    if (caller == nullptr || caller->closing) continue;
+    if (caller == nullptr || caller->closing()) continue;
     forgetOutgoing(*caller, call.callerTransactionId, connection.id(), deliveryId);
     sendReply(*caller, call.callerTransactionId, DEAD_OBJECT);
   }
-  connections_.noteFreed(ConnectionTable::CALL_COST * connection.pendingIn().size());
-  connection.pendingIn().clear();
+  connections_.noteFreed(ConnectionTable::CALL_COST * delivered.size());
   // The calls it was waiting for go too: their callees' later replies are dropped quietly.
-  for (const auto& [transactionId, call] : connection.pendingOut()) {
+  const auto waiting = connection.takeAllPendingOut();
+  for (const auto& [transactionId, call] : waiting) {
     if (Connection* callee = connections_.find(call.calleeId)) {
-      callee->pendingIn().erase(call.deliveryId);
-      callee->compactPending();
+      PendingCall dropped{};
+      callee->takePendingIn(call.deliveryId, dropped);
     }
   }
   connections_.noteFreed(ConnectionTable::HANDLE_COST * connection.handles().size() +
-                         ConnectionTable::CALL_COST * connection.pendingOut().size());
-  connection.pendingOut().clear();
+                         ConnectionTable::CALL_COST * waiting.size());
   std::vector<std::pair<uint64_t, uint64_t>> held;  // (owner, object) of its handles' nodes
   held.reserve(connection.handles().size());
   connection.handles().forEachNode([&](const std::shared_ptr<Node>& node) {
@@ -324,7 +364,6 @@ void Router::closeConnection(Connection& connection, std::string_view why, bool 
   });
   for (UidUsage* payer : connection.clearHandles()) connections_.forgetUsageIfUnused(payer);
   connections_.forgetUnheldNodes(held, nullptr);
-  connection.syncUsage();
   --connection.usage().connections;
   tellReleasedObjects();  // the nodes of others that only its handles held
 }

@@ -159,10 +159,26 @@ class Router {
   void sendAnswer(Connection& to, uint32_t id, const ManagerAnswer& answer) {
     sendReply(to, id, answer.status, answer.reply.data(), answer.reply.offsets());
   }
-  /// Whether `frameSize` more bytes toward `connection` stay within `limit`, after asking for
-  /// what is queued to be written out (which may close the connection).
-  /// Also within `uidLimit` for the bytes toward all connections of its uid.
-  bool hasRoom(Connection& connection, uint64_t frameSize, uint64_t limit, uint64_t uidLimit);
+  /// Whether `fits()` holds, after asking for what is queued toward `connection` to be written
+  /// out when it does not at first (which may close the connection).
+  template <typename Fits>
+  bool hasRoom(Connection& connection, Fits fits) {
+    if (fits()) return true;
+    if (!writeOut(connection)) return false;
+    return fits();
+  }
+  /// Writes out what it can of `connection`'s queue; false (and the connection closing) when
+  /// the socket failed, or when nothing may be written now.
+  bool writeOut(Connection& connection);
+  /// Whether a reply of `frameSize` bytes fits toward `to`: within its own share of its queue
+  /// and its uid's total (docs/limits.md).
+  enum class ReplyRoom { FITS, STOPPED_READING, UID_FULL };
+  ReplyRoom replyRoom(Connection& to, uint64_t frameSize);
+  /// For a reply that does not fit toward `to`: closes it when it stopped reading, else answers
+  /// its call `id` WOULD_BLOCK instead (its uid is at its total).
+  void refuseReply(Connection& to, uint32_t id, ReplyRoom room, uint64_t frameSize);
+  /// Takes `count` deliveries of `from`'s `handle` back, with what goes with a freed handle.
+  status_t releaseHandle(Connection& from, uint32_t handle, uint32_t count);
   /// Whether `from` may have one more two-way call waiting (a wait for a name costing
   /// `waitCost` bytes, or a call when 0): within its pending calls, its uid's and, for a
   /// wait, its uid's bytes. Logs one line when not.
@@ -174,6 +190,7 @@ class Router {
   ConnectionTable connections_;
   Manager manager_;
   Monitors monitors_;
+  wire::Frame frame_;  // the frame being acted on (routeFrames)
 };
 
 }  // namespace plovex::daemon

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,10 @@ BodyWriter registration(std::u16string_view name, uint64_t objectId) {
   return body;
 }
 
-BodyWriter int32Body(int32_t value) {
+BodyWriter int32Body(int32_t value, std::optional<int32_t> more = std::nullopt) {
   BodyWriter body;
   body.writeInt32(value);
+  if (more) body.writeInt32(*more);
   return body;
 }
 
@@ -93,6 +95,7 @@ TEST(RouterTest, ManagerRequestsAreAnsweredWithTheirStatus) {
       {"statistics for another uid", CLIENT, wire::GET_STATS, BodyWriter{}, PERMISSION_DENIED},
       {"statistics for root", ROOT, wire::GET_STATS, BodyWriter{}, OK},
       {"statistics in an unknown form", ROOT, wire::GET_STATS, int32Body(7), BAD_VALUE},
+      {"statistics with data after the form", ROOT, wire::GET_STATS, int32Body(1, 0), BAD_VALUE},
       {"an empty name registered", SERVICE, wire::ADD_SERVICE, registration(u"", 1), BAD_VALUE},
       {"a name with a line end", SERVICE, wire::ADD_SERVICE, registration(u"a\nb", 1), BAD_VALUE},
       {"a name with no record listed", SERVICE, wire::ADD_SERVICE, unlisted, BAD_PARCEL},

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The statistics of GET_STATS and `plovexd --stats`: the daemon's totals and each uid's
 // (connections, handles, names, pending calls, queued bytes, and in the JSON form the partial
-// bytes), each against the per-uid limit that bounds it, then the monitors'. Apart from routing: it
-// only reads the router's tables. A counter added here shows in the text and the JSON alike.
+// bytes; handles and queued bytes as what the uid pays for), each against the per-uid limit that
+// bounds it, then the monitors'. Apart from routing: it only reads the router's tables. A counter
+// added here shows in the text and the JSON alike.
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -18,7 +19,7 @@ StatsSnapshot Router::statsSnapshot() const {
   Counts total;
   std::map<uid_t, Counts> byUid;
   connections_.forEach([&](const Connection& connection) {
-    if (connection.closing) return;
+    if (connection.closing()) return;
     Counts& counts = byUid[connection.peer().uid];
     for (Counts* c : {&counts, &total}) {
       c->connections += 1;
@@ -33,9 +34,15 @@ StatsSnapshot Router::statsSnapshot() const {
   for (const auto& [uid, usage] : usageByUid) {
     if (usage.handles != 0) byUid[uid].handles = usage.handles;
   }
+  // Its queued bytes too are what it pays for: the frames toward its connections and its calls
+  // waiting toward others'.
+  for (const auto& [uid, usage] : usageByUid) {
+    if (usage.queuedBytes != 0) byUid[uid];
+  }
   for (auto& [uid, counts] : byUid) {
     auto usage = usageByUid.find(uid);
     counts.handles = usage == usageByUid.end() ? 0 : usage->second.handles;
+    counts.queued = usage == usageByUid.end() ? 0 : usage->second.queuedBytes;
   }
   for (const auto& [uid, names] : manager_.registry().namesByUid()) {
     byUid[uid].names = names;

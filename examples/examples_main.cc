@@ -7,12 +7,13 @@
 // both are registered, and serves until SIGTERM or SIGINT. --help says which services, with
 // their descriptors and codes; examples/README.md shows how to call them with `plovex call`.
 #include <csignal>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "examples/calculator_service.h"
 #include "examples/echo_service.h"
 #include "platform/local_object.h"
+#include "platform/option_words.h"
 #include "platform/service_manager.h"
 #include "platform/status.h"
 #include "platform/strings.h"
@@ -79,19 +80,33 @@ void reportLostName(const String16& name, status_t status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  bool help = false;
+  bool version = false;
+  std::string error;
+  OptionWords words(argc, argv);
+  while (words.next()) {
+    const std::string_view name = words.name();
+    if (name == "--help" || name == "-h") {
+      if (!words.flag(help, error)) break;
+    } else if (name == "--version") {
+      if (!words.flag(version, error)) break;
+    } else {
+      error = (words.word().starts_with("-") ? "unknown option " : "unexpected argument ") +
+              std::string(words.word());
+      break;
+    }
+  }
+  if (!error.empty()) {
+    aerr << ("plovex-examples: " + error + " (see --help)").c_str() << endl;
+    return 2;
+  }
+  if (help) {
     aout << usage().c_str();
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (version) {
     aout << "plovex-examples " PLOVEX_VERSION << endl;
     return 0;
-  }
-  if (argc > 1) {
-    aerr << "usage: plovex-examples [--help | --version] (the manager's socket is "
-            "$PLOVEX_SOCKET)"
-         << endl;
-    return 2;
   }
   struct sigaction action {};
   action.sa_handler = stopOnSignal;

@@ -20,19 +20,7 @@ std::string quoted(const std::string& text) {
 }
 
 std::string typeObject(const Type& type) {
-  std::string kind;
-  switch (type.kind) {
-    case Type::BOOL: kind = "bool"; break;
-    case Type::I32: kind = "i32"; break;
-    case Type::U32: kind = "u32"; break;
-    case Type::I64: kind = "i64"; break;
-    case Type::S16: kind = "s16"; break;
-    case Type::BYTES: kind = "bytes"; break;
-    case Type::BINDER: kind = "binder"; break;
-    case Type::LIST: kind = "list"; break;
-    case Type::RECORD: kind = "record"; break;
-    case Type::INTERFACE: kind = "interface"; break;
-  }
+  std::string kind(kindWord(type.kind));
   std::string out = "{\"kind\": " + quoted(kind);
   if (type.kind == Type::RECORD || type.kind == Type::INTERFACE) {
     out += ", \"name\": " + quoted(type.name);

@@ -90,7 +90,7 @@ TEST(JsonWriterTest, TheReaderTakesBackBothVersionsAsTheyWereParsed) {
       {{"a.idl",
         "import \"b.idl\";\n/// The store.\ninterface a.IStore {\n"
         "  /// Puts.\n  1: put(a.Entry e, b.IPeer? p, binder any) -> (list<list<s16?>> keys);\n"
-        "  2: oneway poke(u32 n, i64 m, bool on, bytes data);\n}\n"
+        "  2: oneway poke(u32 n, i64 m, bool on, bytes data, f32 f, list<f64> d);\n}\n"
         "record a.Entry { /// The key.\n s16 key; list<a.Entry> kids; b.Leaf leaf; }\n"},
        {"b.idl",
         "interface b.IPeer { 1: back(b.IOther o); }\ninterface b.IOther { }\n"

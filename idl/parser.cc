@@ -35,14 +35,15 @@ constexpr std::array<std::string_view, 97> CXX_KEYWORDS = {
     "import", "module"};
 
 // The words of the interface language itself.
-constexpr std::array<std::string_view, 13> LANGUAGE_WORDS = {
-    "interface", "record", "import", "package", "oneway", "bool", "i32",
-    "u32",       "i64",    "s16",    "bytes",   "binder", "list"};
+constexpr std::array<std::string_view, 15> LANGUAGE_WORDS = {
+    "interface", "record", "import", "package", "oneway", "bool", "i32", "u32",
+    "i64",       "f32",    "f64",    "s16",     "bytes",  "binder", "list"};
 
 // Names of the generated classes' own members (and of the platform classes they derive from),
 // which a method may not take.
-constexpr std::array<std::string_view, 18> MEMBER_NAMES = {
+constexpr std::array<std::string_view, 19> MEMBER_NAMES = {
     "Proxy",         "Service",         "Codes",        "DESCRIPTOR",   "descriptor",
+    "DESCRIPTION_DIGEST",
     "remote",        "onTransact",      "interfaceDescriptor", "objectId",
     "sendTransaction", "objectRecord",  "callingIdentity", "handlesDescriptorQuery",
     "linkToDeath",   "unlinkToDeath",   "incStrong",    "decStrong",
@@ -533,17 +534,7 @@ class Parser {
     if (!refuseDoc()) return false;
     if (current_.kind != Token::IDENT) return unexpected("a type");
     type.position = current_.position;
-    static const std::pair<std::string_view, Type::Kind> BUILTIN[] = {
-        {"bool", Type::BOOL},     {"i32", Type::I32},  {"u32", Type::U32},
-        {"i64", Type::I64},       {"s16", Type::S16},  {"bytes", Type::BYTES},
-        {"binder", Type::BINDER}, {"list", Type::LIST}};
-    bool builtin = false;
-    for (const auto& [word, kind] : BUILTIN) {
-      if (current_.text == word) {
-        type.kind = kind;
-        builtin = true;
-      }
-    }
+    bool builtin = builtinKind(current_.text, type.kind);
     if (!builtin) {
       // A record or an interface; which one is known once every file is read.
       type.kind = Type::RECORD;

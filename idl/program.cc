@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "idl/model/description.h"
 #include "idl/parser.h"
 
 namespace plovex::idl {
@@ -325,6 +326,29 @@ bool loadProgram(const std::string& path, const FileReader& reader, Program& pro
   }
   Checker checker(program, error);
   if (!checker.check()) return false;
+  program.indexDefinitions();
+  return true;
+}
+
+bool loadDescriptionProgram(const std::string& path, const FileReader& reader, Program& program,
+                            Error& error) {
+  program = Program();
+  std::string text;
+  std::string why;
+  if (!reader(path, text, why)) {
+    error = {path, {1, 1}, why};
+    return false;
+  }
+  Description description;
+  if (!readDescription(text, description, why)) {
+    error = {path, {1, 1}, why};
+    return false;
+  }
+  File file;
+  file.path = path;
+  file.interfaces = std::move(description.interfaces);
+  file.records = std::move(description.records);
+  program.files.push_back(std::move(file));
   program.indexDefinitions();
   return true;
 }

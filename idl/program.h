@@ -47,6 +47,12 @@ struct Program {
 /// `error` set.
 bool loadProgram(const std::string& path, const FileReader& reader, Program& program, Error& error);
 
+/// Reads the JSON description at `path` (docs/interfaces.md, either version) through `reader`
+/// into a program of one file that holds its interfaces and records, for what compares
+/// programs (plovex-idl check). A description has no lines: everything in it is at 1:1.
+bool loadDescriptionProgram(const std::string& path, const FileReader& reader, Program& program,
+                            Error& error);
+
 /// A reader of the file system, for plovex-idl: it opens only regular files, without blocking
 /// (a FIFO or a device named like an interface file is refused, never waited on), and reads at
 /// most one byte past the largest file the parser takes.

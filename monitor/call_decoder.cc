@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The descriptions are read once, at start; decoding walks a parcel with the library's
-// ParcelDecoder (the rules the generated code reads by), so that the monitor shows exactly what
-// a service would have read, and a parcel that a service would refuse does not decode here
-// either. References are shown as the object records the caller wrote, since the monitor holds
-// no objects.
+// The descriptions are read once, at start, into the interface model (idl/model). Decoding
+// walks a parcel by the model's types with the library's ParcelDecoder (the reads the
+// generated code and the model's value codec make), so that the monitor shows exactly what a
+// service would have read, and a parcel that a service would refuse does not decode here
+// either. It walks instead of building the model's values: a value is written into the output
+// as it is read, so that a reply of 1 MiB (half a million records, say) costs its bytes and
+// about SPILL_AT of text, not a tree of values. The forms are those of idl/model/value_json.h.
+// References are shown as the object records the caller wrote, since the monitor holds no
+// objects.
 #include "monitor/call_decoder.h"
 
 #include <dirent.h>
@@ -16,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/json_reader.h"
+#include "idl/model/value_json.h"
 #include "platform/binder.h"
 #include "platform/interface_codec.h"
 #include "platform/parcel.h"
@@ -28,76 +32,6 @@
 namespace plovex::monitor {
 
 namespace {
-
-// How deep list<...> may nest in a type string of a description.
-constexpr int MAX_TYPE_DEPTH = 16;
-
-bool parseType(std::string_view text, int depth, ValueType& type) {
-  static const std::pair<std::string_view, ValueType::Kind> SIMPLE[] = {
-      {"bool", ValueType::BOOL}, {"i32", ValueType::I32}, {"u32", ValueType::U32},
-      {"i64", ValueType::I64},   {"s16", ValueType::S16}, {"bytes", ValueType::BYTES}};
-  for (const auto& [word, kind] : SIMPLE) {
-    if (text == word) {
-      type.kind = kind;
-      return true;
-    }
-  }
-  if (text == "s16?") {
-    type.kind = ValueType::S16;
-    type.nullable = true;
-    return true;
-  }
-  if (text == "binder") {
-    type.kind = ValueType::REFERENCE;
-    type.nullable = true;
-    type.name = "binder";
-    return true;
-  }
-  if (text.starts_with("list<") && text.ends_with(">")) {
-    if (depth >= MAX_TYPE_DEPTH) return false;
-    type.kind = ValueType::LIST;
-    type.element.emplace_back();
-    return parseType(text.substr(5, text.size() - 6), depth + 1, type.element.back());
-  }
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '.' || c == '?';
-    if (!fits) return false;
-  }
-  if (text.back() == '?') {
-    type.nullable = true;
-    text.remove_suffix(1);
-  }
-  type.kind = ValueType::RECORD;  // or a reference: settled once the records are known
-  type.name = std::string(text);
-  return true;
-}
-
-// Records are named among the description's records; any other name is an interface.
-void settle(ValueType& type, const std::map<std::string, std::vector<FieldDescription>>& records) {
-  if (type.kind == ValueType::LIST) settle(type.element.front(), records);
-  if (type.kind == ValueType::RECORD && records.count(type.name) == 0) {
-    type.kind = ValueType::REFERENCE;
-  }
-}
-
-bool readFields(const JsonValue* list, std::vector<FieldDescription>& fields) {
-  if (list == nullptr || list->kind != JsonValue::ARRAY) return false;
-  for (const JsonValue& item : list->items) {
-    const JsonValue* name = item.member("name");
-    const JsonValue* type = item.member("type");
-    if (name == nullptr || name->kind != JsonValue::STRING || type == nullptr ||
-        type->kind != JsonValue::STRING) {
-      return false;
-    }
-    FieldDescription field;
-    field.name = name->text;
-    if (!parseType(type->text, 0, field.type)) return false;
-    fields.push_back(std::move(field));
-  }
-  return true;
-}
 
 // The content of the regular file at `path`, at most `most` bytes; false with the reason. The
 // open does not wait (O_NONBLOCK: a FIFO's open would wait for a writer), and what is not a
@@ -144,10 +78,10 @@ class ValueWalker {
  public:
   enum Mode { CHECK, TEXT, JSON };
 
-  ValueWalker(ParcelDecoder& decoder, const InterfaceDescription* interface, Mode mode,
+  ValueWalker(ParcelDecoder& decoder, const idl::Description* description, Mode mode,
               std::string* out, const Spill* spill, TextEscape escape)
       : decoder_(decoder),
-        interface_(interface),
+        description_(description),
         mode_(mode),
         out_(out),
         spill_(spill),
@@ -155,7 +89,7 @@ class ValueWalker {
 
   /// "a=2, b=3" or {"a":2,"b":3}; false when the parcel does not fit the fields or a spill
   /// failed.
-  bool fields(const std::vector<FieldDescription>& fields) {
+  bool fields(const std::vector<idl::Field>& fields) {
     json("{");
     for (size_t i = 0; i < fields.size() && ok(); ++i) {
       if (i > 0) both(", ", ",");
@@ -209,15 +143,23 @@ class ValueWalker {
     put("\"");
   }
 
-  void value(const ValueType& type) {
+  void value(const idl::Type& type) {
     if (!ok()) return;
     switch (type.kind) {
-      case ValueType::BOOL: put(decoder_.readInt32() != 0 ? "true" : "false"); break;
-      case ValueType::I32: put(std::to_string(decoder_.readInt32())); break;
-      case ValueType::U32: put(std::to_string(decoder_.readUint32())); break;
-      case ValueType::I64: put(std::to_string(decoder_.readInt64())); break;
-      case ValueType::S16: {
+      case idl::Type::BOOL: put(decoder_.readInt32() != 0 ? "true" : "false"); break;
+      case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
+      case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
+      case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::F32:
+      case idl::Type::F64: {
+        bool single = type.kind == idl::Type::F32;
+        double number = single ? decoder_.readFloat() : decoder_.readDouble();
+        both(idl::realText(number, single), idl::valueJson(idl::Value::ofReal(number, single)));
+        break;
+      }
+      case idl::Type::S16: {
         bool present = decoder_.readString16(scratch_);
+        // A non-null s16 given the null string reads as "", as the generated code reads it.
         if (!present && type.nullable) {
           put("null");
         } else if (mode_ != CHECK) {
@@ -226,7 +168,7 @@ class ValueWalker {
         scratch_ = String16();
         break;
       }
-      case ValueType::BYTES: {
+      case idl::Type::BYTES: {
         size_t count = 0;
         const uint8_t* bytes = decoder_.readByteArray(count);
         both("<", "\"");
@@ -234,21 +176,26 @@ class ValueWalker {
         both(">", "\"");
         break;
       }
-      case ValueType::REFERENCE: {
+      case idl::Type::BINDER:
+      case idl::Type::INTERFACE: {
         ObjectRecord record = decoder_.readObjectRecord();
+        if (decoder_.failed()) return;
         if (record.kind == ObjectRecord::NONE) {
+          // A reference that may not be null is refused as null, as the generated code does.
+          if (type.kind == idl::Type::INTERFACE && !type.nullable) decoder_.fail();
           put("null");
-        } else {
-          const char* kind = record.kind == ObjectRecord::LOCAL    ? "local"
-                             : record.kind == ObjectRecord::HANDLE ? "handle"
-                                                                   : "kind";
+        } else if (record.kind == ObjectRecord::LOCAL || record.kind == ObjectRecord::HANDLE) {
+          const char* kind = record.kind == ObjectRecord::LOCAL ? "local" : "handle";
           std::string number = std::to_string(record.value);
           text(std::string("object(") + kind + " " + number + ")");
           json(std::string("{\"") + kind + "\":" + number + "}");
+        } else {
+          text("object(object)");
+          json("{\"object\":" + std::to_string(record.kind) + "}");
         }
         break;
       }
-      case ValueType::LIST: {
+      case idl::Type::LIST: {
         size_t count = decoder_.readCount();
         put("[");
         for (size_t i = 0; i < count && ok(); ++i) {
@@ -258,9 +205,10 @@ class ValueWalker {
         put("]");
         break;
       }
-      case ValueType::RECORD: {
-        auto record = interface_->records.find(type.name);
-        if (record == interface_->records.end()) {
+      case idl::Type::RECORD: {
+        const idl::Record* record =
+            description_ != nullptr ? description_->findRecord(type.name) : nullptr;
+        if (record == nullptr) {
           decoder_.fail();
           return;
         }
@@ -268,7 +216,7 @@ class ValueWalker {
         put("{");
         bool first = true;
         // Fields past the record's size were not sent (an older writer): they are not shown.
-        for (const FieldDescription& field : record->second) {
+        for (const idl::Field& field : record->fields) {
           if (!decoder_.hasField() || !ok()) break;
           if (!first) both(", ", ",");
           first = false;
@@ -306,7 +254,7 @@ class ValueWalker {
   }
 
   ParcelDecoder& decoder_;
-  const InterfaceDescription* interface_;
+  const idl::Description* description_;
   Mode mode_;
   std::string* out_;
   const Spill* spill_;
@@ -315,12 +263,15 @@ class ValueWalker {
   bool spilled_ = true;
 };
 
+const idl::Type S16_TYPE{idl::Type::S16, false, {}, {}, {}};
+
 // Walks `parcel` from its read position by what `decoded` is; see DecodedParcel.
-bool walk(const DecodedParcel::Kind kind, const InterfaceDescription* interface,
-          const MethodDescription* method, const char* query, const Parcel& parcel,
-          ValueWalker::Mode mode, std::string* out, const Spill* spill, TextEscape escape) {
+bool walk(const DecodedParcel::Kind kind, const std::shared_ptr<const idl::Description>& shared,
+          const idl::Interface* interface, const idl::Method* method, const char* query,
+          const Parcel& parcel, ValueWalker::Mode mode, std::string* out, const Spill* spill,
+          TextEscape escape) {
   ParcelDecoder decoder(parcel);
-  ValueWalker walker(decoder, interface, mode, out, spill, escape);
+  ValueWalker walker(decoder, shared.get(), mode, out, spill, escape);
   auto head = [&](const char* direction) {
     walker.json("{\"interface\":" + jsonString(interface->name, JSON_CONTROLS) + ",\"method\":" +
                 jsonString(method->name, JSON_CONTROLS) + ",\"" + direction + "\":");
@@ -354,10 +305,10 @@ bool walk(const DecodedParcel::Kind kind, const InterfaceDescription* interface,
       walker.text("-> (");
       if (kind == DecodedParcel::DESCRIPTOR) {
         walker.name("descriptor");
-        walker.value(ValueType{ValueType::S16, false, {}, {}});
+        walker.value(S16_TYPE);
       } else {
         walker.name("digest");
-        walker.value(ValueType{ValueType::S16, false, {}, {}});
+        walker.value(S16_TYPE);
         size_t count = 0;
         decoder.readByteArray(count);
         walker.both(", description=" + std::to_string(count) + " bytes of JSON",
@@ -399,13 +350,13 @@ const char* platformQueryName(uint32_t code) {
 }
 
 bool DecodedParcel::appendText(std::string& out, const Spill& spill) const {
-  return walk(kind_, interface_, method_, query_, parcel_, ValueWalker::TEXT, &out, &spill,
-              escape_);
+  return walk(kind_, description_, interface_, method_, query_, parcel_, ValueWalker::TEXT, &out,
+              &spill, escape_);
 }
 
 bool DecodedParcel::appendJson(std::string& out, const Spill& spill) const {
-  return walk(kind_, interface_, method_, query_, parcel_, ValueWalker::JSON, &out, &spill,
-              escape_);
+  return walk(kind_, description_, interface_, method_, query_, parcel_, ValueWalker::JSON, &out,
+              &spill, escape_);
 }
 
 std::string DecodedParcel::text() const {
@@ -420,70 +371,43 @@ std::string DecodedParcel::json() const {
   return out;
 }
 
-const MethodDescription* InterfaceDescription::method(uint32_t code) const {
-  for (const MethodDescription& m : methods) {
-    if (m.code == code) return &m;
-  }
-  return nullptr;
-}
-
 bool InterfaceCatalog::addDescription(std::string_view json, std::string& error) {
-  JsonValue document;
-  if (!parseJson(json, document, error)) return false;
-  const JsonValue* name = document.member("name");
-  const JsonValue* methods = document.member("methods");
-  if (name == nullptr || name->kind != JsonValue::STRING || methods == nullptr ||
-      methods->kind != JsonValue::ARRAY) {
-    error = "not an interface description";
-    return false;
-  }
-  InterfaceDescription interface;
-  interface.name = name->text;
-  if (const JsonValue* records = document.member("records")) {
-    if (records->kind != JsonValue::ARRAY) {
-      error = "\"records\" is not a list";
-      return false;
-    }
-    for (const JsonValue& record : records->items) {
-      const JsonValue* recordName = record.member("name");
-      std::vector<FieldDescription> fields;
-      if (recordName == nullptr || recordName->kind != JsonValue::STRING ||
-          !readFields(record.member("fields"), fields)) {
-        error = "a malformed record";
-        return false;
-      }
-      interface.records[recordName->text] = std::move(fields);
-    }
-  }
-  for (const JsonValue& item : methods->items) {
-    MethodDescription method;
-    const JsonValue* code = item.member("code");
-    const JsonValue* methodName = item.member("name");
-    const JsonValue* oneway = item.member("oneway");
-    if (code == nullptr || code->kind != JsonValue::NUMBER || code->number < 0 ||
-        code->number > 4294967295.0 || methodName == nullptr ||
-        methodName->kind != JsonValue::STRING || !readFields(item.member("in"), method.in) ||
-        !readFields(item.member("out"), method.out)) {
-      error = "a malformed method";
-      return false;
-    }
-    method.code = static_cast<uint32_t>(code->number);
-    method.name = methodName->text;
-    method.oneway = oneway != nullptr && oneway->kind == JsonValue::BOOLEAN && oneway->boolean;
-    interface.methods.push_back(std::move(method));
-  }
-  for (auto& [recordName, fields] : interface.records) {
-    for (FieldDescription& field : fields) settle(field.type, interface.records);
-  }
-  for (MethodDescription& method : interface.methods) {
-    for (FieldDescription& field : method.in) settle(field.type, interface.records);
-    for (FieldDescription& field : method.out) settle(field.type, interface.records);
-  }
+  idl::Description description;
+  if (!idl::readDescription(json, description, error)) return false;
   if (interfaces_.size() >= MAX_DESCRIPTIONS) {
     error = "more than " + std::to_string(MAX_DESCRIPTIONS) + " interfaces";
     return false;
   }
-  interfaces_.emplace(interface.name, std::move(interface));
+  // Kept compact: what decoding needs, without the documentation or room to grow.
+  auto compact = [](std::vector<idl::Field>& fields) {
+    for (idl::Field& field : fields) std::string().swap(field.doc);
+    fields.shrink_to_fit();
+  };
+  for (idl::Interface& interface : description.interfaces) {
+    std::string().swap(interface.doc);
+    for (idl::Method& method : interface.methods) {
+      std::string().swap(method.doc);
+      compact(method.in);
+      compact(method.out);
+    }
+    interface.methods.shrink_to_fit();
+  }
+  for (idl::Record& record : description.records) {
+    std::string().swap(record.doc);
+    compact(record.fields);
+  }
+  description.interfaces.shrink_to_fit();
+  description.records.shrink_to_fit();
+  auto kept = std::make_shared<const idl::Description>(std::move(description));
+  const std::string digest = idl::descriptionDigest(json);
+  // The subject of an interface's description is what it describes; a file's description
+  // describes each of its interfaces. The interfaces a subject merely references are not taken
+  // from it.
+  const idl::Interface* subject = kept->subjectInterface();
+  for (const idl::Interface& interface : kept->interfaces) {
+    if (subject != nullptr && &interface != subject) continue;
+    interfaces_.emplace(interface.name, FoundInterface{kept, &interface, digest});
+  }
   return true;
 }
 
@@ -523,9 +447,9 @@ bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
   return true;
 }
 
-const InterfaceDescription* InterfaceCatalog::find(const std::string& name) const {
+FoundInterface InterfaceCatalog::find(std::string_view name) const {
   auto found = interfaces_.find(name);
-  return found == interfaces_.end() ? nullptr : &found->second;
+  return found == interfaces_.end() ? FoundInterface{} : found->second;
 }
 
 void CallDecoder::remember(const Key& key, const Pending& call) {
@@ -554,7 +478,7 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     return false;
   }
   Key key{h.callerConnection, h.transactionId};
-  Pending call{nullptr, nullptr};
+  Pending call{nullptr, nullptr, nullptr};
   if (h.kind == wire::EVENT_REPLY) {
     auto found = pending_.find(key);
     if (found != pending_.end()) {
@@ -572,6 +496,7 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     found.kind_ = DecodedParcel::QUERY;
   } else if (h.kind != wire::EVENT_CALL && h.status != OK) {
     found.kind_ = DecodedParcel::MESSAGE;
+    found.description_ = call.description;
     found.interface_ = call.interface;
     found.method_ = call.method;
   } else if (found.query_ != nullptr) {
@@ -581,6 +506,7 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     found.kind_ = DecodedParcel::INPUTS;
   } else if (h.kind == wire::EVENT_REPLY && call.interface != nullptr) {
     found.kind_ = DecodedParcel::RESULTS;
+    found.description_ = call.description;
     found.interface_ = call.interface;
     found.method_ = call.method;
   } else {
@@ -591,18 +517,21 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     ParcelDecoder decoder(found.parcel_);
     String16 token;
     if (!decoder.readString16(token)) return false;
-    found.interface_ = catalog_.find(token.toUtf8());
-    if (found.interface_ == nullptr) return false;
-    found.method_ = found.interface_->method(h.code);
+    const std::string name = token.toUtf8();
+    FoundInterface interface = lookup_ ? lookup_(event, name) : catalog_.find(name);
+    if (interface.interface == nullptr) return false;
+    found.description_ = std::move(interface.description);
+    found.interface_ = interface.interface;
+    found.method_ = idl::findMethod(*found.interface_, h.code);
     if (found.method_ == nullptr) return false;
   }
   // Checked whole before anything of it is shown.
-  if (!walk(found.kind_, found.interface_, found.method_, found.query_, found.parcel_,
-            ValueWalker::CHECK, nullptr, nullptr, escape_)) {
+  if (!walk(found.kind_, found.description_, found.interface_, found.method_, found.query_,
+            found.parcel_, ValueWalker::CHECK, nullptr, nullptr, escape_)) {
     return false;
   }
   if (found.kind_ == DecodedParcel::INPUTS && (h.flags & FLAG_ONE_WAY) == 0) {
-    remember(key, Pending{found.interface_, found.method_});
+    remember(key, Pending{found.description_, found.interface_, found.method_});
   }
   decoded = std::move(found);
   return true;

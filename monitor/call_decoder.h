@@ -12,11 +12,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "idl/model/description.h"
 #include "platform/event/event.h"
 #include "platform/json_string.h"
 #include "platform/parcel.h"
@@ -27,7 +29,7 @@ namespace plovex::monitor {
 /// description files read in all (past it, the files left are skipped).
 constexpr size_t MAX_DESCRIPTIONS = 4096;
 constexpr size_t MAX_DESCRIPTION_SIZE = 1 << 20;
-constexpr size_t MAX_DESCRIPTION_BYTES = 32 << 20;
+constexpr size_t MAX_DESCRIPTION_BYTES = 8 << 20;
 /// Two-way calls remembered until their reply comes; the oldest is forgotten past this.
 constexpr size_t MAX_PENDING_CALLS = 4096;
 
@@ -35,39 +37,21 @@ constexpr size_t MAX_PENDING_CALLS = 4096;
 /// every one as \u00XX.
 constexpr JsonControls JSON_CONTROLS = JsonControls::CODES_ONLY;
 
-struct ValueType {
-  enum Kind { BOOL, I32, U32, I64, S16, BYTES, REFERENCE, LIST, RECORD };
-  Kind kind = I32;
-  bool nullable = false;
-  std::vector<ValueType> element;  // LIST
-  std::string name;                // RECORD, REFERENCE (interface names; "binder" for any)
+/// An interface to decode by, with the description that holds it (its records).
+struct FoundInterface {
+  std::shared_ptr<const idl::Description> description;
+  const idl::Interface* interface = nullptr;  // inside `description`; null when none was found
+  std::string digest;                         // of the description's exact bytes
 };
 
-struct FieldDescription {
-  std::string name;
-  ValueType type;
-};
-
-struct MethodDescription {
-  uint32_t code = 0;
-  std::string name;
-  bool oneway = false;
-  std::vector<FieldDescription> in;
-  std::vector<FieldDescription> out;
-};
-
-struct InterfaceDescription {
-  std::string name;
-  std::vector<MethodDescription> methods;
-  std::map<std::string, std::vector<FieldDescription>> records;
-
-  const MethodDescription* method(uint32_t code) const;
-};
-
+/// The interfaces the monitor decodes by: JSON descriptions (docs/interfaces.md) read into
+/// the interface model (idl/model) with its hostile-safe reader, each interface by its name.
+/// An interface described already keeps its first description. The monitor shows no
+/// documentation, so the model keeps none.
 class InterfaceCatalog {
  public:
-  /// Reads one description (an interface object with its records); false with the reason in
-  /// `error`. An interface described already keeps its first description.
+  /// Reads one description (an interface with what it references, or a file's description);
+  /// false with the reason in `error`.
   bool addDescription(std::string_view json, std::string& error);
   /// Reads every NAME.json file of each folder, in the order given; a folder that does not
   /// exist is passed over, a file that does not read or parse is skipped and named in
@@ -78,11 +62,12 @@ class InterfaceCatalog {
   bool loadFolders(const std::vector<std::string>& folders, std::vector<std::string>& skipped,
                    const std::function<bool()>& stop = nullptr);
 
-  const InterfaceDescription* find(const std::string& name) const;
+  /// The interface named `name`, with its description; `interface` null when there is none.
+  FoundInterface find(std::string_view name) const;
   size_t size() const { return interfaces_.size(); }
 
  private:
-  std::map<std::string, InterfaceDescription> interfaces_;
+  std::map<std::string, FoundInterface, std::less<>> interfaces_;
 };
 
 /// Given to the writers of decoded parcels and of events (output.h): called whenever the text
@@ -125,8 +110,9 @@ class DecodedParcel {
   friend class CallDecoder;
 
   Kind kind_ = NONE;
-  const InterfaceDescription* interface_ = nullptr;  // INPUTS, RESULTS; MESSAGE when known
-  const MethodDescription* method_ = nullptr;
+  std::shared_ptr<const idl::Description> description_;  // INPUTS, RESULTS; MESSAGE when known
+  const idl::Interface* interface_ = nullptr;
+  const idl::Method* method_ = nullptr;
   const char* query_ = nullptr;  // QUERY, DESCRIPTOR, DESCRIPTION
   Parcel parcel_;                // the event's bytes; the read position after the token
   TextEscape escape_ = nullptr;
@@ -139,10 +125,16 @@ const char* platformQueryName(uint32_t code);
 /// The most UTF-16 units of the message that a failing reply may carry.
 constexpr size_t MAX_REPLY_MESSAGE_UNITS = 512;
 
+/// Finds the interface a call's token names, for the call (its callee): the catalog's, or one
+/// that the callee serves (served_descriptions.h).
+using InterfaceLookup =
+    std::function<FoundInterface(const wire::Event& call, std::string_view token)>;
+
 class CallDecoder {
  public:
-  CallDecoder(const InterfaceCatalog& catalog, TextEscape escape)
-      : catalog_(catalog), escape_(escape) {}
+  /// Decodes by `catalog`, or by what `lookup` finds when it is given.
+  CallDecoder(const InterfaceCatalog& catalog, TextEscape escape, InterfaceLookup lookup = nullptr)
+      : catalog_(catalog), escape_(escape), lookup_(std::move(lookup)) {}
 
   /// True, with `decoded` set, for a CALL whose parcel decodes whole by its interface's
   /// description, for the OK REPLY to such a call, for the platform's queries and the OK
@@ -152,8 +144,9 @@ class CallDecoder {
 
  private:
   struct Pending {
-    const InterfaceDescription* interface;
-    const MethodDescription* method;
+    std::shared_ptr<const idl::Description> description;
+    const idl::Interface* interface;
+    const idl::Method* method;
   };
   using Key = std::pair<uint64_t, uint32_t>;  // caller connection, transaction id
 
@@ -161,6 +154,7 @@ class CallDecoder {
 
   const InterfaceCatalog& catalog_;
   TextEscape escape_;
+  InterfaceLookup lookup_;
   std::map<Key, Pending> pending_;
   std::deque<Key> order_;  // pending_'s keys, oldest first
 };

@@ -304,28 +304,27 @@ TEST_F(CallDecoderTest, ALargeValueIsWrittenOutAsItIsRead) {
   }
 }
 
-TEST(InterfaceCatalogTest, RefusesMalformedDescriptions) {
-  const std::pair<const char*, const char*> rows[] = {
-      {"", "unexpected end at byte 0"},
-      {"[]", "not an interface description"},
-      {R"({"name": "a.I", "methods": [{"code": 1, "name": "f", "in": [], "out": "x"}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [{"code": -1, "name": "f", "in": [], "out": []}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [{"code": 1, "name": "f",
-          "in": [{"name": "x", "type": "list<i32"}], "out": []}]})",
-       "a malformed method"},
-      {R"({"name": "a.I", "methods": [], "records": [{"name": "a.R"}]})", "a malformed record"},
-      {R"({"name": "a.I", "methods": []} x)", "text after the value at byte 31"},
-      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[",
-       "nested too deep at byte 64"},
-  };
-  for (const auto& [json, why] : rows) {
-    InterfaceCatalog catalog;
-    std::string error;
-    EXPECT_FALSE(catalog.addDescription(json, error)) << json;
-    EXPECT_EQ(why, error) << json;
-  }
+// The reader's own checks are the model's (idl/model/description_test.cc); the catalog keeps
+// the first description of an interface, and takes from a description only the interface it
+// describes, not those it references.
+TEST(InterfaceCatalogTest, KeepsTheFirstDescriptionOfTheInterfaceItDescribes) {
+  InterfaceCatalog catalog;
+  std::string error;
+  EXPECT_FALSE(catalog.addDescription("{\"name\": \"a.I\", \"methods\": [}", error));
+  EXPECT_EQ("not valid JSON", error);
+  ASSERT_TRUE(catalog.addDescription(describe("interface a.IFirst { 1: one(a.IOther o); }\n"
+                                              "interface a.IOther { 1: other(); }\n"),
+                                     error))
+      << error;
+  ASSERT_TRUE(catalog.addDescription(describe("interface a.IFirst { 2: two(); }\n"), error))
+      << error;
+  FoundInterface first = catalog.find("a.IFirst");
+  ASSERT_TRUE(first.interface != nullptr && first.description != nullptr);
+  EXPECT_TRUE(idl::findMethod(*first.interface, 1) != nullptr &&
+              idl::findMethod(*first.interface, 2) == nullptr);
+  EXPECT_EQ(0u, first.digest.find("sha256:"));
+  EXPECT_EQ(nullptr, catalog.find("a.IOther").interface);
+  EXPECT_EQ(1u, catalog.size());
 }
 
 }  // namespace

@@ -117,4 +117,82 @@ void endRecord(Parcel& parcel, size_t start) {
   ParcelAccess::replaceInt32(parcel, start, static_cast<int32_t>(size));
 }
 
+namespace {
+
+// The message of the innermost StatusMessageScope of this thread, or null outside any.
+thread_local String16* t_statusMessage = nullptr;
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+void writeStatusMessage(Parcel& reply, const String16& message) {
+  reply.clear();
+  if (message.empty()) return;
+  size_t units = message.size();
+  if (units > MAX_STATUS_MESSAGE_UNITS) {
+    units = MAX_STATUS_MESSAGE_UNITS;
+    if (isHighSurrogate(message[units - 1])) --units;
+  }
+  reply.writeString16(units == message.size() ? message : String16(message.c_str(), units));
+}
+
+bool readStatusMessage(const Parcel& reply, String16& message) {
+  message = String16();
+  std::span<const uint8_t> data(reply.data(), reply.dataSize());
+  String16Field field = parcel_layout::locateString16(data, 0);
+  if (field.kind != String16Field::TEXT || field.units > MAX_STATUS_MESSAGE_UNITS ||
+      field.size != data.size() || !parcel_layout::hasZeroUnit(data.data(), field)) {
+    return false;
+  }
+  // The padding after the 0 unit is zero, as writeString16 writes it.
+  for (size_t at = 4 + 2 * (size_t{field.units} + 1); at < field.size; ++at) {
+    if (data[at] != 0) return false;
+  }
+  if (reply.objectOffsets().size() != 0) return false;
+  std::u16string units(field.units, u'\0');
+  parcel_layout::loadUnits(data.data(), field, units.data());
+  message = String16(std::move(units));
+  return true;
+}
+
+status_t failWithMessage(status_t status, const String16& message) {
+  if (t_statusMessage != nullptr) *t_statusMessage = message;
+  return status;
+}
+
+StatusMessageScope::StatusMessageScope() : outer_(t_statusMessage) { t_statusMessage = &message_; }
+
+StatusMessageScope::~StatusMessageScope() { t_statusMessage = outer_; }
+
+status_t StatusMessageScope::finish(status_t status, Parcel* reply) {
+  if (status != OK && reply != nullptr && !message_.empty()) writeStatusMessage(*reply, message_);
+  return status;
+}
+
+status_t writeInterfaceDescription(Parcel* reply, const char* digest, const char* json,
+                                   size_t size) {
+  if (reply == nullptr) return BAD_VALUE;
+  static constexpr uint8_t ZEROS[4] = {0, 0, 0, 0};
+  reply->writeString16(String16(digest));
+  reply->writeInt32(static_cast<int32_t>(size));
+  reply->writeRaw(json, size);
+  reply->writeRaw(ZEROS, (4 - size % 4) % 4);
+  return OK;
+}
+
+bool readInterfaceDescription(const Parcel& reply, String16& digest, const char*& json,
+                              size_t& size, size_t maxSize) {
+  ParcelDecoder decoder(reply);
+  String16 read;
+  bool present = decoder.readString16(read);
+  size_t count = 0;
+  const uint8_t* bytes = decoder.readByteArray(count);
+  if (!present || decoder.failed() || bytes == nullptr || count > maxSize) return false;
+  digest = std::move(read);
+  json = reinterpret_cast<const char*>(bytes);
+  size = count;
+  return true;
+}
+
 }  // namespace plovex

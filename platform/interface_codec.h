@@ -4,6 +4,7 @@
 //
 //   bool          int32 0 or 1 (any non-zero reads as true)
 //   i32 u32 i64   writeInt32, writeUint32, writeInt64
+//   f32 f64       IEEE 754 binary32 / binary64, little-endian: 4 / 8 bytes
 //   s16 s16?      writeString16; null as int32 -1 (read as "" for s16)
 //   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
 //   list<T>       int32 count, then each element; -1 reads as empty
@@ -14,6 +15,7 @@
 // which remembers the first failure, so that a caller reads everything and checks once.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "platform/binder.h"
 #include "platform/export.h"
 #include "platform/parcel.h"
+#include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/strong_pointer.h"
 
@@ -68,6 +71,8 @@ class PLOVEX_EXPORT ParcelDecoder {
     position_ += 8;
     return static_cast<int64_t>(value);
   }
+  float readFloat() { return std::bit_cast<float>(readUint32()); }
+  double readDouble() { return std::bit_cast<double>(readInt64()); }
   /// False for the null string (then `text` is empty), or for a failed read.
   bool readString16(String16& text);
   /// The bytes of a `bytes` value, inside the parcel's data (valid while the parcel is not
@@ -119,6 +124,12 @@ inline void writeValue(Parcel& parcel, bool value) { parcel.writeInt32(value ? 1
 inline void writeValue(Parcel& parcel, int32_t value) { parcel.writeInt32(value); }
 inline void writeValue(Parcel& parcel, uint32_t value) { parcel.writeUint32(value); }
 inline void writeValue(Parcel& parcel, int64_t value) { parcel.writeInt64(value); }
+inline void writeValue(Parcel& parcel, float value) {
+  parcel.writeUint32(std::bit_cast<uint32_t>(value));
+}
+inline void writeValue(Parcel& parcel, double value) {
+  parcel.writeInt64(std::bit_cast<int64_t>(value));
+}
 inline void writeValue(Parcel& parcel, const String16& value) { parcel.writeString16(value); }
 inline void writeValue(Parcel& parcel, const std::optional<String16>& value) {
   if (value.has_value()) {
@@ -141,6 +152,8 @@ inline void readValue(ParcelDecoder& decoder, bool& value) { value = decoder.rea
 inline void readValue(ParcelDecoder& decoder, int32_t& value) { value = decoder.readInt32(); }
 inline void readValue(ParcelDecoder& decoder, uint32_t& value) { value = decoder.readUint32(); }
 inline void readValue(ParcelDecoder& decoder, int64_t& value) { value = decoder.readInt64(); }
+inline void readValue(ParcelDecoder& decoder, float& value) { value = decoder.readFloat(); }
+inline void readValue(ParcelDecoder& decoder, double& value) { value = decoder.readDouble(); }
 inline void readValue(ParcelDecoder& decoder, String16& value) { decoder.readString16(value); }
 inline void readValue(ParcelDecoder& decoder, std::optional<String16>& value) {
   String16 text;
@@ -187,5 +200,59 @@ void readValue(ParcelDecoder& decoder, std::vector<T>& list) {
     list.push_back(std::move(element));
   }
 }
+
+// A failing status with a message. A REPLY whose status is not OK may carry, as its whole data,
+// one String16 of at most MAX_STATUS_MESSAGE_UNITS units that says what went wrong; a reader
+// that finds anything else there takes no message, and a peer that knows nothing of messages
+// reads the status as before (docs/protocol.md, "Failure messages").
+
+/// The longest message a failing reply carries, in UTF-16 units.
+constexpr size_t MAX_STATUS_MESSAGE_UNITS = 512;
+
+/// Makes `message` the whole data of `reply`, cut to MAX_STATUS_MESSAGE_UNITS units (never
+/// inside a surrogate pair); an empty message leaves `reply` empty.
+PLOVEX_EXPORT void writeStatusMessage(Parcel& reply, const String16& message);
+/// The message of a failing reply: true, with `message` set, when the reply's whole data is
+/// one String16 of at most MAX_STATUS_MESSAGE_UNITS units (its 0 unit and zero padding as
+/// writeString16 writes them); false, with `message` empty, for anything else. The text is the
+/// callee's: escape it wherever it is shown.
+PLOVEX_EXPORT bool readStatusMessage(const Parcel& reply, String16& message);
+
+/// For a method of a generated Service (or any handler run inside a StatusMessageScope): says
+/// what the failing `status` it returns means, and returns `status`.
+///
+///   if (b == 0) return plovex::failWithMessage(plovex::BAD_VALUE, String16("division by zero"));
+PLOVEX_EXPORT status_t failWithMessage(status_t status, const String16& message);
+
+/// Gathers what failWithMessage says on this thread while it lives (a generated Service holds
+/// one around each method it calls), and puts the message of the thread's outer scope back at
+/// its end, so that a nested call answered on the same thread keeps its message to itself.
+class PLOVEX_EXPORT StatusMessageScope {
+ public:
+  StatusMessageScope();
+  ~StatusMessageScope();
+  StatusMessageScope(const StatusMessageScope&) = delete;
+  StatusMessageScope& operator=(const StatusMessageScope&) = delete;
+
+  /// `status`, with the message said meanwhile written into `reply` when `status` is not OK
+  /// and `reply` is not null (a one-way call has no reply).
+  status_t finish(status_t status, Parcel* reply);
+
+ private:
+  String16* outer_;
+  String16 message_;
+};
+
+/// The answer to INTERFACE_DESCRIPTION_CODE: the digest (String16), then the `size` bytes of
+/// the JSON description as a `bytes` value. OK; BAD_VALUE for a null reply (a one-way query).
+PLOVEX_EXPORT status_t writeInterfaceDescription(Parcel* reply, const char* digest,
+                                                 const char* json, size_t size);
+/// Reads that answer: true with `digest` set, and `json` and `size` the JSON's bytes inside the
+/// reply's data (valid while the reply is not changed), when the reply holds a digest and at
+/// most `maxSize` bytes of JSON. It checks neither: compare the digest with
+/// descriptionDigest() of the interface model, and read the JSON as hostile.
+PLOVEX_EXPORT bool readInterfaceDescription(const Parcel& reply, String16& digest,
+                                            const char*& json, size_t& size,
+                                            size_t maxSize = 1 << 20);
 
 }  // namespace plovex

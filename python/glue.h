@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/binder.h"
+#include "platform/parcel.h"
 #include "platform/status.h"
 #include "platform/strings.h"
 #include "platform/strong_pointer.h"
@@ -26,8 +27,13 @@ struct BinderRef {
 };
 
 /// Raises plovex.StatusError (plovex.TimeoutError for TIMED_OUT) for `status`, with `what` as
-/// the start of its message.
-[[noreturn]] void raiseStatus(status_t status, const std::string& what);
+/// the start of its text and `message` (a str: what the peer said) as its .message.
+[[noreturn]] void raiseStatus(status_t status, const std::string& what,
+                              const py::object& message = py::none());
+
+/// The message a failing reply carries: its whole data one String16 of 1 to 512 units; None
+/// for anything else.
+py::object statusMessage(const Parcel& reply);
 
 /// Text to UTF-16 units: a lone surrogate of the Python string stays one unit, so that what a
 /// peer sent comes back unchanged.

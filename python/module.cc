@@ -91,12 +91,38 @@ class PythonLock {
 
 // The status a Python exception stands for, the exception consumed: a StatusError's own (any
 // value but 0), else INVALID_OPERATION, the exception reported as unraisable from `where`.
-status_t statusOfException(py::error_already_set& error, const char* where) {
+// A StatusError's message, when it has one, goes into `reply` as the failing reply's data: one
+// String16 of at most MAX_STATUS_MESSAGE units (a surrogate pair is not split).
+constexpr size_t MAX_STATUS_MESSAGE = 512;
+
+void writeStatusMessage(const py::object& exception, Parcel* reply) {
+  if (reply == nullptr) return;
+  py::object message = py::getattr(exception, "message", py::none());
+  if (!PyUnicode_Check(message.ptr())) return;
+  String16 text = toString16(message);
+  if (text.size() == 0) return;
+  std::u16string units(text.c_str(), text.size());
+  if (units.size() > MAX_STATUS_MESSAGE) {
+    size_t keep = MAX_STATUS_MESSAGE;
+    if (units[keep - 1] >= 0xD800 && units[keep - 1] < 0xDC00) --keep;  // a pair's first half
+    units.resize(keep);
+  }
+  reply->clear();
+  reply->writeString16(String16(std::move(units)));
+}
+
+status_t statusOfException(py::error_already_set& error, const char* where,
+                           Parcel* reply = nullptr) {
   if (error.matches(g_statusError)) {
     py::object status = error.value().attr("status");
     if (PyLong_Check(status.ptr())) {
       long long value = PyLong_AsLongLong(status.ptr());
       if (!PyErr_Occurred() && value != 0 && value >= INT32_MIN && value <= INT32_MAX) {
+        try {
+          writeStatusMessage(error.value(), reply);
+        } catch (py::error_already_set&) {
+          PyErr_Clear();  // a message that cannot be sent: the status alone
+        }
         return static_cast<status_t>(value);
       }
       PyErr_Clear();
@@ -170,7 +196,7 @@ class Bridge : public LocalObject {
       if (status == OK && reply != nullptr) *reply = std::move(out.cast<Parcel&>());
       return status;
     } catch (py::error_already_set& error) {
-      return statusOfException(error, "plovex.LocalObject.on_transact");
+      return statusOfException(error, "plovex.LocalObject.on_transact", reply);
     } catch (py::cast_error&) {
       PyErr_SetString(PyExc_TypeError, "on_transact replaced its reply with something else");
       py::error_already_set error;
@@ -284,7 +310,9 @@ py::object transact(const BinderRef& self, py::handle code, const py::object& re
                                             oneway ? FLAG_ONE_WAY : 0);
     }
   }
-  if (status != OK) raiseStatus(status, "transaction " + std::to_string(transactionCode));
+  if (status != OK) {
+    raiseStatus(status, "transaction " + std::to_string(transactionCode), statusMessage(reply));
+  }
   if (oneway) return py::none();
   return py::cast(std::move(reply));
 }
@@ -382,9 +410,22 @@ status_t releasedCall(status_t (*call)()) {
 
 }  // namespace
 
-[[noreturn]] void raiseStatus(status_t status, const std::string& what) {
+py::object statusMessage(const Parcel& reply) {
+  if (reply.dataSize() < 4 || reply.dataSize() > 4 + 2 * (MAX_STATUS_MESSAGE + 2)) {
+    return py::none();
+  }
+  reply.setDataPosition(0);
+  String16 text = reply.readString16();
+  if (reply.errorCheck() != OK || reply.dataAvailable() != 0 || text.size() == 0 ||
+      text.size() > MAX_STATUS_MESSAGE) {
+    return py::none();
+  }
+  return fromString16(text);
+}
+
+[[noreturn]] void raiseStatus(status_t status, const std::string& what, const py::object& message) {
   py::handle type = status == TIMED_OUT ? g_timeoutError : g_statusError;
-  py::object error = type(status, what);
+  py::object error = type(status, message, py::arg("context") = what);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }

@@ -73,7 +73,7 @@ void RouterHarness::readRound(bool closeFirst) {
       peer.fd = -1;
     }
     daemon::Connection* connection = connections.find(peer.id);
-    if (connection != nullptr && !connection->closing) router_.readTurn(*connection);
+    if (connection != nullptr && !connection->closing()) router_.readTurn(*connection);
   }
   // Frames past one turn's share wait in the backlog: give them their turns too.
   while (connections.hasBacklog()) {
@@ -108,7 +108,7 @@ void RouterHarness::settle() {
       daemon::Connection* connection = connections.find(id);
       if (connection == nullptr) continue;
       connection->flush();
-      if (connection->closing) router_.removeConnection(id);
+      if (connection->closing()) router_.removeConnection(id);
     }
   }
 }

@@ -13,7 +13,7 @@ namespace plovex {
 namespace {
 
 const char HELP_TEXT[] =
-    "Usage: plovex-mock [--socket PATH] [--log FILE] --service NAME [SERVICE OPTIONS]\n"
+    "usage: plovex-mock [--socket PATH] [--log FILE] --service NAME [SERVICE OPTIONS]\n"
     "                   [--service NAME [SERVICE OPTIONS]] ...\n"
     "\n"
     "Hosts scripted services for tests and demos: registers each NAME with the service\n"

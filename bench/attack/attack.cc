@@ -8,7 +8,9 @@
 // is also made from a new connection of root's, which needs a new handle: "failed" counts the
 // look-ups that found nothing or got no answer.
 //
-//   bench_attack --plovexd PATH [--hold MS] [ATTACK...]     (as root; default: every attack)
+//   bench_attack --plovexd PATH [--hold MS] [--show-totals] [ATTACK...]
+//       (as root; default: every attack; --show-totals prints the uid's line of the daemon's
+//       report while the attack holds what it made)
 //
 // The targets it is read against: growth at most 176 MiB, a look-up median under 20 ms and the
 // worst under 1 s, resident size after within 8 MiB of where it started. It asserts nothing.
@@ -196,6 +198,74 @@ void parkWaits(std::vector<std::unique_ptr<Client>>& clients, size_t perConnecti
   }
 }
 
+// One-way calls of about 1 MiB, `perService` to each of `names`, from `caller`.
+void floodServices(Client& caller, const std::vector<std::u16string>& names, int perService) {
+  std::vector<uint8_t> data((1u << 20) - 64, 0);
+  for (const std::u16string& name : names) {
+    uint32_t handle = caller.lookUp(name);
+    for (int call = 0; handle != 0 && call < perService; ++call) {
+      caller.transact(handle, 1, FLAG_ONE_WAY, data);
+    }
+  }
+}
+
+std::vector<std::u16string> busyNames() {
+  std::vector<std::u16string> names;
+  for (int s = 0; s < BUSY_SERVICES; ++s) names.push_back(numbered(u"root.busy", s, 0));
+  return names;
+}
+
+// Every total of one uid filled at once: its names, its waits, its handles in root's busy
+// services, its own services' queues and its calls waiting toward root's busy services, and
+// frames it never finishes. The connections are appended to `held`.
+void fillEveryTotal(const std::string& socket, std::vector<std::unique_ptr<Client>>& held) {
+  auto more = [&](size_t count) {
+    std::vector<std::unique_ptr<Client>> opened = openMany(socket, count);
+    size_t first = held.size();
+    for (auto& c : opened) held.push_back(std::move(c));
+    return first;
+  };
+  // Names: 1016 of 1024 units, leaving room for the 8 services below.
+  size_t names = more(1);
+  if (held.size() <= names) return;
+  for (size_t i = 0; i < 1016; ++i) held[names]->addService(numbered(u"n", i, 1024), i + 1);
+  // Waits: 16 connections x 1024 waits of 1024-unit names, past the 32 MiB of waits.
+  size_t waits = more(16);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (size_t i = waits; i < held.size(); ++i) waiting.push_back(std::move(held[i]));
+  parkWaits(waiting, 1024, u"", 1024);
+  for (size_t i = 0; i < waiting.size(); ++i) held[waits + i] = std::move(waiting[i]);
+  // Handles: parcels of 1024 objects to root's busy services, past the uid's 65536.
+  size_t handles = more(1);
+  if (held.size() <= handles) return;
+  uint64_t object = 1000;
+  for (const std::u16string& name : busyNames()) {
+    uint32_t handle = held[handles]->lookUp(name);
+    for (int call = 0; handle != 0 && call < 16; ++call) {
+      std::vector<uint8_t> data;
+      std::vector<uint32_t> offsets;
+      for (int r = 0; r < 1024; ++r) putRecord(data, offsets, ObjectRecord::LOCAL, object++);
+      held[handles]->transact(handle, 1, FLAG_ONE_WAY, data, offsets);
+    }
+  }
+  // Queues: 8 services of its own that read nothing, and root's busy ones, 10 MiB sent to each.
+  size_t services = more(9);
+  if (held.size() < services + 9) return;
+  std::vector<std::u16string> own;
+  for (size_t s = 0; s < 8; ++s) {
+    own.push_back(numbered(u"q", s, 0));
+    held[services + 1 + s]->addService(own.back(), 1);
+  }
+  floodServices(*held[services], own, 10);
+  floodServices(*held[services], busyNames(), 10);
+  // Frames never finished: 17 connections each send 2,000,000 bytes of a 2,100,000-byte frame.
+  size_t frames = more(17);
+  std::vector<uint8_t> start;
+  wire::appendRaw(start, wire::TRANSACT, 1, std::vector<uint8_t>(2100000, 0));
+  start.resize(2000000);
+  for (size_t i = frames; i < held.size(); ++i) held[i]->send(start);
+}
+
 const std::vector<Attack>& attacks() {
   static const std::vector<Attack> all = {
       {"waits", "128 connections x 1024 waits of 1024-unit names",
@@ -276,6 +346,15 @@ const std::vector<Attack>& attacks() {
          }
        },
        nullptr},
+      {"slow-root", "10 one-way calls of 1 MiB to each of root's 5 busy services",
+       [](const std::string& socket, auto& held) {
+         held = openMany(socket, 1);
+         if (!held.empty()) floodServices(*held[0], busyNames(), 10);
+       },
+       nullptr},
+      {"every-total",
+       "names, waits, handles, queues, calls toward root and unfinished frames at once",
+       fillEveryTotal, nullptr},
       {"listing", "8 connections re-register a name and ask for a page of a 2 MiB listing",
        [](const std::string& socket, auto& held) {
          held = openMany(socket, 9);
@@ -375,7 +454,7 @@ std::string mib(int64_t bytes) {
   return text;
 }
 
-void runAttack(const std::string& plovexd, const Attack& attack, int holdMs) {
+void runAttack(const std::string& plovexd, const Attack& attack, int holdMs, bool showTotals) {
   char folder[] = "/tmp/plovex-attack-XXXXXX";
   if (mkdtemp(folder) == nullptr || chmod(folder, 0755) != 0) return;
   Daemon daemon;
@@ -449,6 +528,20 @@ void runAttack(const std::string& plovexd, const Attack& attack, int holdMs) {
   char note;
   lookUpUntil([&] { return readable(fromChild[0]); });
   (void)!read(fromChild[0], &note, 1);
+  if (showTotals) {
+    // The uid's line of the daemon's report while it holds what it made.
+    std::vector<uint8_t> report;
+    bystander.waitReply(bystander.transact(0, wire::GET_STATS, 0, {}), 60000, &report);
+    std::string text;
+    for (size_t i = 4; i + 1 < report.size(); i += 2) {
+      if (report[i] == 0 && report[i + 1] == 0) break;
+      text += static_cast<char>(report[i]);
+    }
+    size_t line = text.find("uid " + std::to_string(NOBODY) + ":");
+    if (line != std::string::npos) {
+      std::printf("  %s\n", text.substr(line, text.find('\n', line) - line).c_str());
+    }
+  }
   auto holdUntil = Clock::now() + std::chrono::milliseconds(holdMs);
   lookUpUntil([&] { return Clock::now() >= holdUntil; });
   (void)!write(toChild[1], "g", 1);
@@ -479,11 +572,14 @@ void runAttack(const std::string& plovexd, const Attack& attack, int holdMs) {
 int main(int argc, char** argv) {
   std::string plovexd;
   int holdMs = 1000;
+  bool showTotals = false;
   std::vector<std::string> chosen;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word == "--plovexd" && i + 1 < argc) {
       plovexd = argv[++i];
+    } else if (word == "--show-totals") {
+      showTotals = true;
     } else if (word == "--hold" && i + 1 < argc) {
       holdMs = std::atoi(argv[++i]);
     } else {
@@ -491,7 +587,9 @@ int main(int argc, char** argv) {
     }
   }
   if (plovexd.empty() || geteuid() != 0) {
-    std::fprintf(stderr, "usage: bench_attack --plovexd PATH [--hold MS] [ATTACK...] (as root)\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_attack --plovexd PATH [--hold MS] [--show-totals] [ATTACK...] (as root)\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -505,7 +603,7 @@ int main(int argc, char** argv) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), attack.name) == chosen.end()) {
       continue;
     }
-    runAttack(plovexd, attack, holdMs);
+    runAttack(plovexd, attack, holdMs, showTotals);
   }
   return 0;
 }

@@ -28,7 +28,7 @@ struct Error {
 };
 
 struct Type {
-  enum Kind { BOOL, I32, U32, I64, S16, BYTES, BINDER, LIST, RECORD, INTERFACE };
+  enum Kind { BOOL, I32, U32, I64, F32, F64, S16, BYTES, BINDER, LIST, RECORD, INTERFACE };
   Kind kind = I32;
   /// `s16?` and `a.IFoo?`; `binder` may always be null.
   bool nullable = false;
@@ -83,6 +83,14 @@ inline std::string inQuotes(std::string_view name) {
   out += '\'';
   return out;
 }
+
+/// The word of a kind, as the language and the JSON description write it: "i32", "f64",
+/// "list", "record", "interface".
+std::string_view kindWord(Type::Kind kind);
+/// The kind that a word of the language names ("bool" ... "binder", "list"); false for any
+/// other word, "record" and "interface" included (a record or an interface is named by its
+/// own name).
+bool builtinKind(std::string_view word, Type::Kind& kind);
 
 /// The type as the language writes it: "i32", "s16?", "list<example.Entry>", ...
 std::string typeString(const Type& type);

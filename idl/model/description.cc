@@ -311,18 +311,10 @@ class Reader {
     if (!json.is_object()) return fail(path, "not a type object");
     std::string kind;
     if (!readString(json, path, "kind", kind, true)) return false;
-    static const std::pair<std::string_view, Type::Kind> KINDS[] = {
-        {"bool", Type::BOOL},     {"i32", Type::I32},
-        {"u32", Type::U32},       {"i64", Type::I64},
-        {"s16", Type::S16},       {"bytes", Type::BYTES},
-        {"binder", Type::BINDER}, {"list", Type::LIST},
-        {"record", Type::RECORD}, {"interface", Type::INTERFACE}};
-    bool known = false;
-    for (const auto& [word, value] : KINDS) {
-      if (kind == word) {
-        type.kind = value;
-        known = true;
-      }
+    bool known = builtinKind(kind, type.kind);
+    if (kind == "record" || kind == "interface") {
+      type.kind = kind == "record" ? Type::RECORD : Type::INTERFACE;
+      known = true;
     }
     if (!known) return fail(join(path, "kind"), shown(kind) + " is not a kind of type");
     if (const Json* nullable = member(json, "nullable")) {
@@ -350,19 +342,16 @@ class Reader {
   }
 
   bool readTypeString(std::string_view text, int lists, Type& type) {
-    static const std::pair<std::string_view, Type::Kind> WORDS[] = {
-        {"bool", Type::BOOL}, {"i32", Type::I32},     {"u32", Type::U32},      {"i64", Type::I64},
-        {"s16", Type::S16},   {"bytes", Type::BYTES}, {"binder", Type::BINDER}};
     if (text.ends_with("?") && !text.starts_with("list<")) {
       type.nullable = true;
       text.remove_suffix(1);
     }
-    for (const auto& [word, kind] : WORDS) {
-      if (text == word) {
-        type.kind = kind;
-        if (kind == Type::BINDER) type.nullable = true;
-        return !type.nullable || kind == Type::S16 || kind == Type::BINDER;
-      }
+    Type::Kind kind = Type::I32;
+    if (builtinKind(text, kind)) {
+      if (kind == Type::LIST) return false;
+      type.kind = kind;
+      if (kind == Type::BINDER) type.nullable = true;
+      return !type.nullable || kind == Type::S16 || kind == Type::BINDER;
     }
     if (text.starts_with("list<") && text.ends_with(">")) {
       if (lists >= MAX_LIST_NESTING) return false;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -46,10 +48,16 @@ std::string objectNumber(const ObjectRecord& object) {
 }
 
 void appendJson(std::string& out, const Value& value, JsonControls controls) {
+  if (value.kind == Value::REAL && !std::isfinite(value.real)) {
+    // JSON has no such numbers: they go as strings, which the reader takes back.
+    out += std::isnan(value.real) ? "\"NaN\"" : value.real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    return;
+  }
   switch (value.kind) {
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
     case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: appendJsonString(out, value.text.toUtf8(), controls); return;
     case Value::BYTES: out += "\"" + hex(value.bytes) + "\""; return;
     case Value::LIST:
@@ -82,6 +90,7 @@ void appendText(std::string& out, const Value& value, const TextEscape& escape) 
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
     case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: out += "\"" + escape(value.text.toUtf8()) + "\""; return;
     case Value::BYTES: out += "<" + hex(value.bytes) + ">"; return;
     case Value::LIST:
@@ -125,6 +134,8 @@ class JsonReader {
       case Type::I32:
       case Type::U32:
       case Type::I64: return readInteger(json, type, path, value);
+      case Type::F32:
+      case Type::F64: return readReal(json, type, path, value);
       case Type::S16:
         if (json.is_null() && type.nullable) {
           value = Value::null();
@@ -213,6 +224,27 @@ class JsonReader {
     return true;
   }
 
+  bool readReal(const Json& json, const Type& type, const std::string& path, Value& value) {
+    bool single = type.kind == Type::F32;
+    if (json.is_number()) {
+      value = Value::ofReal(json.get<double>(), single);
+    } else if (json == "NaN" || json == "Infinity" || json == "-Infinity") {
+      double infinity = std::numeric_limits<double>::infinity();
+      value = Value::ofReal(json == "NaN"        ? std::numeric_limits<double>::quiet_NaN()
+                            : json == "Infinity" ? infinity
+                                                 : -infinity,
+                            single);
+    } else {
+      return wrong(path, type);
+    }
+    if (single && std::isfinite(value.real) &&
+        std::fabs(value.real) > std::numeric_limits<float>::max()) {
+      return fail(path, "out of the range of f32");
+    }
+    if (single) value.real = static_cast<float>(value.real);
+    return true;
+  }
+
   bool readBytes(const Json& json, const Type& type, const std::string& path, Value& value) {
     if (!json.is_string()) return wrong(path, type);
     const std::string& text = json.get_ref<const std::string&>();
@@ -279,6 +311,15 @@ bool parseBounded(std::string_view text, const ValueJsonLimits& limits, Json& js
 }
 
 }  // namespace
+
+std::string realText(double number, bool single) {
+  if (std::isnan(number)) return "nan";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  char text[64];
+  auto written = single ? std::to_chars(text, text + sizeof text, static_cast<float>(number))
+                        : std::to_chars(text, text + sizeof text, number);
+  return std::string(text, written.ptr);
+}
 
 std::string valueJson(const Value& value, JsonControls controls) {
   std::string out;

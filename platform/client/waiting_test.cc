@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,9 @@ struct TrickleCase {
   int timeoutMs;  // the call's
   status_t expected;
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold a pointer).
+void PrintTo(const TrickleCase& row, std::ostream* out) { *out << row.name; }
 
 // The reply is about 30 bytes: each comes well within the time-out; whether the whole frame
 // does decides.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -350,6 +351,9 @@ struct OneWayQueueCase {
   bool callOutFirst;  // the holding call waits for a reply of its own meanwhile
   int32_t waiting;    // how many of them may wait: the others are dropped
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold a pointer).
+void PrintTo(const OneWayQueueCase& row, std::ostream* out) { *out << row.name; }
 
 // The counts follow from the limits: a call of 64 KiB costs a little more than its data, so a
 // bound of 256 KiB takes 3 of them and the default 8 MiB takes 127.

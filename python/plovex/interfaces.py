@@ -32,6 +32,7 @@ name only, once it is a well-formed qualified name.
 
 import collections
 import dataclasses
+import hashlib
 import inspect
 import json
 import keyword
@@ -46,6 +47,8 @@ from .errors import StatusError
 
 BAD_VALUE = _plovex.BAD_VALUE
 UNKNOWN_TRANSACTION = _plovex.UNKNOWN_TRANSACTION
+# The description query: answered with the digest (String16) and the JSON description (bytes).
+INTERFACE_DESCRIPTION_CODE = 0x5F445343
 
 _I32 = (-2**31, 2**31 - 1)
 
@@ -110,6 +113,9 @@ class _Scalar:
     def zero(self, budget=None):
         return self._zero
 
+    def schema(self):
+        return {"kind": self.name}
+
     def size(self, value):
         return self._size
 
@@ -148,6 +154,9 @@ class _String:
     def zero(self, budget=None):
         return None if self.nullable else ""
 
+    def schema(self):
+        return {"kind": "s16", "nullable": True} if self.nullable else {"kind": "s16"}
+
     def size(self, value):
         return 4 if value is None else 4 + _padded((_utf16_units(value) + 1) * 2)
 
@@ -164,6 +173,9 @@ class _Bytes:
 
     def zero(self, budget=None):
         return b""
+
+    def schema(self):
+        return {"kind": "bytes"}
 
     def size(self, value):
         return 4 + _padded(len(value))
@@ -198,6 +210,14 @@ class _Reference:
 
     def zero(self, budget=None):
         return None
+
+    def schema(self):
+        if self.interface_name is None:
+            return {"kind": "binder"}
+        made = {"kind": "interface", "name": self.interface_name}
+        if self.nullable:
+            made["nullable"] = True
+        return made
 
     def size(self, value):
         return 16
@@ -234,6 +254,9 @@ class _List:
         if budget is not None:
             budget.spend(self.name)
         return []
+
+    def schema(self):
+        return {"kind": "list", "element": self.element.schema()}
 
     def size(self, value):
         return 4 + sum(self.element.size(item) for item in value)
@@ -278,6 +301,9 @@ class _Record:
         budget.depth -= 1
         return made
 
+    def schema(self):
+        return {"kind": "record", "name": self.name}
+
     def size(self, value):
         return 4 + sum(codec.size(getattr(value, field)) for field, codec in self.fields)
 
@@ -294,16 +320,20 @@ class _Document:
 
     def __init__(self, records):
         self.records = {}
+        self.sources = {record["name"]: record for record in records}
         for record in records:
             self.records[record["name"]] = _Record(record["name"])
         for record in records:
             codec = self.records[record["name"]]
+            codec.source = record
             codec.fields = [(_field_name(f["name"]), self.codec(f["type"]))
                             for f in record.get("fields", [])]
             codec.cls = _record_class(record, codec)
             codec.cls.__doc__ = record.get("doc") or None
 
     def codec(self, text):
+        if isinstance(text, dict):
+            return self._codec_of_object(text)
         kind, inner = _split_type(text)
         if kind == "list":
             return _List(self.codec(inner))
@@ -322,6 +352,28 @@ class _Document:
         if not name or not all(part.isidentifier() for part in name.split(".")):
             raise ValueError(f"unknown type {text!r}")
         return _Reference(name, nullable)
+
+
+    def _codec_of_object(self, value):
+        # Version 2: {"kind": "list", "element": {...}}, {"kind": "record", "name": "a.R"}, ...
+        kind = value["kind"]
+        nullable = value.get("nullable", False) is True
+        if kind == "list":
+            return _List(self.codec(value["element"]))
+        if kind in _SCALARS:
+            return _SCALARS[kind]
+        if kind == "s16":
+            return _String(nullable)
+        if kind == "bytes":
+            return _Bytes()
+        if kind == "binder":
+            return _Reference(None, True)
+        name = value.get("name")
+        if kind == "record" and name in self.records:
+            return self.records[name]
+        if kind == "interface" and is_qualified_name(name):
+            return _Reference(name, nullable)
+        raise ValueError(f"unknown type {value!r}")
 
 
 def _field_name(name):
@@ -353,6 +405,9 @@ class Method:
                        for p in description.get("in", [])]
         self.outputs = [(_field_name(p["name"]), document.codec(p["type"]))
                         for p in description.get("out", [])]
+        # The names as the description writes them (a Python keyword gets a "_" above).
+        self.written_names = ([p["name"] for p in description.get("in", [])],
+                              [p["name"] for p in description.get("out", [])])
         self.signature = inspect.Signature(
             [inspect.Parameter(n, inspect.Parameter.POSITIONAL_OR_KEYWORD) for n, _ in self.inputs])
         self.result = (collections.namedtuple(f"{self.name}_result", [n for n, _ in self.outputs],
@@ -395,9 +450,21 @@ class Interface:
         self.doc = description.get("doc", "")
         self.methods = [Method(m, document) for m in description.get("methods", [])]
         self.records = {name: codec.cls for name, codec in document.records.items()}
+        self._document = document
+        self._description = None  # (digest, JSON bytes), made when first asked for
         self._by_code = {m.code: m for m in self.methods}
         self.Proxy = _proxy_class(self)
         self.Service = _service_class(self)
+
+    def description(self):
+        """(digest, JSON bytes): this interface's description as it answers the description
+        query, standing alone (version 2, with every record and interface it refers to,
+        transitively, of those whose descriptions are known here)."""
+        if self._description is None:
+            text = json.dumps(_standalone(self), ensure_ascii=True, separators=(",", ":"))
+            data = text.encode("ascii")
+            self._description = ("sha256:" + hashlib.sha256(data).hexdigest(), data)
+        return self._description
 
     def method(self, name):
         for method in self.methods:
@@ -414,6 +481,54 @@ class Interface:
 
     def __repr__(self):
         return f"<plovex.Interface {self.name}>"
+
+
+def _method_object(method):
+    def parameters(names, codecs):
+        return [{"name": name, "type": codec.schema()} for name, (_, codec) in zip(names, codecs)]
+
+    return {"code": method.code, "name": method.name, "oneway": method.oneway, "doc": method.doc,
+            "in": parameters(method.written_names[0], method.inputs),
+            "out": parameters(method.written_names[1], method.outputs)}
+
+
+def _standalone(subject):
+    """The version 2 description of `subject`, with what it refers to, transitively."""
+    records, interfaces = {}, {}
+    pending = [codec for method in subject.methods for _, codec in method.inputs + method.outputs]
+    while pending:
+        codec = pending.pop()
+        if isinstance(codec, _List):
+            pending.append(codec.element)
+        elif isinstance(codec, _Record):
+            if codec.name not in records:
+                records[codec.name] = codec
+                pending.extend(field for _, field in codec.fields)
+        elif isinstance(codec, _Reference) and codec.interface_name is not None:
+            name = codec.interface_name
+            if name != subject.name and name not in interfaces:
+                other = _find(name)
+                interfaces[name] = other
+                if other is not None:
+                    pending.extend(c for m in other.methods for _, c in m.inputs + m.outputs)
+
+    def record_object(codec):
+        source = codec.source
+        fields = [{"name": field["name"], "type": field_codec.schema(),
+                   "doc": field.get("doc", "")}
+                  for field, (_, field_codec) in zip(source.get("fields", []), codec.fields)]
+        return {"name": codec.name, "doc": source.get("doc", ""), "fields": fields}
+
+    def interface_object(interface):
+        return {"name": interface.name, "doc": interface.doc,
+                "methods": [_method_object(m) for m in interface.methods]}
+
+    made = {"version": 2}
+    made.update(interface_object(subject))
+    made["records"] = [record_object(records[name]) for name in sorted(records)]
+    made["interfaces"] = [interface_object(interfaces[name]) for name in sorted(interfaces)
+                          if interfaces[name] is not None]
+    return made
 
 
 def _proxy_method(interface, method):
@@ -472,6 +587,10 @@ def _service_class(interface):
     def on_transact(self, code, data, reply, flags):
         method = by_code.get(code)
         if method is None:
+            if code == INTERFACE_DESCRIPTION_CODE and reply is not None:
+                digest, text = interface.description()
+                reply.write_s16(digest).write_bytes(text)
+                return None
             return UNKNOWN_TRANSACTION
         if not data.enforce_interface(interface.name):
             return BAD_VALUE
@@ -574,14 +693,22 @@ def parse_description(text, origin="a description"):
 def _build(document):
     if not isinstance(document, dict):
         raise TypeError("the description is not a JSON object")
-    if "interfaces" in document:
-        interfaces, records = list(document["interfaces"]), list(document.get("records", []))
-        # Records a description of one interface carries along, as the installed files do.
-        for one in interfaces:
-            records = records + [r for r in one.get("records", [])
-                                 if r["name"] not in {x["name"] for x in records}]
+    if "name" in document:
+        # One interface's description: its records, and (version 2) the interfaces it uses.
+        interfaces = [document] + list(document.get("interfaces", []))
+        records = list(document.get("records", []))
     else:
-        interfaces, records = [document], list(document.get("records", []))
+        interfaces, records = list(document["interfaces"]), list(document.get("records", []))
+        imported = document.get("imported", {})
+        interfaces += list(imported.get("interfaces", []))
+        records += list(imported.get("records", []))
+        # Records a description of one interface carries along, as the installed files do.
+        known = {r["name"] for r in records}
+        for one in interfaces:
+            for record in one.get("records", []):
+                if record["name"] not in known:
+                    records.append(record)
+                    known.add(record["name"])
     for definition in interfaces + records:
         if not is_qualified_name(definition["name"]):
             raise ValueError(f"{definition['name']!r} is not a qualified name")

@@ -23,7 +23,7 @@ def run(*argv):
     ("1", "i32", "2", "i32", "3"),
     ("2", "i32", "6", "i32", "7"),
     ("3", "i32", "-7", "i32", "2"),
-    ("3", "i32", "1", "i32", "0"),       # BAD_VALUE: an empty reply
+    ("3", "i32", "1", "i32", "0"),       # BAD_VALUE, with the Python service's message
     ("1", "i32", "2"),                   # an argument missing: BAD_VALUE
     ("1", "i32", "2", "i32", "3", "s16", "extra"),  # data after the arguments is ignored
     ("9",),                              # UNKNOWN_TRANSACTION
@@ -33,6 +33,11 @@ def test_plovex_call_gets_from_a_python_service_what_it_gets_from_the_cpp_one(
     python_service("calculator", "pycalc")
     cpp = run(program("plovex"), "call", "calculator", *args)
     py = run(program("plovex"), "call", "pycalc", *args)
+    if args == ("3", "i32", "1", "i32", "0"):
+        # The failing reply's data is the message: one String16, as plovex shows any data.
+        message = plovex.Parcel().write_s16("division by zero")
+        assert py.stdout == f"Result: {message}\n" and py.returncode == cpp.returncode
+        return
     assert (py.stdout, py.returncode) == (cpp.stdout, cpp.returncode)
 
 
@@ -150,3 +155,29 @@ def test_linking_errors(plovex_manager, examples):
     assert raised.value.status == plovex.NAME_NOT_FOUND
     with pytest.raises(TypeError):
         plovex_manager.get("calculator").link_to_death(42)
+
+
+def test_the_message_of_a_status_error_reaches_the_caller(plovex_manager, python_service):
+    python_service("calculator", "pycalc")
+    with pytest.raises(plovex.StatusError) as raised:
+        plovex.proxy(plovex_manager.get("pycalc")).divide(1, 0)
+    assert (raised.value.status, raised.value.message) == (plovex.BAD_VALUE, "division by zero")
+    assert "division by zero" in str(raised.value)
+
+
+@pytest.mark.parametrize("message, received", [
+    ("short", "short"),
+    ("x" * 600, "x" * 512),                                # at most 512 UTF-16 units
+    ("x" * 511 + "\U0001f600", "x" * 511),                 # a pair is not split
+    ("", None),
+    (None, None),
+])
+def test_a_status_message_is_bounded_and_optional(plovex_manager, message, received):
+    class Failing(plovex.LocalObject):
+        def on_transact(self, code, data, reply, flags):
+            raise plovex.StatusError(plovex.PERMISSION_DENIED, message)
+
+    plovex_manager.add("failing", Failing("test.IFailing"))
+    with pytest.raises(plovex.StatusError) as raised:
+        plovex_manager.get("failing").transact(1)
+    assert (raised.value.status, raised.value.message) == (plovex.PERMISSION_DENIED, received)

@@ -2,6 +2,7 @@
 """Typed proxies and services from interface descriptions: every type across processes, the
 status of each bad request, and peers that know more or less of an interface than each other."""
 
+import hashlib
 import json
 import sys
 
@@ -237,3 +238,31 @@ def test_mangled_requests_are_answered_bad_value_never_anything_else(monkeypatch
             except plovex.StatusError as error:
                 assert error.status == plovex.BAD_VALUE, bytes(data).hex()
     assert reported == []
+
+
+def test_a_python_service_answers_the_description_query(alltypes):
+    reply = alltypes.binder.transact(0x5F445343)
+    digest, text = reply.read_s16(), reply.read_bytes()
+    assert reply.available == 0
+    assert digest == "sha256:" + hashlib.sha256(text).hexdigest()
+    document = json.loads(text)
+    assert (document["version"], document["name"]) == (2, "test.IAllTypes")
+    # It stands alone: read back, it makes the same interface, and what it refers to is in it.
+    again = plovex.interfaces.parse_description(text)["test.IAllTypes"]
+    assert [(m.code, m.name, m.oneway, [c.schema() for _, c in m.inputs + m.outputs])
+            for m in again.methods] == \
+        [(m.code, m.name, m.oneway, [c.schema() for _, c in m.inputs + m.outputs])
+         for m in AllTypes.methods]
+    assert sorted(r["name"] for r in document["records"]) == ["test.Box", "test.Entry"]
+    assert [i["name"] for i in document["interfaces"]] == ["example.IEcho"]
+    assert [(f["name"], f["type"]) for f in next(r for r in document["records"]
+                                                 if r["name"] == "test.Box")["fields"]] == \
+        [("label", {"kind": "s16"}), ("entry", {"kind": "record", "name": "test.Entry"}),
+         ("tags", {"kind": "list", "element": {"kind": "s16"}})]
+
+
+def test_an_object_without_a_description_answers_unknown_transaction(plovex_manager, mock):
+    mock("plain", "test.IPlain", {1: lambda data: None})
+    with pytest.raises(plovex.StatusError) as raised:
+        plovex_manager.get("plain").transact(0x5F445343)
+    assert raised.value.status == plovex.UNKNOWN_TRANSACTION

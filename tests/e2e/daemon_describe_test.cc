@@ -2,6 +2,7 @@
 // plovexd answers the descriptor query of an object whose owner told it the answer (DESCRIBE),
 // without delivering the query; every other query, and every query of an object it was not
 // told about, is delivered as any call.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,13 @@ TEST_F(DescribeTest, WhatTheDaemonDoesNotKeep) {
 
 // The descriptors kept: by default, and as --max-descriptors sets it.
 struct DescriptorBound {
+  const char* name;
   std::vector<std::string> args;
   uint64_t kept;
 };
+
+// Shown by name in the test's listing, not as its bytes (which hold pointers).
+void PrintTo(const DescriptorBound& row, std::ostream* out) { *out << row.name; }
 
 class DescriptorBoundTest : public DaemonTest,
                             public ::testing::WithParamInterface<DescriptorBound> {};
@@ -154,9 +159,13 @@ TEST_P(DescriptorBoundTest, AConnectionKeepsABoundedSetOfDescriptors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, DescriptorBoundTest,
-                         ::testing::Values(DescriptorBound{{}, 64},
-                                           DescriptorBound{{"--max-descriptors", "3"}, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, DescriptorBoundTest,
+    ::testing::Values(DescriptorBound{"ByDefault", {}, 64},
+                      DescriptorBound{"AsMaxDescriptorsSays", {"--max-descriptors", "3"}, 3}),
+    [](const ::testing::TestParamInfo<DescriptorBound>& row) {
+      return std::string(row.param.name);
+    });
 
 TEST_F(DescribeTest, AMalformedDescribeClosesTheConnection) {
   startDaemon();

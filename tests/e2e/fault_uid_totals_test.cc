@@ -377,5 +377,103 @@ TEST_F(UidTotalsTest, HandlesACallMakesInAServicesTableAreChargedToTheCaller) {
   EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "handles") == 0; }));
 }
 
+// Calls one uid queues toward another uid's services that do not read are the caller's to pay
+// for: nobody fills root's slow services until its calls get WOULD_BLOCK, and root (which
+// pays nothing for them) keeps every connection, its reports and look-ups, and a third uid's
+// call to root's quick service passes. Nobody's charge lasts while its calls wait there, after
+// it has gone, and goes when they are read.
+TEST_F(UidTotalsTest, CallsQueuedTowardAnotherUidsSlowServicesAreTheCallersToPayFor) {
+  constexpr uint64_t PER_CONNECTION = 256u << 10;
+  constexpr uint64_t PER_UID = 512u << 10;
+  constexpr uint32_t DATA = 60u << 10;
+  constexpr int SLOW = 8;  // could hold 8 x 256 KiB of nobody's calls, past root's total
+  constexpr uid_t OTHER = 2;
+  startDaemon({"--max-queued-bytes", std::to_string(PER_CONNECTION), "--max-queued-bytes-per-uid",
+               std::to_string(PER_UID), "--max-transaction-data", std::to_string(64u << 10),
+               "--max-objects", "64"});
+  std::string error;
+  std::unique_ptr<harness::Process> echo = startFaultService(socket_, {"echo"}, &error);
+  ASSERT_NE(nullptr, echo) << error;
+  auto observer = client();
+  std::vector<std::unique_ptr<RawClient>> slow;  // root's services, busy: they read nothing
+  for (int i = 0; i < SLOW; ++i) {
+    slow.push_back(client());
+    ASSERT_EQ(OK,
+              slow.back()->addService(u"slow" + std::u16string(1, u'0' + i), e2e::localObject(1)));
+  }
+  std::unique_ptr<RawClient> nobody = openAsNobody();
+  ASSERT_NE(nullptr, nobody);
+  std::vector<uint8_t> data(DATA, 0x5A);
+  int refused = 0;
+  uint64_t sent = 0;
+  for (int i = 0; i < SLOW; ++i) {
+    uint32_t handle = lookUpHandle(*nobody, u"slow" + std::u16string(1, u'0' + i));
+    ASSERT_NE(0u, handle);
+    // A manager round trip after each call: the refusal of the call, if any, is in by then.
+    for (int call = 0; call < 200; ++call) {
+      uint32_t id = nobody->transact(handle, 1, 0, data);
+      Received reply;
+      ASSERT_TRUE(nobody->call(0, 0x5F4E5446, BodyBytes{}, reply));
+      if (nobody->waitReply(id, reply, 0)) {
+        EXPECT_EQ(WOULD_BLOCK, reply.status);
+        ++refused;
+        break;
+      }
+      sent += DATA;
+    }
+  }
+  EXPECT_EQ(SLOW, refused);
+  const uint64_t nobodyQueued = uidFigure(*observer, NOBODY, "queued bytes");
+  const uint64_t rootQueued = uidFigure(*observer, 0, "queued bytes");
+  printFigure("uid totals: bytes of calls nobody sent toward root's slow services",
+              std::to_string(sent));
+  printFigure("uid totals: queued bytes nobody pays for", std::to_string(nobodyQueued));
+  printFigure("uid totals: queued bytes root pays for", std::to_string(rootQueued));
+  // What nobody may have waiting toward root's connections is one connection's queue.
+  EXPECT_GT(nobodyQueued, 0u);
+  EXPECT_LE(nobodyQueued, PER_CONNECTION);
+  EXPECT_LT(rootQueued, PER_CONNECTION);
+
+  // Root is served as before, and a third uid's call to root's quick service passes.
+  std::optional<std::string> report = runStatsCommand(socket_);
+  ASSERT_TRUE(report.has_value());
+  std::optional<ObjectRecord> found = observer->checkService(u"echo");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(ObjectRecord::HANDLE, found->kind);
+  std::unique_ptr<RawClient> other = openAsNobody(OTHER);
+  ASSERT_NE(nullptr, other);
+  uint32_t echoHandle = lookUpHandle(*other, u"echo");
+  for (size_t size : {size_t{4}, size_t{DATA}}) {
+    BodyBytes request;
+    for (size_t i = 0; i < size / 4; ++i) request.writeInt32(7);
+    Received reply;
+    ASSERT_TRUE(other->call(echoHandle, FAULT_ECHO, request, reply));
+    EXPECT_EQ(OK, reply.status) << size << " bytes";
+    EXPECT_EQ(size, reply.data.size());
+  }
+
+  // Nobody goes: its calls still wait toward root's services, at its charge, until read.
+  nobody.reset();
+  EXPECT_TRUE(harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "connections") == 0; }));
+  EXPECT_EQ(nobodyQueued, uidFigure(*observer, NOBODY, "queued bytes"));
+  Received delivery;
+  for (auto& service : slow) {
+    while (service->nextDelivery(delivery, 200)) {
+    }
+  }
+  EXPECT_TRUE(harness::waitUntil([&] {
+    std::string text;
+    return observer->stats(text) == OK &&
+           text.find("\nuid " + std::to_string(NOBODY) + ": ") == std::string::npos;
+  }));
+  // No connection of root's was closed on the way.
+  const std::string log = daemon_->stderrText();
+  for (size_t at = log.find("closing connection"); at != std::string::npos;
+       at = log.find("closing connection", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(std::string::npos, line.find("(uid 0 ")) << line;
+  }
+}
+
 }  // namespace
 }  // namespace plovex::fault

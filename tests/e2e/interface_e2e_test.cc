@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include "every_type.h"
+#include "idl/model/description.h"
+#include "new_types.h"
+#include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
@@ -322,6 +327,97 @@ TEST_F(InterfaceTest, TheOldAndTheNewVersionOfAnInterfaceTalkBothWays) {
   std::vector<compat::Item> items = store->items();
   ASSERT_EQ(1u, items.size());
   EXPECT_TRUE((compat::Item{7, String16("seven"), {}, {0, String16("")}}) == items[0]);
+}
+
+// f32 and f64 arrive bit for bit: NaN, the infinities, -0, the smallest and largest of each.
+TEST_F(InterfaceTest, RealsRoundTripBitForBit) {
+  sp<IBinder> service = manager_->findService(String16("new-types"));
+  ASSERT_NE(nullptr, service);
+  test::INewTypes::Proxy proxy(service);
+  const float narrows[] = {0.1f,
+                           -0.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::max()};
+  const double wides[] = {0.1,
+                          -0.0,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::max()};
+  std::vector<float> all(std::begin(narrows), std::end(narrows));
+  for (size_t i = 0; i < all.size(); ++i) {
+    float narrow = 1;
+    double wide = 1;
+    std::vector<float> list;
+    test::Reals both;
+    ASSERT_EQ(OK, proxy.reals(narrows[i], wides[i], all, {narrows[i], wides[i]}, narrow, wide, list,
+                              both));
+    EXPECT_EQ(std::bit_cast<uint32_t>(narrows[i]), std::bit_cast<uint32_t>(narrow)) << i;
+    EXPECT_EQ(std::bit_cast<uint64_t>(wides[i]), std::bit_cast<uint64_t>(wide)) << i;
+    EXPECT_EQ(std::bit_cast<uint64_t>(wides[i]), std::bit_cast<uint64_t>(both.wide)) << i;
+    ASSERT_EQ(all.size(), list.size());
+    EXPECT_EQ(0, std::memcmp(all.data(), list.data(), all.size() * sizeof(float)));
+  }
+}
+
+// A failing method says why: the message reaches the proxy with the status, cut to its bound,
+// and a failure without one carries nothing, as before.
+TEST_F(InterfaceTest, AFailingMethodsMessageReachesTheProxy) {
+  test::IEverything::Proxy proxy(everything_);
+  int32_t never = 7;
+  String16 message(String16("stale"));
+  EXPECT_EQ(BAD_VALUE, proxy.fail(String16("division by zero \xE2\x80\xAE"), never, message));
+  EXPECT_EQ(String16("division by zero \xE2\x80\xAE"), message);
+  EXPECT_EQ(7, never);
+  EXPECT_EQ(BAD_VALUE, proxy.fail(String16("plain overload"), never));
+
+  // 511 units, then a pair that would straddle the bound: the pair goes whole.
+  std::u16string longText(511, u'x');
+  longText += u"\U0001F600 and more";
+  EXPECT_EQ(BAD_VALUE, proxy.fail(String16(longText), never, message));
+  EXPECT_EQ(String16(std::u16string(511, u'x')), message);
+
+  EXPECT_EQ(INVALID_OPERATION, proxy.fail(String16(""), never, message));
+  EXPECT_EQ(String16(""), message);
+  // What a caller that knows nothing of messages sees: the status, and the message's bytes.
+  Parcel request;
+  request.writeInterfaceToken(String16("test.IEverything"));
+  request.writeString16(String16(""));
+  Parcel reply;
+  EXPECT_EQ(INVALID_OPERATION, everything_->sendTransaction(9, request, &reply));
+  EXPECT_EQ(0u, reply.dataSize());
+}
+
+// The generated service describes itself: the digest over the exact JSON, and a description
+// that stands alone (the interface it refers to and every record it uses).
+TEST_F(InterfaceTest, TheServiceAnswersTheDescriptionQuery) {
+  Parcel request;
+  Parcel reply;
+  ASSERT_EQ(OK, everything_->sendTransaction(INTERFACE_DESCRIPTION_CODE, request, &reply));
+  String16 digest;
+  const char* json = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(readInterfaceDescription(reply, digest, json, size));
+  std::string text(json, size);
+  EXPECT_EQ(idl::descriptionDigest(text), digest.toUtf8());
+  EXPECT_EQ(std::string(test::IEverything::DESCRIPTION_DIGEST), digest.toUtf8());
+  idl::Description description;
+  std::string error;
+  ASSERT_TRUE(idl::readDescription(text, description, error)) << error;
+  EXPECT_EQ("test.IEverything", description.subject);
+  EXPECT_NE(nullptr, description.findInterface("test.IRelay"));
+  for (const char* record : {"test.Everything", "test.Point", "test.Tree"}) {
+    EXPECT_NE(nullptr, description.findRecord(record)) << record;
+  }
+  ASSERT_NE(nullptr, idl::findMethod(*description.subjectInterface(), 9));
+  EXPECT_EQ("fail", idl::findMethod(*description.subjectInterface(), 9)->name);
+  // An object without a description does not answer.
+  sp<IBinder> plain = makeShared<LocalObject>(String16("test.IPlain"));
+  Parcel none;
+  EXPECT_EQ(UNKNOWN_TRANSACTION,
+            plain->sendTransaction(INTERFACE_DESCRIPTION_CODE, request, &none));
 }
 
 }  // namespace

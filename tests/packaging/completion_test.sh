@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # The installed bash completion, driven as bash drives it: COMP_WORDS and COMP_CWORD set, the
 # function that `complete -p PROGRAM` names called, COMPREPLY read. Service names come from a
-# private plovexd with two scripted services registered. plovexd, plovex-mock and
-# plovex-monitor complete their options, each offering every option its --help names.
+# private plovexd with two scripted services registered. plovexd, plovex-mock, plovex-monitor,
+# plovex-idl and plovex-examples complete their options, each offering every option its --help
+# names; plovex-idl offers interface files and folders; plovexctl completes its verbs, options,
+# services, methods and inputs.
 source "$(dirname "$0")/lib.sh"
 
 prefix=$WORK/prefix
@@ -68,9 +70,50 @@ launchFlags=|plovex call alpha.echo 3 null intent action=x l
 -|plovex nosuch 
 EOF
 
+# plovexctl: its verbs and options, the services the daemon holds, the methods and the inputs
+# of the description of the service's interface (the example services, described by the
+# descriptions installed in the prefix), the interfaces installed; nothing for what does not
+# exist.
+PLOVEX_SOCKET=$socket start_ready ready "$prefix/bin/plovex-examples"
+EXAMPLES_PID=$READY_PID
+while IFS='|' read -r expected words; do
+  read -r -a argv <<<"$words"
+  [[ $words == *' ' ]] && argv+=("")
+  [ "$expected" = "-" ] && expected=""
+  actual=$(complete_line "${argv[@]}" | tr '\n' ' ' | sed 's/ $//')
+  expect_eq "completion of '$words'" "$expected" "$actual"
+done <<'EOF'
+call check describe list wait|plovexctl 
+check|plovexctl ch
+alpha.clock alpha.echo beta calculator echo it\'s\ \$HOME name\ with\ space|plovexctl call 
+calculator|plovexctl --timeout 3 describe calc
+name\ with\ space|plovexctl check n
+add divide multiply|plovexctl call calculator 
+add|plovexctl describe calculator a
+-|plovexctl describe calculator add 
+a= b=|plovexctl call calculator add 
+b=|plovexctl call calculator add a=1 
+b=|plovexctl call calculator add 1 
+-|plovexctl call calculator add 1 2 
+-|plovexctl call calculator add a = 
+-|plovexctl call calculator nosuch 
+-|plovexctl call nosuch 
+-|plovexctl call alpha.echo 
+example.ICalculator example.IEcho|plovexctl describe --interface 
+add divide multiply|plovexctl describe --interface example.ICalculator 
+--json --json-args|plovexctl call calculator --j
+--interface --interfaces|plovexctl describe --interf
+-|plovexctl list 
+-|plovexctl nosuch 
+EOF
+stop_pid "$EXAMPLES_PID"
+
 # The other programs: their options, and the values that can be completed; WORK is this
 # test's folder. "=" is a word of its own, as bash splits "--log=FILE".
 touch "$WORK/policy.rules" "$WORK/policy.other"
+mkdir -p "$WORK/idl/sub"
+touch "$WORK/idl/a.idl" "$WORK/idl/b.idl" "$WORK/idl/notes.txt"
+cd "$WORK/idl"  # what a word without a folder completes from
 while IFS='|' read -r expected words; do
   expected=${expected//WORK/$WORK}
   words=${words//WORK/$WORK}
@@ -88,6 +131,8 @@ done <<'EOF'
 --json|plovexd --stats --j
 WORK/policy.other WORK/policy.rules|plovexd --policy WORK/policy.
 WORK/policy.rules|plovexd --socket = WORK/policy.r
+--check-policy|plovexd --che
+WORK/policy.rules|plovexd --check-policy WORK/policy.r
 -|plovexd --max-handles 
 -|plovexd --ready-fd 
 --descriptor --descriptor-delay --descriptor-extra --descriptor-status|plovex-mock --service a --desc
@@ -98,15 +143,30 @@ hex:|plovex-mock --reply = h
 -|plovex-mock --service 
 -|plovex-mock --status 
 --service --snaplen --socket|plovex-monitor --s
+a.idl b.idl check sub/|plovex-idl 
+--depfile|plovex-idl --d
+WORK/idl/a.idl WORK/idl/b.idl WORK/idl/sub/|plovex-idl WORK/idl/
+WORK/idl/b.idl|plovex-idl WORK/idl/a.idl WORK/idl/b
+WORK/idl/sub|plovex-idl --out WORK/idl/
+WORK/idl/sub|plovex-idl --json --out = WORK/idl/s
+WORK/idl/a.idl WORK/idl/b.idl WORK/idl/notes.txt WORK/idl/sub|plovex-idl --depfile WORK/idl/
+check|plovex-idl ch
+-|plovex-idl WORK/idl/a.idl ch
+--json|plovex-idl check --
+WORK/idl/a.idl|plovex-idl check --json WORK/idl/a
+--help --version|plovex-examples --
+-|plovex-examples --help 
 EOF
 
 # Each program offers, for "--", exactly the long options its --help names (plovex-mock's
 # "--option=VALUE" stands for any of them; plovexd's --json comes after --stats).
-for program in plovexd plovex-mock plovex-monitor; do
+for program in plovexd plovex-mock plovex-monitor plovex-idl plovex-examples plovexctl; do
   case $program in plovexd) binary=$prefix/sbin/plovexd ;; *) binary=$prefix/bin/$program ;; esac
+  words=(--)
+  [ "$program" = plovexd ] && words=(--stats --)
   in_help=$("$binary" --help | grep -o -E -- '--[a-z][a-z-]*' | sed 's/-$//' \
               | grep -v -x -- --option | LC_ALL=C sort -u)
-  offered=$(complete_line "$program" --stats -- | LC_ALL=C sort -u)
+  offered=$(complete_line "$program" "${words[@]}" | LC_ALL=C sort -u)
   expect_eq "$program: the options completed are those of --help" "$in_help" "$offered"
 done
 

@@ -26,6 +26,7 @@ while IFS= read -r command; do
   (cd "$source_tree" && eval "$command") >"$WORK/cpack.log" 2>&1 \
     || { cat "$WORK/cpack.log" >&2; fail "tutorial: $command"; finish; }
 done < <(doc_commands 'cpack -G DEB')
+expect_eq "what cpack warns of" "" "$(grep -A3 'Warning' "$WORK/cpack.log" || true)"
 declare -A deb
 for package in "${packages[@]}"; do
   deb[$package]=$PLOVEX_BUILD_DIR/${package}_${version}_${arch}.deb
@@ -58,7 +59,7 @@ python3-plovex|python|python3_(>= libc6_(>= libstdc++6_(>=
 EOF_FIELDS
 # The programs' description names each program it holds.
 description=$(dpkg-deb -f "${deb[plovex]}" Description)
-for program in plovexd plovex plovex-monitor plovex-mock plovex-examples; do
+for program in plovexd plovex plovexctl plovex-monitor plovex-mock plovex-examples; do
   grep -q -E "(^|[^a-z-])$program([^a-z-]|$)" <<<"$description" \
     || fail "plovex: the description does not name $program: $description"
 done
@@ -117,6 +118,10 @@ libplovex-dev ./usr/include/plovex/platform/interface_codec.h
 plovex ./usr/bin/plovex
 plovex ./usr/bin/plovex-mock
 plovex ./usr/bin/plovex-monitor
+plovex ./usr/bin/plovexctl
+plovex ./usr/share/man/man1/plovexctl.1.gz
+plovex ./usr/share/bash-completion/completions/plovexctl
+plovex ./usr/share/doc/plovex/plovexctl.md
 plovex ./usr/bin/plovex-examples
 plovex ./usr/share/man/man1/plovex-examples.1.gz
 plovex ./usr/sbin/plovexd
@@ -126,9 +131,13 @@ plovex ./usr/share/man/man1/plovex-monitor.1.gz
 plovex ./usr/share/bash-completion/completions/plovex-monitor
 plovex $libdir/wireshark/plugins/plovex.lua
 plovex ./usr/share/man/man8/plovexd.8.gz
+plovex ./usr/share/man/man5/plovex-policy.5.gz
+plovex ./etc/plovex/policy
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/share/bash-completion/completions/plovexd
 plovex ./usr/share/bash-completion/completions/plovex-mock
+plovex ./usr/share/bash-completion/completions/plovex-examples
+libplovex-dev ./usr/share/bash-completion/completions/plovex-idl
 plovex ./usr/lib/systemd/system/plovexd.service
 plovex ./usr/lib/systemd/system/plovexd.socket
 plovex ./usr/lib/tmpfiles.d/plovex.conf
@@ -158,6 +167,8 @@ dpkg-deb -e "${deb[plovex]}" "$WORK/control-plovex"
 for script in postinst prerm postrm; do
   [ -x "$WORK/control-plovex/$script" ] || fail "plovex: no executable control script $script"
 done
+# The example policy is a configuration file: an upgrade keeps the administrator's edits.
+expect_eq "plovex: conffiles" "/etc/plovex/policy" "$(cat "$WORK/control-plovex/conffiles" 2>/dev/null)"
 # The shared library is announced to packages built against it, and to ldconfig.
 dpkg-deb -e "${deb[libplovex0]}" "$WORK/control-lib"
 expect_contains "libplovex0: shlibs" "libplovex $major libplovex0 (>= $version)" \
@@ -181,6 +192,10 @@ expect_contains "unit starts /usr/sbin/plovexd" "ExecStart=/usr/sbin/plovexd"$'\
   "$(cat "$root/usr/lib/systemd/system/plovexd.service")"
 expect_contains "pkg-config prefix" "prefix=/usr"$'\n' \
   "$(cat "$root/${libdir#./}/pkgconfig/plovex.pc")"
+# The example policy as shipped is one the daemon takes: no rule, so only root registers.
+run_capture out err status -- "$root/usr/sbin/plovexd" --check-policy "$root/etc/plovex/policy"
+expect_eq "the shipped policy is valid" "0" "$status"
+expect_contains "the shipped policy allows only root" "only root may register names" "$out"
 socket=$WORK/unpacked.sock
 start_daemon "$root/usr/sbin/plovexd" "$socket"
 start_mock "$root/usr/bin/plovex-mock" "$socket" \
@@ -293,8 +308,10 @@ stop_pid "$DAEMON_PID"
 cd "$WORK"
 
 dpkg -r "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$WORK/dpkg.log")"
-left=$(leftovers | grep -v -E '^/var/lib/dpkg/info/' || true)
+# Removing keeps the configuration files, as Debian does, until the purge.
+left=$(leftovers | grep -v -E '^/var/lib/dpkg/info/|^/etc/plovex(/policy)?$' || true)
 expect_eq "left behind by dpkg -r" "" "$left"
+[ -f /etc/plovex/policy ] || fail "dpkg -r removed the configuration file /etc/plovex/policy"
 dpkg -P "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$WORK/dpkg.log")"
 expect_eq "left behind by dpkg -P" "" "$(leftovers)"
 for package in "${packages[@]}"; do

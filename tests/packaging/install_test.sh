@@ -8,14 +8,17 @@ prefix=$WORK/prefix
 install_into "$prefix"
 libdir=$(library_dir_of "$prefix")
 
-for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd \
+for path in bin/plovex bin/plovexctl bin/plovex-mock bin/plovex-monitor bin/plovex-examples sbin/plovexd \
             include/plovex/plovex_version.h include/plovex/platform/local_object.h \
             include/plovex/platform/export.h include/plovex/platform/service_manager.h \
             share/man/man1/plovex.1.gz share/man/man1/plovex-mock.1.gz share/man/man8/plovexd.8.gz \
             share/man/man1/plovex-monitor.1.gz share/bash-completion/completions/plovex-monitor \
-            share/man/man1/plovex-examples.1.gz \
+            share/man/man1/plovex-examples.1.gz share/man/man1/plovexctl.1.gz \
+            share/bash-completion/completions/plovexctl share/doc/plovex/plovexctl.md \
             share/bash-completion/completions/plovex share/bash-completion/completions/plovexd \
             share/bash-completion/completions/plovex-mock \
+            share/bash-completion/completions/plovex-examples \
+            share/bash-completion/completions/plovex-idl \
             lib/systemd/system/plovexd.service lib/systemd/system/plovexd.socket \
             lib/tmpfiles.d/plovex.conf \
             share/doc/plovex/protocol.md share/doc/plovex/limits.md \
@@ -27,7 +30,7 @@ for path in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples sb
             share/plovex/interfaces/example.IEcho.json; do
   [ -e "$prefix/$path" ] || fail "not installed: $path"
 done
-for program in bin/plovex bin/plovex-mock bin/plovex-monitor bin/plovex-examples bin/plovex-idl \
+for program in bin/plovex bin/plovexctl bin/plovex-mock bin/plovex-monitor bin/plovex-examples bin/plovex-idl \
                sbin/plovexd; do
   [ -x "$prefix/$program" ] || fail "not executable: $program"
 done
@@ -115,7 +118,7 @@ else
 fi
 
 # One version number, shown by both programs that take --version.
-for program in sbin/plovexd bin/plovex-mock bin/plovex-monitor; do
+for program in sbin/plovexd bin/plovex-mock bin/plovex-monitor bin/plovexctl; do
   run_capture out err status -- "$prefix/$program" --version
   expect_eq "$program --version status" 0 "$status"
   expect_contains "$program --version" "$PLOVEX_EXPECTED_VERSION" "$out"

@@ -16,8 +16,8 @@ render() {
   MANWIDTH=1000 man --warnings -E ascii -l "$1" 2>"$WORK/man.err" | tr -s ' '
 }
 
-for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
-            man1/plovex-examples.1.gz man1/plovex-idl.1.gz man8/plovexd.8.gz; do
+for page in man1/plovex.1.gz man1/plovexctl.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
+            man1/plovex-examples.1.gz man1/plovex-idl.1.gz man8/plovexd.8.gz man5/plovex-policy.5.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -31,8 +31,8 @@ for page in man1/plovex.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
 done
 
 # Found by name, as a user types it, in the installed tree.
-for name in "1 plovex" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "1 plovex-idl" \
-            "8 plovexd"; do
+for name in "1 plovex" "1 plovexctl" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "1 plovex-idl" \
+            "8 plovexd" "5 plovex-policy"; do
   read -r section page <<<"$name"
   MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
     || fail "man $section $page: $(cat "$WORK/by-name.err")"
@@ -61,6 +61,7 @@ while read -r option default; do
 done < <("$prefix/sbin/plovexd" --help | sed -n 's/^ *\(--[a-z-]*\) [A-Z]* *\[\([0-9]*\)\]$/\1 \2/p')
 check_options "$prefix/bin/plovex-mock" man1/plovex-mock.1.gz
 check_options "$prefix/bin/plovex-monitor" man1/plovex-monitor.1.gz
+check_options "$prefix/bin/plovexctl" man1/plovexctl.1.gz
 check_options "$prefix/bin/plovex-examples" man1/plovex-examples.1.gz
 # plovex-examples(1) names each service and descriptor that its --help names.
 examples_page=$(render "$prefix/share/man/man1/plovex-examples.1.gz")

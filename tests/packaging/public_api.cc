@@ -176,6 +176,28 @@ void useTheInterfaceCodec() {
   ParcelDecoder failed(parcel);
   failed.fail();
   expect(failed.failed() && failed.readInt32() == 0, "a failed decoder reads zero values");
+
+  Parcel failing;
+  status_t status = OK;
+  {
+    StatusMessageScope scope;
+    status = scope.finish(failWithMessage(BAD_VALUE, String16("why")), &failing);
+  }
+  String16 message;
+  expect(status == BAD_VALUE && readStatusMessage(failing, message) && message == String16("why"),
+         "a failing status's message");
+  writeStatusMessage(failing, String16("again"));
+  expect(readStatusMessage(failing, message) && message == String16("again"), "writeStatusMessage");
+  Parcel described;
+  expect(writeInterfaceDescription(&described, "sha256:0", "{}", 2) == OK,
+         "writeInterfaceDescription");
+  String16 digest;
+  const char* json = nullptr;
+  size_t size = 0;
+  expect(readInterfaceDescription(described, digest, json, size) && size == 2 &&
+             std::memcmp(json, "{}", 2) == 0 && digest == String16("sha256:0") &&
+             INTERFACE_DESCRIPTION_CODE == 0x5F445343,
+         "readInterfaceDescription");
 }
 
 void useObjects() {

@@ -248,6 +248,9 @@ start_greeter ./build/greeter
 run_capture out err status -- ./build/greet greeter world
 expect_eq "part three: greet greeter world" $'Hello, world!\ngreetings so far: 1' "$out"
 stop_pid "$GREETER_PID"
+# The plovexctl way: the description plovex-idl writes, the calls by name.
+check_session "$(nth_block console 5)"
+[ "$COMMANDS" -ge 4 ] || fail "part three's plovexctl session holds only $COMMANDS commands"
 stop_pid "$typed_greeter_pid"
 
 # Part three without CMake, in the tutorial's folder, in the shell of step 8: part one's

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: Apache-2.0
+// ctl-test-service: the services that ctl_e2e_test calls plovexctl against.
+//
+//   ctl-test-service serve
+//       registers, prints "ready", serves until SIGTERM:
+//         everything   test.IEverything (every_type.idl, generated code): each value back
+//         relay        test.IRelay: relay(value) is value + 100
+//         described    test.IHostile, whose description is served and sound
+//         changing     the same, but each description query answers the other of two
+//         huge, deep, malformed, bad-digest, other-interface, count-lie, silent
+//                      test.IHostile, answering the description query with a description
+//                      too large, nested too deep, not JSON, whose digest is not its bytes'
+//                      one, of another interface, a byte count past the data; or never
+//   ctl-test-service description
+//       prints the description that "described" serves, byte for byte (to be installed)
+//       Every call an object gets, the descriptor query aside, is a line on standard output,
+//       "call NAME CODE" (the description query: "describe NAME"), written before it is
+//       answered, so that the test sees what was sent and what was not.
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "every_type.h"
+#include "idl/model/description.h"
+#include "platform/interface_codec.h"
+#include "platform/local_object.h"
+#include "platform/service_manager.h"
+#include "platform/status.h"
+#include "platform/strings.h"
+
+namespace {
+
+using namespace plovex;
+
+std::mutex g_outputMutex;
+
+extern "C" void stopOnSignal(int) { stopServeLoop(); }
+
+void say(const std::string& line) {
+  std::lock_guard lock(g_outputMutex);
+  std::string text = line + "\n";
+  (void)write(1, text.data(), text.size());
+}
+
+// test.IHostile as a description of its own; `pingName` names method 1.
+std::string hostileJson(const std::string& interface, const std::string& pingName,
+                        const std::string& pingResult) {
+  return "{\"name\": \"" + interface +
+         "\", \"doc\": \"A service that describes itself.\", \"methods\": [\n"
+         "  {\"code\": 1, \"name\": \"" +
+         pingName +
+         "\", \"oneway\": false, \"doc\": \"Answers 7.\", \"in\": [], \"out\": [{\"name\": "
+         "\"n\", \"type\": \"" +
+         pingResult +
+         "\"}]},\n"
+         "  {\"code\": 2, \"name\": \"fail\", \"oneway\": false, \"doc\": \"Answers BAD_VALUE "
+         "with a message.\", \"in\": [], \"out\": []},\n"
+         "  {\"code\": 3, \"name\": \"poke\", \"oneway\": true, \"doc\": \"\", \"in\": "
+         "[{\"name\": \"value\", \"type\": \"i32\"}], \"out\": []},\n"
+         "  {\"code\": 4, \"name\": \"stall\", \"oneway\": false, \"doc\": \"Never "
+         "answers.\", \"in\": [], \"out\": []}],\n"
+         " \"records\": []}\n";
+}
+
+class Everything : public test::IEverything::Service {
+ public:
+  status_t same(const test::Everything& value, test::Everything& copy) override {
+    copy = value;
+    return OK;
+  }
+  status_t scalars(bool b, int32_t i, uint32_t u, int64_t l, bool& b2, int32_t& i2, uint32_t& u2,
+                   int64_t& l2) override {
+    b2 = b;
+    i2 = i;
+    u2 = u;
+    l2 = l;
+    return OK;
+  }
+  status_t strings(const String16& text, const std::optional<String16>& maybe,
+                   const std::vector<uint8_t>& blob, String16& text2,
+                   std::optional<String16>& maybe2, std::vector<uint8_t>& blob2) override {
+    text2 = text;
+    maybe2 = maybe;
+    blob2 = blob;
+    return OK;
+  }
+  status_t keep(const sp<IBinder>& relay) override {
+    std::lock_guard lock(mutex_);
+    kept_ = relay;
+    return OK;
+  }
+  status_t fetch(sp<IBinder>& relay) override {
+    std::lock_guard lock(mutex_);
+    relay = kept_;
+    return OK;
+  }
+  status_t callBack(const sp<IBinder>& relay, int32_t value, int32_t& result) override {
+    return test::IRelay::Proxy(relay).relay(value, result);
+  }
+  status_t remember(int32_t value) override {
+    std::lock_guard lock(mutex_);
+    remembered_ = value == remembered_ + 1 && remembered_ >= 0 ? value : -1;
+    return OK;
+  }
+  status_t remembered(int32_t& value) override {
+    std::lock_guard lock(mutex_);
+    value = remembered_;
+    return OK;
+  }
+  status_t fail(const String16& message, int32_t& never) override {
+    never = 1;
+    if (message.empty()) return INVALID_OPERATION;
+    return failWithMessage(BAD_VALUE, message);
+  }
+
+ protected:
+  status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
+                      uint32_t flags) override {
+    say("call everything " + std::to_string(code));
+    return test::IEverything::Service::onTransact(code, request, reply, flags);
+  }
+
+ private:
+  std::mutex mutex_;
+  sp<IBinder> kept_;
+  int32_t remembered_ = 0;
+};
+
+class Relay : public test::IRelay::Service {
+ public:
+  status_t relay(int32_t value, int32_t& result) override {
+    result = value + 100;
+    return OK;
+  }
+};
+
+// Writes a description query's answer: the digest, then the JSON as a `bytes` value.
+void writeDescription(Parcel& reply, const std::string& digest, const std::string& json) {
+  writeInterfaceDescription(&reply, digest.c_str(), json.data(), json.size());
+}
+
+class Hostile : public LocalObject {
+ public:
+  explicit Hostile(std::string name)
+      : LocalObject(String16("test.IHostile")), name_(std::move(name)) {}
+
+ protected:
+  status_t onTransact(uint32_t code, const Parcel&, Parcel* reply, uint32_t) override {
+    if (code == INTERFACE_DESCRIPTION_CODE) {
+      say("describe " + name_);
+      return describe(*reply);
+    }
+    say("call " + name_ + " " + std::to_string(code));
+    switch (code) {
+      case 1: reply->writeInt32(7); return OK;
+      case 2:
+        // The message a failing reply may carry, with what a terminal must not get raw.
+        reply->writeString16(
+            String16("no good: \x1b[2J\xe2\x80\xae"
+                     "dlrow"));
+        return BAD_VALUE;
+      case 3: return OK;
+      case 4:
+        pause();  // never answers: the caller's timeout ends its wait
+        return OK;
+    }
+    return UNKNOWN_TRANSACTION;
+  }
+
+ private:
+  status_t describe(Parcel& reply) {
+    std::string json = hostileJson("test.IHostile", "ping", "i32");
+    if (name_ == "changing") {
+      std::lock_guard lock(mutex_);
+      if (++queries_ % 2 == 0) json = hostileJson("test.IHostile", "pong", "s16");
+    } else if (name_ == "huge") {
+      json.append((1 << 20) - json.size() + 1, ' ');
+    } else if (name_ == "deep") {
+      json = std::string(100000, '[') + std::string(100000, ']');
+    } else if (name_ == "malformed") {
+      json = "{\"name\": \"test.IHostile\", \"methods\": [{\"code\": ";
+    } else if (name_ == "other-interface") {
+      json = hostileJson("test.IOther", "ping", "i32");
+    } else if (name_ == "bad-digest") {
+      writeDescription(reply, idl::descriptionDigest(json + " "), json);
+      return OK;
+    } else if (name_ == "count-lie") {
+      reply.writeString16(String16(idl::descriptionDigest(json).c_str()));
+      reply.writeInt32(0x7FFFFFFF);
+      return OK;
+    } else if (name_ == "silent") {
+      // Never answers: the caller's timeout ends its wait; SIGTERM ends this one.
+      pause();
+      return OK;
+    }
+    writeDescription(reply, idl::descriptionDigest(json), json);
+    return OK;
+  }
+
+  std::string name_;
+  std::mutex mutex_;
+  int queries_ = 0;
+};
+
+int serve(const sp<ServiceManager>& manager) {
+  struct sigaction action {};
+  action.sa_handler = stopOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  std::vector<std::pair<std::string, sp<LocalObject>>> services = {
+      {"everything", makeShared<Everything>()}, {"relay", makeShared<Relay>()}};
+  for (const char* name : {"described", "changing", "huge", "deep", "malformed", "bad-digest",
+                           "other-interface", "count-lie", "silent"}) {
+    services.emplace_back(name, makeShared<Hostile>(name));
+  }
+  for (const auto& [name, object] : services) {
+    if (manager->addService(String16(name.c_str()), object) != OK) {
+      say("cannot register " + name);
+      return 1;
+    }
+  }
+  say("ready");
+  // A few threads: "silent" keeps one for good, callBack waits for a call it makes.
+  if (startThreadPool(8) != OK) return 1;
+  return joinThreadPool() == OK ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 2 ? argv[1] : "";
+  if (mode == "description") {
+    const std::string json = hostileJson("test.IHostile", "ping", "i32");
+    return write(1, json.data(), json.size()) == static_cast<ssize_t>(json.size()) ? 0 : 1;
+  }
+  if (mode != "serve") {
+    say("usage: ctl-test-service serve | description");
+    return 2;
+  }
+  sp<ServiceManager> manager = defaultServiceManager();
+  if (manager == nullptr) {
+    say("no manager");
+    return 1;
+  }
+  return serve(manager);
+}
