@@ -166,6 +166,7 @@ class ModuleWriter {
         auto found = classes_.find(type.name);
         return found != classes_.end() ? found->second : "_t.Any";
       }
+      case Type::ENUM: return "int";  // an IntEnum member, or the number of one not named
       case Type::BINDER:
       case Type::INTERFACE: break;
     }
@@ -188,6 +189,7 @@ class ModuleWriter {
         if (found == classes_.end()) break;
         return "_dataclasses.field(default_factory=lambda: " + found->second + "())";
       }
+      case Type::ENUM: return "0";
       case Type::BINDER:
       case Type::INTERFACE: return "None";
     }

@@ -74,6 +74,20 @@ def test_numbers_of_both_widths_round_trip_through_the_generated_service(
     assert math.isnan(nan.narrow2) and math.isnan(nan.wide2)
 
 
+def test_enums_round_trip_by_member_and_an_unknown_value_as_its_number(
+        plovex_manager, generated, tmp_path):
+    new_types = describe(tmp_path, "new_types")["test.INewTypes"]
+    Color, Palette = new_types.enums["test.Color"], new_types.records["test.Palette"]
+    proxy = new_types.Proxy(plovex_manager.get("new-types"))
+    for one, others in [(Color.RED, [Color.BLUE, Color.GREEN]), (7, [-2**31, Color.BLUE])]:
+        got = proxy.colors(one, Palette(one, others))
+        assert tuple(got) == (one, Palette(one, others))
+        assert [type(v) for v in got.palette2.others] == [type(v) for v in others]
+    zero = proxy.colors(0, Palette())
+    assert zero.one2 == 0 and type(zero.one2) is int  # 0 names no enumerator of Color
+    assert [m.name for m in Color] == ["RED", "GREEN", "BLUE"] and Color.BLUE == -3
+
+
 def dataclass_fields(value, skip):
     return {f.name: getattr(value, f.name) for f in dataclasses.fields(value) if f.name != skip}
 
