@@ -266,12 +266,12 @@ class ValueWalker {
 const idl::Type S16_TYPE{idl::Type::S16, false, {}, {}, {}};
 
 // Walks `parcel` from its read position by what `decoded` is; see DecodedParcel.
-bool walk(const DecodedParcel::Kind kind, const idl::Description* description,
+bool walk(const DecodedParcel::Kind kind, const std::shared_ptr<const idl::Description>& shared,
           const idl::Interface* interface, const idl::Method* method, const char* query,
           const Parcel& parcel, ValueWalker::Mode mode, std::string* out, const Spill* spill,
           TextEscape escape) {
   ParcelDecoder decoder(parcel);
-  ValueWalker walker(decoder, description, mode, out, spill, escape);
+  ValueWalker walker(decoder, shared.get(), mode, out, spill, escape);
   auto head = [&](const char* direction) {
     walker.json("{\"interface\":" + jsonString(interface->name, JSON_CONTROLS) + ",\"method\":" +
                 jsonString(method->name, JSON_CONTROLS) + ",\"" + direction + "\":");
@@ -398,14 +398,15 @@ bool InterfaceCatalog::addDescription(std::string_view json, std::string& error)
   }
   description.interfaces.shrink_to_fit();
   description.records.shrink_to_fit();
-  const idl::Description& kept = descriptions_.emplace_back(std::move(description));
+  auto kept = std::make_shared<const idl::Description>(std::move(description));
+  const std::string digest = idl::descriptionDigest(json);
   // The subject of an interface's description is what it describes; a file's description
   // describes each of its interfaces. The interfaces a subject merely references are not taken
   // from it.
-  const idl::Interface* subject = kept.subjectInterface();
-  for (const idl::Interface& interface : kept.interfaces) {
+  const idl::Interface* subject = kept->subjectInterface();
+  for (const idl::Interface& interface : kept->interfaces) {
     if (subject != nullptr && &interface != subject) continue;
-    interfaces_.emplace(interface.name, Entry{&kept, &interface});
+    interfaces_.emplace(interface.name, FoundInterface{kept, &interface, digest});
   }
   return true;
 }
@@ -446,12 +447,9 @@ bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
   return true;
 }
 
-const idl::Interface* InterfaceCatalog::find(std::string_view name,
-                                             const idl::Description** from) const {
+FoundInterface InterfaceCatalog::find(std::string_view name) const {
   auto found = interfaces_.find(name);
-  if (found == interfaces_.end()) return nullptr;
-  *from = found->second.description;
-  return found->second.interface;
+  return found == interfaces_.end() ? FoundInterface{} : found->second;
 }
 
 void CallDecoder::remember(const Key& key, const Pending& call) {
@@ -519,8 +517,11 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     ParcelDecoder decoder(found.parcel_);
     String16 token;
     if (!decoder.readString16(token)) return false;
-    found.interface_ = catalog_.find(token.toUtf8(), &found.description_);
-    if (found.interface_ == nullptr) return false;
+    const std::string name = token.toUtf8();
+    FoundInterface interface = lookup_ ? lookup_(event, name) : catalog_.find(name);
+    if (interface.interface == nullptr) return false;
+    found.description_ = std::move(interface.description);
+    found.interface_ = interface.interface;
     found.method_ = idl::findMethod(*found.interface_, h.code);
     if (found.method_ == nullptr) return false;
   }
