@@ -182,6 +182,50 @@ TEST_F(CtlTest, CallsPrintTheirResultsByNameAndAsJson) {
   for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(CASES[i].json, read[i]) << CASES[i].words[0];
 }
 
+TEST_F(CtlTest, RealNumbersReadAndShownWithTheirWords) {
+  const struct {
+    std::vector<std::string> words;  // after "call reals reals"
+    std::string out;
+    std::string err;
+    int exit;
+  } CASES[] = {
+      {{"1.5", "-0.25", R"([0.5, "NaN"])", R"({"narrow": 1, "wide": "-Infinity"})"},
+       "narrow2 = 1.5\nwide2 = -0.25\nnarrows2 = [0.5, nan]\nboth2 = {narrow=1, wide=-inf}\n",
+       "",
+       0},
+      {{"nan", "-inf", "[]", "{}", "--json"},
+       R"({"narrow2": "NaN", "wide2": "-Infinity", "narrows2": [], "both2": {"narrow": 0, )"
+       R"("wide": 0}})"
+       "\n",
+       "",
+       0},
+      {{"NaN", "Infinity", "[]", "{}"},
+       "narrow2 = nan\nwide2 = inf\nnarrows2 = []\nboth2 = {narrow=0, wide=0}\n",
+       "",
+       0},
+      {{"1e39", "1", "[]", "{}"},
+       "",
+       "plovexctl: argument narrow: out of the range of f32\n",
+       EXIT_BAD_ARGUMENT},
+      {{"1", "0x10", "[]", "{}"},
+       "",
+       "plovexctl: argument wide: \"0x10\" is not an f64 (a number, nan, inf or -inf)\n",
+       EXIT_BAD_ARGUMENT},
+      {{"1", "\"inf\"", "[]", "{}"},
+       "",
+       "plovexctl: argument wide: \"\\\"inf\\\"\" is not an f64 (a number, nan, inf or -inf)\n",
+       EXIT_BAD_ARGUMENT},
+  };
+  for (const auto& row : CASES) {
+    std::vector<std::string> words = {"call", "reals", "reals"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    ProgramResult result = ctl(words);
+    EXPECT_EQ(row.exit, result.exitCode) << row.words[0] << ": " << result.err;
+    EXPECT_EQ(row.out, result.out) << row.words[0];
+    EXPECT_EQ(row.err, result.err) << row.words[0];
+  }
+}
+
 TEST_F(CtlTest, InputsFromJsonOnTheCommandLineOrStandardInput) {
   ProgramResult given = everything(
       {"call", "everything", "scalars", "--json-args", R"({"b": true, "i": 1, "u": 2, "l": 3})"});

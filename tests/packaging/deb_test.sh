@@ -304,6 +304,18 @@ run_capture out err status -- run_python -c \
   'import plovex; print(plovex.connect().list(), plovex.__file__)'
 expect_eq "the installed module, through the installed plovexd" \
   "[] /usr/lib/python3/dist-packages/plovex/__init__.py" "$out"
+# The distribution is registered where Python's tools look for it.
+run_capture out err status -- run_python -c \
+  'import importlib.metadata as m, plovex; print(m.version("plovex") == plovex.__version__)'
+expect_eq "importlib.metadata knows the installed distribution" "True" "$out"
+run_capture out err status -- /usr/bin/python3 -m pip show plovex
+expect_contains "pip show plovex" "Version: $(run_python -c 'import plovex; print(plovex.__version__)')" "$out"
+# A virtualenv made from the system's python3 with --system-site-packages finds the module.
+/usr/bin/python3 -m venv --system-site-packages --without-pip "$WORK/venv" \
+  || fail "python3 -m venv --system-site-packages"
+PYTHON=$WORK/venv/bin/python run_capture out err status -- run_python -c \
+  'import sys, plovex; print(plovex.connect().list(), sys.prefix != sys.base_prefix)'
+expect_eq "the installed module from a virtualenv with the system's packages" "[] True" "$out"
 stop_pid "$DAEMON_PID"
 cd "$WORK"
 
