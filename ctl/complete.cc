@@ -75,19 +75,29 @@ Typed readTyped(std::vector<std::string> words, std::string& current) {
       continue;
     }
     if (!operandsOnly && word.starts_with("--")) {
-      if (std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), word) != VALUE_OPTIONS.end()) {
-        size_t value = i + 1;
-        if (value < words.size() && words[value] == "=") ++value;
-        if (value >= words.size()) {
-          typed.pendingOption = word;
-        } else if (word == "--interface") {
-          typed.interfaceName = words[value];
-        } else if (word == "--socket") {
-          typed.socket = words[value];
-        } else if (word == "--interfaces") {
-          typed.interfaceFolders.push_back(words[value]);
-        }
-        i = value;
+      // "--name=value" in one word (where "=" does not break words), else "--name value".
+      const size_t equals = word.find('=');
+      const std::string name = word.substr(0, equals);
+      if (std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), name) == VALUE_OPTIONS.end()) {
+        continue;
+      }
+      std::optional<std::string> value;
+      if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+      } else {
+        size_t next = i + 1;
+        if (next < words.size() && words[next] == "=") ++next;
+        if (next < words.size()) value = words[next];
+        i = next;
+      }
+      if (!value) {
+        typed.pendingOption = name;
+      } else if (name == "--interface") {
+        typed.interfaceName = *value;
+      } else if (name == "--socket") {
+        typed.socket = *value;
+      } else if (name == "--interfaces") {
+        typed.interfaceFolders.push_back(*value);
       }
       continue;
     }

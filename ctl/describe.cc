@@ -65,22 +65,40 @@ void appendMethod(std::string& out, const idl::Method& method, const std::string
   out += ";\n";
 }
 
-// The records that `type` names, itself and through its fields, in the order first met.
-void collectRecords(const idl::Description& description, const idl::Type& type,
-                    std::set<std::string>& seen, std::vector<const idl::Record*>& records) {
+// The records and interfaces that `type` names, itself and through its fields, in the order
+// first met.
+struct Used {
+  std::set<std::string> seen;
+  std::vector<const idl::Record*> records;
+  std::vector<const idl::Interface*> interfaces;
+};
+
+void collectUsed(const idl::Description& description, const idl::Type& type, Used& used) {
   if (type.kind == idl::Type::LIST) {
-    for (const idl::Type& element : type.element) {
-      collectRecords(description, element, seen, records);
+    for (const idl::Type& element : type.element) collectUsed(description, element, used);
+    return;
+  }
+  if ((type.kind != idl::Type::RECORD && type.kind != idl::Type::INTERFACE) ||
+      !used.seen.insert(type.name).second) {
+    return;
+  }
+  if (type.kind == idl::Type::INTERFACE) {
+    if (const idl::Interface* interface = description.findInterface(type.name)) {
+      used.interfaces.push_back(interface);
     }
     return;
   }
-  if (type.kind != idl::Type::RECORD || !seen.insert(type.name).second) return;
   const idl::Record* record = description.findRecord(type.name);
   if (record == nullptr) return;
-  records.push_back(record);
-  for (const idl::Field& field : record->fields) {
-    collectRecords(description, field.type, seen, records);
-  }
+  used.records.push_back(record);
+  for (const idl::Field& field : record->fields) collectUsed(description, field.type, used);
+}
+
+void appendInterface(std::string& out, const idl::Interface& interface) {
+  appendDoc(out, interface.doc, "");
+  out += "interface " + interface.name + " {\n";
+  for (const idl::Method& method : interface.methods) appendMethod(out, method, "    ");
+  out += "}\n";
 }
 
 void appendRecords(std::string& out, const std::vector<const idl::Record*>& records) {
@@ -104,24 +122,27 @@ std::string describeText(const ResolvedDescription& resolved, const idl::Method*
   if (only != nullptr) out += "." + only->name;
   if (!service.empty()) out += ", the interface of service \"" + terminalText(service) + "\"";
   out += " (" + resolved.originText() + ")\n";
-  std::set<std::string> seen;
-  std::vector<const idl::Record*> records;
+  Used used;
   if (only != nullptr) {
     appendMethod(out, *only, "");
-    for (const idl::Field& field : only->in) collectRecords(description, field.type, seen, records);
-    for (const idl::Field& field : only->out) {
-      collectRecords(description, field.type, seen, records);
-    }
+    for (const idl::Field& field : only->in) collectUsed(description, field.type, used);
+    for (const idl::Field& field : only->out) collectUsed(description, field.type, used);
   } else {
-    appendDoc(out, interface.doc, "");
-    out += "interface " + interface.name + " {\n";
-    for (const idl::Method& method : interface.methods) appendMethod(out, method, "    ");
-    out += "}\n";
+    appendInterface(out, interface);
+    used.seen.insert(interface.name);
     for (const idl::Record& record : description.records) {
-      if (seen.insert(record.name).second) records.push_back(&record);
+      if (used.seen.insert(record.name).second) used.records.push_back(&record);
+    }
+    for (const idl::Interface& other : description.interfaces) {
+      if (used.seen.insert(other.name).second) used.interfaces.push_back(&other);
     }
   }
-  appendRecords(out, records);
+  appendRecords(out, used.records);
+  // The interfaces that references name, as far as the description holds them.
+  for (const idl::Interface* other : used.interfaces) {
+    out += '\n';
+    appendInterface(out, *other);
+  }
   return out;
 }
 

@@ -53,9 +53,11 @@ const char* verbName(Verb verb) {
   return "";
 }
 
-// Whether a word is an operand that only looks like an option: a negative number.
+// Whether a word is an operand that only looks like an option: a negative number, the
+// negative infinity included.
 bool isNegativeNumber(std::string_view word) {
-  return word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+  return (word.size() > 1 && word[0] == '-' && word[1] >= '0' && word[1] <= '9') ||
+         word == "-inf" || word == "-Infinity";
 }
 
 // Checks the operands and the options that only some verbs take.
@@ -236,7 +238,8 @@ std::string ctlUsage() {
              "  wait SERVICE                     returns once SERVICE is registered\n"
              "  check SERVICE                    whether SERVICE is registered\n"
              "\n"
-             "Arguments: i32 u32 i64 in decimal (or 0x...), bool as true or false, s16 as text,\n"
+             "Arguments: i32 u32 i64 in decimal (or 0x...), f32 f64 as numbers (or nan, inf,\n"
+             "-inf), bool as true or false, s16 as text,\n"
              "null for a nullable one, bytes as hex digits or @FILE, lists and records as\n"
              "JSON, references as null or the name of a service.\n"
              "\n"

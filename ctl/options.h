@@ -27,8 +27,8 @@ struct CtlOptions {
 };
 
 /// True, or false with a one-line reason in `error` (a usage error: exit status 2). `options`
-/// changes only on success. A word that starts with "-" and a digit is an operand (a negative
-/// number), not an option.
+/// changes only on success. A word that starts with "-" and a digit, and "-inf" and
+/// "-Infinity", are operands (negative numbers), not options.
 bool parseCtlOptions(int argc, const char* const* argv, const char* environmentSocket,
                      CtlOptions& options, std::string& error);
 

@@ -18,12 +18,13 @@ bool parse(std::vector<const char*> words, CtlOptions& options, std::string& err
 TEST(CtlOptionsTest, TakesOptionsAnywhereAndOperandsInOrder) {
   CtlOptions options;
   std::string error;
-  ASSERT_TRUE(parse({"--socket", "/s", "call", "calc", "--timeout=0.25", "add", "-2", "b=3",
+  ASSERT_TRUE(parse({"--socket", "/s", "call", "calc", "--timeout=0.25", "add", "-2", "b=3", "-inf",
                      "--json", "--", "--odd"},
                     options, error))
       << error;
   EXPECT_EQ(Verb::CALL, options.verb);
-  EXPECT_EQ((std::vector<std::string>{"calc", "add", "-2", "b=3", "--odd"}), options.operands);
+  EXPECT_EQ((std::vector<std::string>{"calc", "add", "-2", "b=3", "-inf", "--odd"}),
+            options.operands);
   EXPECT_EQ("/s", options.socketPath);
   EXPECT_EQ(250, options.timeoutMs);
   EXPECT_TRUE(options.json);

@@ -147,6 +147,14 @@ class ArgumentReader {
         value = idl::Value::ofReference(binder);
         return true;
       }
+      case idl::Type::ENUM: {
+        // An enumerator's name, or a number (one that no enumerator names too).
+        bool number = !text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+        std::string json = number ? text : jsonString(text, JsonControls::CODES_ONLY);
+        return idl::valueFromJson(json, type, description_, value, error, lookup_);
+      }
+      case idl::Type::F32:
+      case idl::Type::F64: return readReal(type, text, value, error);
       case idl::Type::LIST:
       case idl::Type::RECORD:
         return idl::valueFromJson(text, type, description_, value, error, lookup_);
@@ -172,6 +180,31 @@ class ArgumentReader {
     }
     value = idl::Value::ofBytes(std::move(bytes));
     return true;
+  }
+
+  // A number as JSON writes one, or NaN and the infinities as the text form writes them (nan,
+  // inf, -inf) or as JSON's words do (NaN, Infinity, -Infinity).
+  bool readReal(const idl::Type& type, const std::string& text, idl::Value& value,
+                std::string& error) {
+    static const std::pair<const char*, const char*> WORDS[] = {
+        {"nan", "\"NaN\""},           {"NaN", "\"NaN\""},        {"inf", "\"Infinity\""},
+        {"Infinity", "\"Infinity\""}, {"-inf", "\"-Infinity\""}, {"-Infinity", "\"-Infinity\""}};
+    std::string json = text;
+    for (const auto& [word, written] : WORDS) {
+      if (text == word) json = written;
+    }
+    if (!json.empty() && json[0] == '"' && json == text) {
+      error = "\"" + terminalText(text) + "\" is not an " + idl::typeString(type) +
+              " (a number, nan, inf or -inf)";
+      return false;
+    }
+    if (idl::valueFromJson(json, type, description_, value, error, lookup_)) return true;
+    // A number that does not fit keeps the reader's reason; anything else is no number.
+    if (!Json::parse(text, nullptr, false).is_number()) {
+      error = "\"" + terminalText(text) + "\" is not an " + idl::typeString(type) +
+              " (a number, nan, inf or -inf)";
+    }
+    return false;
   }
 
   bool findReference(const std::string& name, sp<IBinder>& binder, std::string& error) {
@@ -215,6 +248,9 @@ Json zeroJson(const idl::Description& description, const idl::Type& type) {
     case idl::Type::I32:
     case idl::Type::U32:
     case idl::Type::I64: return 0;
+    case idl::Type::F32:
+    case idl::Type::F64: return 0.0;
+    case idl::Type::ENUM: return 0;
     case idl::Type::S16: return type.nullable ? Json() : Json("");
     case idl::Type::BYTES: return "";
     case idl::Type::LIST: return Json::array();

@@ -24,9 +24,10 @@ bool BodyReader::readString16(std::u16string& text) {
   if (field.kind != String16Field::TEXT) return false;
   const uint8_t* start = data_.data() + position_;
   if (!parcel_layout::hasZeroUnit(start, field)) return false;
-  std::u16string result(field.units, u'\0');
-  parcel_layout::loadUnits(start, field, result.data());
-  text = std::move(result);
+  // Into the caller's string as it is: a reader that keeps one string across requests
+  // allocates nothing for names that fit what it held.
+  text.resize(field.units);
+  parcel_layout::loadUnits(start, field, text.data());
   position_ += field.size;
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "daemon/record_translation.h"
 #include "daemon/router.h"
+#include "platform/parcel_layout.h"
 
 namespace plovex::daemon {
 namespace {
@@ -111,6 +112,22 @@ bool Router::callerReads(Connection& from) {
 
 void Router::routeToManager(Connection& from, uint32_t id, const wire::TransactHeader& header,
                             const wire::Payload& payload) {
+  // The look-up before each call, answered from the request as it lies in the frame and into
+  // the output queue, with nothing built between, while no monitor needs an event of it.
+  if (header.code == wire::CHECK_SERVICE && (header.flags & FLAG_ONE_WAY) == 0 &&
+      !monitors_.active()) {
+    ObjectRecord record;
+    status_t status = manager_.lookUp(from, payload, record);
+    if (status != OK) {
+      sendReply(from, id, status);
+      return;
+    }
+    uint8_t data[parcel_layout::OBJECT_RECORD_SIZE];
+    parcel_layout::storeRecord(data, record);
+    const uint32_t offset = 0;
+    sendReply(from, id, OK, data, {&offset, 1});
+    return;
+  }
   const ManagerAnswer answer = manager_.serve(from, id, header, payload);
   // A registration answers the waits for its name, before its own answer.
   if (manager_.hasDueAnswers()) {

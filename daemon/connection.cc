@@ -33,6 +33,24 @@ bool closeReceivedFds(msghdr& message) {
   return any;
 }
 
+// Blocks given back by drained output queues, for the next queue that needs one: a daemon
+// that answers one request at a time would otherwise allocate a block for every reply and
+// free it once written. At most a few, per thread (a daemon's loop is one thread).
+constexpr size_t SPARE_BLOCKS = 4;
+thread_local std::vector<std::unique_ptr<uint8_t[]>> spareBlocks;
+
+std::unique_ptr<uint8_t[]> takeBlock(size_t size) {
+  if (spareBlocks.empty()) return std::make_unique_for_overwrite<uint8_t[]>(size);
+  std::unique_ptr<uint8_t[]> block = std::move(spareBlocks.back());
+  spareBlocks.pop_back();
+  return block;
+}
+
+void giveBack(std::unique_ptr<uint8_t[]>& block) {
+  if (spareBlocks.size() < SPARE_BLOCKS) spareBlocks.push_back(std::move(block));
+  block.reset();
+}
+
 }  // namespace
 
 Connection::Connection(uint64_t id, int fd, const ucred& peer, uint64_t frameLimit,
@@ -98,7 +116,7 @@ wire::FrameDecoder::Result Connection::popFrame(wire::Frame& frame) {
 void Connection::OutputQueue::append(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     if (blocks_.empty() || tail_ == BLOCK) {
-      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(BLOCK));
+      blocks_.push_back(takeBlock(BLOCK));
       tail_ = 0;
     }
     size_t n = std::min(bytes.size(), BLOCK - tail_);
@@ -139,6 +157,7 @@ ssize_t Connection::OutputQueue::writeTo(int fd) {
         break;
       }
       left -= inFirst;
+      giveBack(blocks_.front());
       blocks_.pop_front();
       head_ = 0;
     }
@@ -148,7 +167,10 @@ ssize_t Connection::OutputQueue::writeTo(int fd) {
 }
 
 void Connection::OutputQueue::clear() {
-  std::deque<std::unique_ptr<uint8_t[]>>().swap(blocks_);
+  // clear(), not a swap with a new deque: an empty deque holds its map and one node either
+  // way, and a new one allocates them afresh after every write.
+  for (std::unique_ptr<uint8_t[]>& block : blocks_) giveBack(block);
+  blocks_.clear();
   head_ = tail_ = size_ = 0;
 }
 
@@ -179,14 +201,15 @@ void Connection::chargeWritten(uint64_t bytes) {
     first.bytes -= n;
     bytes -= n;
     auto by = queuedBy_.find(first.payer);
-    if ((by->second -= n) == 0) queuedBy_.erase(by);
+    // The connection's own uid, which pays for its replies, keeps its entry at 0: it would
+    // come back with the next reply.
+    if ((by->second -= n) == 0 && first.payer != &usage_) queuedBy_.erase(by);
     if (UidUsage* payer = first.payer) {
       payer->queuedBytes -= n;
       if (payer != &usage_) unchargeOther(*payer, n);
     }
     if (first.bytes == 0) charges_.pop_front();
   }
-  if (charges_.empty()) std::deque<Charge>().swap(charges_);
 }
 
 uint64_t Connection::queuedFor(const UidUsage* payer) const {

@@ -52,20 +52,10 @@ ManagerAnswer Manager::serve(Connection& from, uint32_t id, const wire::Transact
       answer.reply.writeString16(wire::MANAGER_DESCRIPTOR);
       return answer;
     case wire::CHECK_SERVICE: {
-      std::u16string name;
-      if (!reader.readString16(name)) {
-        answer.status = BAD_VALUE;
-        return answer;
-      }
       ObjectRecord record;
-      if (std::shared_ptr<Node> node = registry_.findService(name)) {
-        record = records::recordFor(from, node, limits_.maxHandlesPerUid);
-        if (record.kind == ObjectRecord::NONE) {
-          answer.status = LIMIT_EXCEEDED;
-          return answer;
-        }
-        answer.count = 1;
-      }
+      answer.status = lookUp(from, payload, record);
+      if (answer.status != OK) return answer;
+      if (record.kind != ObjectRecord::NONE) answer.count = 1;
       answer.reply.writeRecord(record);
       return answer;
     }
@@ -92,6 +82,17 @@ ManagerAnswer Manager::serve(Connection& from, uint32_t id, const wire::Transact
     case wire::MONITOR: answerMonitorRequest(from, payload, answer); return answer;
     default: answer.status = UNKNOWN_TRANSACTION; return answer;
   }
+}
+
+status_t Manager::lookUp(Connection& from, const wire::Payload& payload, ObjectRecord& record) {
+  BodyReader reader(payload.data);
+  if (!reader.readString16(lookUpName_)) return BAD_VALUE;
+  record = ObjectRecord{};
+  if (const std::shared_ptr<Node>* node = registry_.findHolder(lookUpName_)) {
+    record = records::recordFor(from, *node, limits_.maxHandlesPerUid);
+    if (record.kind == ObjectRecord::NONE) return LIMIT_EXCEEDED;
+  }
+  return OK;
 }
 
 ManagerAnswer Manager::answerStats(Connection& from, const wire::Payload& payload) {

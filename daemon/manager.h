@@ -59,6 +59,12 @@ class Manager {
   ManagerAnswer serve(Connection& from, uint32_t id, const wire::TransactHeader& header,
                       const wire::Payload& payload);
 
+  /// CHECK_SERVICE, the look-up a client makes before each call, served without building an
+  /// answer: OK with the record that stands for the name's node in `from`'s table (a null
+  /// record when nobody holds the name), BAD_VALUE for a malformed name, LIMIT_EXCEEDED when
+  /// `from`'s handle table is full.
+  status_t lookUp(Connection& from, const wire::Payload& payload, ObjectRecord& record);
+
   /// A wait answered by a registration, to go to its connection.
   struct DueAnswer {
     uint64_t connectionId;
@@ -118,6 +124,7 @@ class Manager {
   ServiceWaits serviceWaits_;
   DeathWatches deathWatches_;
   std::vector<DueAnswer> due_;
+  std::u16string lookUpName_;  // kept across look-ups, so that reading a name allocates nothing
   std::function<std::u16string(pid_t pid)> readProcessName_;
   // Connection -> the name of its process, read when first listed.
   std::unordered_map<uint64_t, std::u16string> processNames_;

@@ -83,6 +83,13 @@ status_t parseDaemonOptions(int argc, const char* const* argv, const char* envir
     } else if (name == "--policy") {
       if (!value(text)) return BAD_VALUE;
       result.policyFile = text;
+    } else if (name == "--check-policy") {
+      if (!value(text)) return BAD_VALUE;
+      if (text.empty()) {
+        error = "--check-policy needs a path";
+        return BAD_VALUE;
+      }
+      result.checkPolicy = text;
     } else if (name == "--stats") {
       if (!flag(result.stats)) return BAD_VALUE;
     } else if (name == "--json") {
@@ -131,12 +138,14 @@ std::string daemonUsage() {
   return "usage: plovexd [--socket PATH] [--ready-fd N] [--policy FILE] [--verbose]\n"
          "               [limit options] [--help] [--version]\n"
          "       plovexd --stats [--json] [--socket PATH]\n"
+         "       plovexd --check-policy FILE\n"
          "The service manager and router of plovex.\n"
          "  --socket PATH    listen at PATH (default: $PLOVEX_SOCKET, else " +
          std::string(wire::DEFAULT_SOCKET_PATH) +
          ")\n"
          "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once listening\n"
          "  --policy FILE    who may register which names (lines \"UID NAME\", NAME may end in *)\n"
+         "  --check-policy FILE  say whether FILE is a valid policy and what it allows, and exit\n"
          "  --stats          print the running daemon's statistics and exit\n"
          "  --json           with --stats: one JSON document, each use against its limit\n"
          "  --verbose        log routine events too\n"

@@ -15,6 +15,7 @@ struct DaemonOptions {
   std::string socketPath;      // --socket, else $PLOVEX_SOCKET, else wire::DEFAULT_SOCKET_PATH
   std::optional<int> readyFd;  // --ready-fd
   std::string policyFile;      // --policy
+  std::string checkPolicy;     // --check-policy: say whether that file is valid, and exit
   bool stats = false;          // --stats: ask the running daemon, print, exit
   bool json = false;           // --json, with --stats: the JSON document instead of the text
   bool verbose = false;

@@ -44,12 +44,17 @@ TEST(DaemonOptionsTest, FlagsAndLimitsAreTaken) {
   EXPECT_FALSE(options.json);
   EXPECT_EQ(7, options.readyFd.value_or(-1));
   EXPECT_EQ("/etc/p", options.policyFile);
+  EXPECT_EQ("", options.checkPolicy);
   EXPECT_EQ(4096u, options.limits.maxTransactionData);
   EXPECT_EQ(65536u, options.limits.maxQueuedBytes);
   EXPECT_EQ(9u, options.limits.maxConnections);
   EXPECT_EQ(250u, options.limits.handshakeTimeoutMs);
   EXPECT_EQ(0u, options.limits.maxDescriptors);  // none kept: every query goes to its object
   EXPECT_EQ(Limits{}.maxConnectionsPerUid, options.limits.maxConnectionsPerUid);
+
+  DaemonOptions check;
+  ASSERT_EQ(OK, parse({"--check-policy", "/etc/plovex/policy"}, nullptr, check, error)) << error;
+  EXPECT_EQ("/etc/plovex/policy", check.checkPolicy);
 
   // --json asks --stats for the JSON document, wherever each stands.
   for (const auto& args : {std::vector<const char*>{"--stats", "--json"},
@@ -66,6 +71,8 @@ TEST(DaemonOptionsTest, ErrorsSayWhatIsWrongAndChangeNothing) {
       {{"extra"}, "unknown option extra (see --help)"},
       {{"--socket"}, "option --socket needs a value"},
       {{"--socket="}, "--socket needs a path"},
+      {{"--check-policy"}, "option --check-policy needs a value"},
+      {{"--check-policy="}, "--check-policy needs a path"},
       {{"--verbose=yes"}, "option --verbose takes no value"},
       {{"--json"}, "--json goes with --stats"},
       {{"--verbose", "--json", "--socket", "/s"}, "--json goes with --stats"},

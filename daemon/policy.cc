@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/event/untrusted_text.h"
 #include "platform/utf.h"
 
 namespace plovex::daemon {
@@ -28,9 +29,20 @@ bool parseUid(std::string_view text, uid_t& uid) {
   return true;
 }
 
+// Why `name` (UTF-8 from the file) cannot be a rule's name, or empty when it can.
+std::string nameProblem(std::string_view name) {
+  std::u16string units = utf8ToUtf16(name);
+  if (utf16ToUtf8(units) != name) return "the name is not UTF-8";
+  for (char16_t unit : units) {
+    if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) return "the name holds a control character";
+  }
+  return {};
+}
+
 }  // namespace
 
-status_t Policy::parse(std::string_view text, Policy& policy, size_t& badLine) {
+status_t Policy::parse(std::string_view text, Policy& policy, size_t& badLine,
+                       std::string* reason) {
   std::vector<Rule> rules;
   size_t lineNumber = 0;
   while (!text.empty()) {
@@ -47,9 +59,16 @@ status_t Policy::parse(std::string_view text, Policy& policy, size_t& badLine) {
     Rule rule{};
     std::string_view name =
         gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
+    std::string problem;
     if (!parseUid(line.substr(0, gap), rule.uid) || name.empty() ||
         name.find_first_of(" \t") != std::string_view::npos) {
+      problem = "expected \"UID NAME\"";
+    } else {
+      problem = nameProblem(name);
+    }
+    if (!problem.empty()) {
       badLine = lineNumber;
+      if (reason != nullptr) *reason = std::move(problem);
       return BAD_VALUE;
     }
     rule.prefix = name.back() == '*';
@@ -59,6 +78,22 @@ status_t Policy::parse(std::string_view text, Policy& policy, size_t& badLine) {
   }
   policy.rules_ = std::move(rules);
   return OK;
+}
+
+std::vector<std::string> Policy::describe() const {
+  std::vector<std::string> lines;
+  for (const Rule& rule : rules_) {
+    std::string who = "uid " + std::to_string(rule.uid) + " may register ";
+    if (rule.prefix && rule.name.empty()) {
+      lines.push_back(who + "any name");
+    } else if (rule.prefix) {
+      lines.push_back(who + "the names that start with \"" + escapeUntrusted(rule.name) + "\"");
+    } else {
+      lines.push_back(who + "\"" + escapeUntrusted(rule.name) + "\"");
+    }
+  }
+  lines.push_back("root may register any name");
+  return lines;
 }
 
 bool Policy::allows(uid_t uid, std::u16string_view name) const {

@@ -3,9 +3,10 @@
 // one, a uid other than root may register only names that match one of its lines; root always
 // may (it can replace the daemon anyway).
 //
-// File format, one rule a line:  UID NAME   where NAME is exact, or ends in '*' to match every
-// name that starts with what comes before the '*'. '#' starts a comment; blank lines are
-// ignored. Names are UTF-8 in the file and compared as UTF-16 units.
+// File format (plovex-policy(5)), one rule a line:  UID NAME   where NAME is exact, or ends in
+// '*' to match every name that starts with what comes before the '*'. '#' starts a comment;
+// blank lines are ignored. Names are UTF-8 in the file, without control characters, and are
+// compared as UTF-16 units.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +22,14 @@ namespace plovex::daemon {
 class Policy {
  public:
   /// Parses the text of a policy file into `policy`: OK, or BAD_VALUE with the 1-based number of
-  /// the first bad line in `badLine`.
-  static status_t parse(std::string_view text, Policy& policy, size_t& badLine);
+  /// the first bad line in `badLine` and what is wrong with it in `reason` (when given); a
+  /// failed parse leaves `policy` as it was.
+  static status_t parse(std::string_view text, Policy& policy, size_t& badLine,
+                        std::string* reason = nullptr);
+
+  /// What it allows, one line of text a rule in the file's order (names escaped for a
+  /// terminal), then root's line.
+  std::vector<std::string> describe() const;
 
   /// Whether `uid` may register `name`.
   bool allows(uid_t uid, std::u16string_view name) const;

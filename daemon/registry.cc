@@ -2,6 +2,7 @@
 #include "daemon/registry.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace plovex::daemon {
 
@@ -17,6 +18,21 @@ bool isWellFormedName(std::u16string_view name, size_t maxLength) {
     }
   }
   return true;
+}
+
+void Registry::addToOrder(const Named& named) {
+  auto at = std::lower_bound(
+      ordered_.begin(), ordered_.end(), named.first,
+      [](const Named* entry, std::u16string_view name) { return UnitOrder{}(entry->first, name); });
+  ordered_.insert(at, &named);
+}
+
+void Registry::removeFromOrder(const Named& named) {
+  auto at = std::lower_bound(
+      ordered_.begin(), ordered_.end(), named.first,
+      [](const Named* entry, std::u16string_view name) { return UnitOrder{}(entry->first, name); });
+  assert(at != ordered_.end() && *at == &named);
+  ordered_.erase(at);
 }
 
 void Registry::index(const std::u16string& name, const Holder& holder) {
@@ -79,6 +95,7 @@ status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> 
   }
   if (namesOf(uid) >= maxNamesPerUid_) return LIMIT_EXCEEDED;
   auto added = entries_.emplace(name, Entry{{Holder{std::move(node), registrant}}, uid}).first;
+  addToOrder(*added);
   index(added->first, added->second.line.back());
   ++namesByUid_[uid];
   ++generation_;
@@ -86,9 +103,9 @@ status_t Registry::addService(const std::u16string& name, std::shared_ptr<Node> 
   return OK;
 }
 
-std::shared_ptr<Node> Registry::findService(const std::u16string& name) const {
+const std::shared_ptr<Node>* Registry::findHolder(std::u16string_view name) const {
   auto found = entries_.find(name);
-  return found == entries_.end() ? nullptr : found->second.line.back().node;
+  return found == entries_.end() ? nullptr : &found->second.line.back().node;
 }
 
 size_t Registry::holdersOf(const std::u16string& name) const {
@@ -105,6 +122,7 @@ status_t Registry::removeHolder(const std::u16string& name, uint64_t registrant)
   }
   if (found->second.line.empty()) {
     forget(found->second.uid);
+    removeFromOrder(*found);
     entries_.erase(found);
     ++namesGeneration_;
   }
@@ -125,6 +143,7 @@ size_t Registry::removeOwner(uint64_t connectionId, size_t* unitsFreed) {
     if (found->second.line.empty()) {
       if (unitsFreed != nullptr) *unitsFreed += found->first.size();
       forget(found->second.uid);
+      removeFromOrder(*found);
       entries_.erase(found);
       ++removed;
     }

@@ -17,9 +17,10 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,28 @@ namespace plovex::daemon {
 /// name a line.
 bool isWellFormedName(std::u16string_view name, size_t maxLength);
 
+/// Orders names by UTF-16 unit value, as listings show them; it skips a shared prefix eight
+/// bytes at a time, since names of one service family share long ones.
+struct UnitOrder {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    // Equal blocks of four units are passed over whole; the first that differs is compared
+    // unit by unit.
+    for (; i + 4 <= common; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) break;
+    }
+    for (; i < common; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
 class Registry {
  public:
   explicit Registry(uint32_t maxNamesPerUid) : maxNamesPerUid_(maxNamesPerUid) {}
@@ -53,7 +76,12 @@ class Registry {
     return addService(name, std::move(node), uid, owner);
   }
   /// The node registered as `name`, or null.
-  std::shared_ptr<Node> findService(const std::u16string& name) const;
+  std::shared_ptr<Node> findService(std::u16string_view name) const {
+    const std::shared_ptr<Node>* found = findHolder(name);
+    return found != nullptr ? *found : nullptr;
+  }
+  /// The same, without taking a reference: the registry's own, valid until the name changes.
+  const std::shared_ptr<Node>* findHolder(std::u16string_view name) const;
   /// Connection `connectionId` goes: every holder it registered, and every holder whose node it
   /// owns, leaves its line; a name whose line empties is dropped. Returns how many were dropped.
   /// `unitsFreed`, when given, gets the UTF-16 units of the names dropped.
@@ -78,7 +106,7 @@ class Registry {
   /// Calls `visit(name, node)` for every name, in order.
   template <typename Visit>
   void forEachName(Visit&& visit) const {
-    for (const auto& [name, entry] : entries_) visit(name, *entry.line.back().node);
+    for (const auto* named : ordered_) visit(named->first, *named->second.line.back().node);
   }
 
  private:
@@ -90,7 +118,22 @@ class Registry {
     std::vector<Holder> line;  // never empty; back() holds the name now
     uid_t uid;
   };
-  using Entries = std::map<std::u16string, Entry>;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view name) const noexcept {
+      return std::hash<std::u16string_view>{}(name);
+    }
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
+  };
+  // Found by hash, listed in order: a look-up costs one hash of the name whatever the number
+  // of names, and the order is kept beside, changed only when a name comes or goes.
+  using Entries = std::unordered_map<std::u16string, Entry, NameHash, NameEqual>;
+  using Named = Entries::value_type;
+  void addToOrder(const Named& named);
+  void removeFromOrder(const Named& named);
   void forget(uid_t uid);
   void index(const std::u16string& name, const Holder& holder);
   // Takes out of `entry`'s line the holders for which `leaves` is true, and the index entries
@@ -100,6 +143,7 @@ class Registry {
 
   uint32_t maxNamesPerUid_;
   Entries entries_;
+  std::vector<const Named*> ordered_;  // every entry, by UnitOrder of its name
   std::unordered_map<uid_t, uint32_t> namesByUid_;
   // Connection -> the names whose lines it stands in (keys of entries_).
   std::unordered_map<uint64_t, std::unordered_set<const std::u16string*>> linesOf_;

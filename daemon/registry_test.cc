@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "platform/utf.h"
 
 namespace plovex::daemon {
@@ -165,6 +170,49 @@ TEST(RegistryTest, NamesWithControlsLoneSurrogatesOrPastTheLengthAreNotWellForme
   for (const Case& c : cases) {
     EXPECT_EQ(c.wellFormed, isWellFormedName(c.name, 20)) << utf16ToUtf8(c.name);
   }
+}
+
+TEST(RegistryTest, NamesAreListedInUnitOrderThroughAnyChurn) {
+  // Names that share prefixes longer and shorter than a block of four units, differ before,
+  // inside and after one, are prefixes of each other, and order by unit value where byte
+  // order would not (U+0100 against U+00FF, a surrogate against U+FFFD).
+  const std::u16string names[] = {
+      u"bench.service.n00010",
+      u"bench.service.n00001",
+      u"bench.service.n0001",
+      u"bench.service.n",
+      u"bench.servicf",
+      u"bench",
+      u"benc",
+      u"bĀ",
+      u"bÿ",
+      u"😀",
+      u"�",
+      u"a",
+      u"bench.service.n00001x",
+      u"bench.service.n00001Ā",
+  };
+  Registry registry(100);
+  auto node = std::make_shared<Node>();
+  std::set<std::u16string> model;  // std::u16string's own order: by unit value
+  auto listed = [&] {
+    std::vector<std::u16string> order;
+    registry.forEachName([&](const std::u16string& name, const Node&) { order.push_back(name); });
+    return order;
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_EQ(OK, registry.addService(names[i], node, 0, 1 + i % 3));
+    model.insert(names[i]);
+    EXPECT_EQ(std::vector<std::u16string>(model.begin(), model.end()), listed()) << i;
+    for (const std::u16string& name : model) EXPECT_EQ(node, registry.findService(name));
+  }
+  ASSERT_EQ(OK, registry.removeHolder(u"bench.service.n0001", 1 + 2 % 3));
+  model.erase(u"bench.service.n0001");
+  registry.removeOwner(1);
+  for (size_t i = 0; i < std::size(names); i += 3) model.erase(names[i]);
+  EXPECT_EQ(std::vector<std::u16string>(model.begin(), model.end()), listed());
+  EXPECT_EQ(nullptr, registry.findService(names[0]));
+  EXPECT_EQ(model.size(), registry.size());
 }
 
 }  // namespace

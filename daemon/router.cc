@@ -9,6 +9,7 @@ namespace plovex::daemon {
 namespace {
 
 constexpr size_t REPLY_PREFIX = wire::HEADER_SIZE + sizeof(wire::ReplyHeader);
+constexpr size_t FRAME_BUFFER_KEPT = 64 * 1024;
 
 }  // namespace
 
@@ -35,7 +36,10 @@ void Router::removeConnection(uint64_t id) {
 }
 
 bool Router::routeFrames(Connection& connection, int& budget) {
-  wire::Frame frame;
+  // One frame buffer for every connection's frames: a body is copied into what the last one
+  // left, without an allocation per frame. One grown for a large frame is not kept.
+  wire::Frame& frame = frame_;
+  if (frame.body.capacity() > FRAME_BUFFER_KEPT) std::vector<uint8_t>().swap(frame.body);
   while (!connection.closing()) {
     if (budget == 0) {
       connections_.addToBacklog(connection);

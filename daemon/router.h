@@ -190,6 +190,7 @@ class Router {
   ConnectionTable connections_;
   Manager manager_;
   Monitors monitors_;
+  wire::Frame frame_;  // the frame being acted on (routeFrames)
 };
 
 }  // namespace plovex::daemon

@@ -23,12 +23,15 @@ std::string spellType(const Type& type) {
     case Type::I32: out = "i32"; break;
     case Type::U32: out = "u32"; break;
     case Type::I64: out = "i64"; break;
+    case Type::F32: out = "f32"; break;
+    case Type::F64: out = "f64"; break;
     case Type::S16: out = "s16"; break;
     case Type::BYTES: out = "bytes"; break;
     case Type::BINDER: out = "binder"; break;
     case Type::LIST: out = "list<" + spellType(type.element.front()) + ">"; break;
     case Type::RECORD:
-    case Type::INTERFACE: out = type.name; break;
+    case Type::INTERFACE:
+    case Type::ENUM: out = type.name; break;
   }
   if (type.nullable) out += "?";
   return out;

@@ -42,7 +42,7 @@ constexpr char USAGE[] =
     "       plovex-idl --json FILE\n"
     "       plovex-idl --json --out DIR [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl --tables --out DIR [--depfile FILE] [--force] FILE...\n"
-    "       plovex-idl check [--json] OLD.idl NEW.idl\n"
+    "       plovex-idl check [--json] OLD NEW    (interface files, or JSON descriptions)\n"
     "       plovex-idl --help | --version\n"
     "Writes NAME.h and NAME.cc into DIR (default: the current folder, made when missing) for\n"
     "each interface file NAME.idl; with --json, prints the description of FILE's interfaces and\n"
@@ -209,7 +209,11 @@ int runCheck(int argc, char** argv, int first) {
     std::string why = refusedPath(files[k]);
     if (!why.empty()) return usageError(why);
     Error error;
-    if (!loadProgram(files[k], limitReads(readFileFromDisk, budget), programs[k], error)) {
+    const std::string& file = files[k];
+    bool description = file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0;
+    FileReader reader = limitReads(readFileFromDisk, budget);
+    if (!(description ? loadDescriptionProgram(file, reader, programs[k], error)
+                      : loadProgram(file, reader, programs[k], error))) {
       std::cerr << error.text() << "\n";
       return 2;
     }

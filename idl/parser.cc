@@ -35,9 +35,9 @@ constexpr std::array<std::string_view, 97> CXX_KEYWORDS = {
     "import", "module"};
 
 // The words of the interface language itself.
-constexpr std::array<std::string_view, 13> LANGUAGE_WORDS = {
-    "interface", "record", "import", "package", "oneway", "bool", "i32",
-    "u32",       "i64",    "s16",    "bytes",   "binder", "list"};
+constexpr std::array<std::string_view, 15> LANGUAGE_WORDS = {
+    "interface", "record", "import", "package", "oneway", "bool", "i32", "u32",
+    "i64",       "f32",    "f64",    "s16",     "bytes",  "binder", "list"};
 
 // Names of the generated classes' own members (and of the platform classes they derive from),
 // which a method may not take.
@@ -159,7 +159,7 @@ class Lexer {
       at_ += 2;
       return true;
     }
-    if (std::string_view("{}()<>;:,?.").find(c) != std::string_view::npos) {
+    if (std::string_view("{}()<>;:,?.=-").find(c) != std::string_view::npos) {
       token.kind = Token::PUNCT;
       token.text = std::string(1, c);
       ++at_;
@@ -315,10 +315,12 @@ class Parser {
         if (!parseInterface(file, std::move(doc))) return false;
       } else if (isWord("record")) {
         if (!parseRecord(file, std::move(doc))) return false;
+      } else if (isWord("enum")) {
+        if (!parseEnum(file, std::move(doc))) return false;
       } else if (current_.kind == Token::END) {
         return fail(docPosition_, "documentation stands before a definition");
       } else {
-        return unexpected("'interface' or 'record'");
+        return unexpected("'interface', 'record' or 'enum'");
       }
       doc.clear();
     }
@@ -530,21 +532,47 @@ class Parser {
     return true;
   }
 
+  // enum a.Color { RED = 1; GREEN = -2; }: each value an int32, written out.
+  bool parseEnum(File& file, std::string doc) {
+    Enum enumeration;
+    enumeration.doc = std::move(doc);
+    if (!advance()) return false;
+    if (!parseQualified(enumeration.name, enumeration.position)) return false;
+    if (!qualify(file, enumeration.name, enumeration.position)) return false;
+    if (!expect("{")) return false;
+    while (true) {
+      std::string valueDoc;
+      if (!takeDoc(valueDoc)) return false;
+      if (isPunct("}")) {
+        if (!valueDoc.empty()) return fail(docPosition_, "documentation stands before nothing");
+        break;
+      }
+      Enumerator enumerator;
+      enumerator.doc = std::move(valueDoc);
+      if (!parseName(enumerator.name, enumerator.position) || !expect("=")) return false;
+      bool negative = isPunct("-");
+      if (negative && !advance()) return false;
+      if (current_.kind != Token::NUMBER) return unexpected("the enumerator's value");
+      uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+      if (current_.number > limit) {
+        return fail(current_.position, "an enumerator's value is an i32");
+      }
+      enumerator.value = negative ? static_cast<int32_t>(-static_cast<int64_t>(current_.number))
+                                  : static_cast<int32_t>(current_.number);
+      if (!advance() || !expect(";")) return false;
+      enumeration.values.push_back(std::move(enumerator));
+    }
+    if (!advance()) return false;
+    if (isPunct(";") && !advance()) return false;
+    file.enums.push_back(std::move(enumeration));
+    return true;
+  }
+
   bool parseType(Type& type, int depth) {
     if (!refuseDoc()) return false;
     if (current_.kind != Token::IDENT) return unexpected("a type");
     type.position = current_.position;
-    static const std::pair<std::string_view, Type::Kind> BUILTIN[] = {
-        {"bool", Type::BOOL},     {"i32", Type::I32},  {"u32", Type::U32},
-        {"i64", Type::I64},       {"s16", Type::S16},  {"bytes", Type::BYTES},
-        {"binder", Type::BINDER}, {"list", Type::LIST}};
-    bool builtin = false;
-    for (const auto& [word, kind] : BUILTIN) {
-      if (current_.text == word) {
-        type.kind = kind;
-        builtin = true;
-      }
-    }
+    bool builtin = builtinKind(current_.text, type.kind);
     if (!builtin) {
       // A record or an interface; which one is known once every file is read.
       type.kind = Type::RECORD;

@@ -28,6 +28,10 @@ struct Program {
   /// builds (call indexDefinitions() after changing `files` by hand).
   const Record* findRecord(const std::string& name) const;
   const Interface* findInterface(const std::string& name) const;
+  const Enum* findEnum(const std::string& name) const;
+  /// The enums that `interfaces` and `records` use, in the order they are first met.
+  std::vector<const Enum*> enumsUsedBy(const std::vector<const Interface*>& interfaces,
+                                       const std::vector<const Record*>& records) const;
   void indexDefinitions();
   /// The records that `interface` uses, directly or through other records, in the order they
   /// are first met.
@@ -40,12 +44,19 @@ struct Program {
   };
   std::unordered_map<std::string, Place> records_;
   std::unordered_map<std::string, Place> interfaces_;
+  std::unordered_map<std::string, Place> enums_;
 };
 
 /// Reads `path` and its imports through `reader` (an import's path is taken from the folder of
 /// the file that names it, unless it is absolute). True with `program` filled, or false with
 /// `error` set.
 bool loadProgram(const std::string& path, const FileReader& reader, Program& program, Error& error);
+
+/// Reads the JSON description at `path` (docs/interfaces.md, either version) through `reader`
+/// into a program of one file that holds its interfaces and records, for what compares
+/// programs (plovex-idl check). A description has no lines: everything in it is at 1:1.
+bool loadDescriptionProgram(const std::string& path, const FileReader& reader, Program& program,
+                            Error& error);
 
 /// A reader of the file system, for plovex-idl: it opens only regular files, without blocking
 /// (a FIFO or a device named like an interface file is refused, never waited on), and reads at

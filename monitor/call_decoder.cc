@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "idl/model/value_json.h"
 #include "platform/binder.h"
 #include "platform/interface_codec.h"
 #include "platform/parcel.h"
@@ -149,6 +150,23 @@ class ValueWalker {
       case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
       case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
       case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::ENUM: {
+        // By the enumerator's name; a value that none names (a newer peer's) as its number.
+        int32_t number = decoder_.readInt32();
+        const idl::Enum* enumeration =
+            description_ != nullptr ? description_->findEnum(type.name) : nullptr;
+        const idl::Enumerator* named = enumeration != nullptr ? enumeration->find(number) : nullptr;
+        idl::Value value = idl::Value::ofEnumerator(number, named != nullptr ? named->name : "");
+        both(named != nullptr ? named->name : std::to_string(number), idl::valueJson(value));
+        break;
+      }
+      case idl::Type::F32:
+      case idl::Type::F64: {
+        bool single = type.kind == idl::Type::F32;
+        double number = single ? decoder_.readFloat() : decoder_.readDouble();
+        both(idl::realText(number, single), idl::valueJson(idl::Value::ofReal(number, single)));
+        break;
+      }
       case idl::Type::S16: {
         bool present = decoder_.readString16(scratch_);
         // A non-null s16 given the null string reads as "", as the generated code reads it.
@@ -258,12 +276,12 @@ class ValueWalker {
 const idl::Type S16_TYPE{idl::Type::S16, false, {}, {}, {}};
 
 // Walks `parcel` from its read position by what `decoded` is; see DecodedParcel.
-bool walk(const DecodedParcel::Kind kind, const idl::Description* description,
+bool walk(const DecodedParcel::Kind kind, const std::shared_ptr<const idl::Description>& shared,
           const idl::Interface* interface, const idl::Method* method, const char* query,
           const Parcel& parcel, ValueWalker::Mode mode, std::string* out, const Spill* spill,
           TextEscape escape) {
   ParcelDecoder decoder(parcel);
-  ValueWalker walker(decoder, description, mode, out, spill, escape);
+  ValueWalker walker(decoder, shared.get(), mode, out, spill, escape);
   auto head = [&](const char* direction) {
     walker.json("{\"interface\":" + jsonString(interface->name, JSON_CONTROLS) + ",\"method\":" +
                 jsonString(method->name, JSON_CONTROLS) + ",\"" + direction + "\":");
@@ -390,14 +408,15 @@ bool InterfaceCatalog::addDescription(std::string_view json, std::string& error)
   }
   description.interfaces.shrink_to_fit();
   description.records.shrink_to_fit();
-  const idl::Description& kept = descriptions_.emplace_back(std::move(description));
+  auto kept = std::make_shared<const idl::Description>(std::move(description));
+  const std::string digest = idl::descriptionDigest(json);
   // The subject of an interface's description is what it describes; a file's description
   // describes each of its interfaces. The interfaces a subject merely references are not taken
   // from it.
-  const idl::Interface* subject = kept.subjectInterface();
-  for (const idl::Interface& interface : kept.interfaces) {
+  const idl::Interface* subject = kept->subjectInterface();
+  for (const idl::Interface& interface : kept->interfaces) {
     if (subject != nullptr && &interface != subject) continue;
-    interfaces_.emplace(interface.name, Entry{&kept, &interface});
+    interfaces_.emplace(interface.name, FoundInterface{kept, &interface, digest});
   }
   return true;
 }
@@ -438,12 +457,9 @@ bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
   return true;
 }
 
-const idl::Interface* InterfaceCatalog::find(std::string_view name,
-                                             const idl::Description** from) const {
+FoundInterface InterfaceCatalog::find(std::string_view name) const {
   auto found = interfaces_.find(name);
-  if (found == interfaces_.end()) return nullptr;
-  *from = found->second.description;
-  return found->second.interface;
+  return found == interfaces_.end() ? FoundInterface{} : found->second;
 }
 
 void CallDecoder::remember(const Key& key, const Pending& call) {
@@ -511,8 +527,11 @@ bool CallDecoder::decode(const wire::Event& event, DecodedParcel& decoded) {
     ParcelDecoder decoder(found.parcel_);
     String16 token;
     if (!decoder.readString16(token)) return false;
-    found.interface_ = catalog_.find(token.toUtf8(), &found.description_);
-    if (found.interface_ == nullptr) return false;
+    const std::string name = token.toUtf8();
+    FoundInterface interface = lookup_ ? lookup_(event, name) : catalog_.find(name);
+    if (interface.interface == nullptr) return false;
+    found.description_ = std::move(interface.description);
+    found.interface_ = interface.interface;
     found.method_ = idl::findMethod(*found.interface_, h.code);
     if (found.method_ == nullptr) return false;
   }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,13 @@ constexpr size_t MAX_PENDING_CALLS = 4096;
 /// every one as \u00XX.
 constexpr JsonControls JSON_CONTROLS = JsonControls::CODES_ONLY;
 
+/// An interface to decode by, with the description that holds it (its records).
+struct FoundInterface {
+  std::shared_ptr<const idl::Description> description;
+  const idl::Interface* interface = nullptr;  // inside `description`; null when none was found
+  std::string digest;                         // of the description's exact bytes
+};
+
 /// The interfaces the monitor decodes by: JSON descriptions (docs/interfaces.md) read into
 /// the interface model (idl/model) with its hostile-safe reader, each interface by its name.
 /// An interface described already keeps its first description. The monitor shows no
@@ -54,17 +62,12 @@ class InterfaceCatalog {
   bool loadFolders(const std::vector<std::string>& folders, std::vector<std::string>& skipped,
                    const std::function<bool()>& stop = nullptr);
 
-  /// The interface named `name` and the description that holds it (its records), or null.
-  const idl::Interface* find(std::string_view name, const idl::Description** from) const;
+  /// The interface named `name`, with its description; `interface` null when there is none.
+  FoundInterface find(std::string_view name) const;
   size_t size() const { return interfaces_.size(); }
 
  private:
-  struct Entry {
-    const idl::Description* description;
-    const idl::Interface* interface;
-  };
-  std::deque<idl::Description> descriptions_;  // never moved: entries point into them
-  std::map<std::string, Entry, std::less<>> interfaces_;
+  std::map<std::string, FoundInterface, std::less<>> interfaces_;
 };
 
 /// Given to the writers of decoded parcels and of events (output.h): called whenever the text
@@ -107,7 +110,7 @@ class DecodedParcel {
   friend class CallDecoder;
 
   Kind kind_ = NONE;
-  const idl::Description* description_ = nullptr;  // INPUTS, RESULTS; MESSAGE when known
+  std::shared_ptr<const idl::Description> description_;  // INPUTS, RESULTS; MESSAGE when known
   const idl::Interface* interface_ = nullptr;
   const idl::Method* method_ = nullptr;
   const char* query_ = nullptr;  // QUERY, DESCRIPTOR, DESCRIPTION
@@ -122,10 +125,16 @@ const char* platformQueryName(uint32_t code);
 /// The most UTF-16 units of the message that a failing reply may carry.
 constexpr size_t MAX_REPLY_MESSAGE_UNITS = 512;
 
+/// Finds the interface a call's token names, for the call (its callee): the catalog's, or one
+/// that the callee serves (served_descriptions.h).
+using InterfaceLookup =
+    std::function<FoundInterface(const wire::Event& call, std::string_view token)>;
+
 class CallDecoder {
  public:
-  CallDecoder(const InterfaceCatalog& catalog, TextEscape escape)
-      : catalog_(catalog), escape_(escape) {}
+  /// Decodes by `catalog`, or by what `lookup` finds when it is given.
+  CallDecoder(const InterfaceCatalog& catalog, TextEscape escape, InterfaceLookup lookup = nullptr)
+      : catalog_(catalog), escape_(escape), lookup_(std::move(lookup)) {}
 
   /// True, with `decoded` set, for a CALL whose parcel decodes whole by its interface's
   /// description, for the OK REPLY to such a call, for the platform's queries and the OK
@@ -135,7 +144,7 @@ class CallDecoder {
 
  private:
   struct Pending {
-    const idl::Description* description;
+    std::shared_ptr<const idl::Description> description;
     const idl::Interface* interface;
     const idl::Method* method;
   };
@@ -145,6 +154,7 @@ class CallDecoder {
 
   const InterfaceCatalog& catalog_;
   TextEscape escape_;
+  InterfaceLookup lookup_;
   std::map<Key, Pending> pending_;
   std::deque<Key> order_;  // pending_'s keys, oldest first
 };

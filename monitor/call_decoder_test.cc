@@ -318,11 +318,12 @@ TEST(InterfaceCatalogTest, KeepsTheFirstDescriptionOfTheInterfaceItDescribes) {
       << error;
   ASSERT_TRUE(catalog.addDescription(describe("interface a.IFirst { 2: two(); }\n"), error))
       << error;
-  const idl::Description* from = nullptr;
-  const idl::Interface* first = catalog.find("a.IFirst", &from);
-  ASSERT_TRUE(first != nullptr && from != nullptr);
-  EXPECT_TRUE(idl::findMethod(*first, 1) != nullptr && idl::findMethod(*first, 2) == nullptr);
-  EXPECT_EQ(nullptr, catalog.find("a.IOther", &from));
+  FoundInterface first = catalog.find("a.IFirst");
+  ASSERT_TRUE(first.interface != nullptr && first.description != nullptr);
+  EXPECT_TRUE(idl::findMethod(*first.interface, 1) != nullptr &&
+              idl::findMethod(*first.interface, 2) == nullptr);
+  EXPECT_EQ(0u, first.digest.find("sha256:"));
+  EXPECT_EQ(nullptr, catalog.find("a.IOther").interface);
   EXPECT_EQ(1u, catalog.size());
 }
 

@@ -19,15 +19,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "monitor/filter.h"
 #include "monitor/options.h"
 #include "monitor/output.h"
+#include "monitor/served_descriptions.h"
 #include "platform/deadline.h"
 #include "platform/event/event.h"
 #include "platform/frame_stream/frame_stream.h"
+#include "platform/service_manager.h"
 #include "platform/wire/frame.h"
 #include "plovex_version.h"
 
@@ -37,6 +41,8 @@ using namespace plovex;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t FLUSH_AT = 1 << 16;
+// How long a service may take to say what it serves (each look-up and each query).
+constexpr int SERVED_DESCRIPTION_TIMEOUT_MS = 1000;
 // Events carry at most a transaction's data and the names of one connection.
 constexpr uint64_t EVENT_FRAME_LIMIT = 256ull << 20;
 
@@ -90,6 +96,21 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Whether `token` is a qualified name of the language, the only tokens a service is asked about.
+bool isInterfaceName(std::string_view token) {
+  if (token.empty() || token.size() > 1024 || token.front() == '.' || token.back() == '.') {
+    return false;
+  }
+  char before = '.';
+  for (char c : token) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    bool digit = c >= '0' && c <= '9';
+    if (c == '.' ? before == '.' : !(letter || (digit && before != '.'))) return false;
+    before = c;
+  }
+  return true;
+}
+
 void say(const std::string& line) { writeAll(2, "plovex-monitor: " + line + "\n"); }
 
 // The folders of interface descriptions: --interfaces, else share/plovex/interfaces of the
@@ -125,11 +146,11 @@ std::vector<std::string> interfaceFolders(const monitor::MonitorOptions& options
 class Session {
  public:
   Session(const monitor::MonitorOptions& options, int outFd, std::string outName,
-          const monitor::InterfaceCatalog& catalog)
+          const monitor::InterfaceCatalog& catalog, monitor::InterfaceLookup lookup)
       : options_(options),
         outFd_(outFd),
         outName_(std::move(outName)),
-        decoder_(catalog, &monitor::escapeText) {}
+        decoder_(catalog, &monitor::escapeText, std::move(lookup)) {}
 
   // Returns the exit status.
   int run(int signalFd);
@@ -146,6 +167,7 @@ class Session {
   std::string pending_;
   bool started_ = false;
   uint64_t shown_ = 0;
+  const int32_t ownPid_ = getpid();
   monitor::CallDecoder decoder_;
 };
 
@@ -229,6 +251,9 @@ Session::Step Session::takeFrame(wire::Frame& frame) {
     say(std::to_string(event.header.dropped) +
         " events dropped by the daemon: the monitor did not keep up");
   }
+  // This process's own connections (the one that asks services for their descriptions) are
+  // not shown.
+  if (event.header.callerPid == ownPid_) return Step::GO_ON;
   if (!monitor::passes(options_, event)) return Step::GO_ON;
   monitor::DecodedParcel decoded;
   const monitor::DecodedParcel* shown = nullptr;
@@ -365,7 +390,34 @@ int main(int argc, char** argv) {
   bool loaded = catalog.loadFolders(interfaceFolders(options), skipped, signalled);
   for (const std::string& why : skipped) say("skipped the interface description " + why);
   if (!loaded) return 0;
-  Session session(options, outFd, outName, catalog);
+  // Without --interfaces, a service's own description is asked for (served_descriptions.h)
+  // and taken when it is not the installed one.
+  std::unique_ptr<monitor::ServedDescriptions> served;
+  monitor::InterfaceLookup lookup;
+  if (options.interfaceFolders.empty()) {
+    const std::string socketPath = options.socketPath;
+    served = std::make_unique<monitor::ServedDescriptions>(
+        [socketPath] {
+          // The library finds the daemon by $PLOVEX_SOCKET; --socket is handed over through it.
+          setenv(wire::SOCKET_VARIABLE, socketPath.c_str(), 1);
+          return defaultServiceManager();
+        },
+        SERVED_DESCRIPTION_TIMEOUT_MS);
+    lookup = [&catalog, &served](const wire::Event& call, std::string_view token) {
+      monitor::FoundInterface installed = catalog.find(token);
+      if (call.targetNames.empty() || call.header.calleeConnection == 0 ||
+          !isInterfaceName(token)) {
+        return installed;
+      }
+      std::optional<monitor::ServedDescriptions::Answer> answer = served->answer(
+          call.header.calleeConnection, call.targetNames.front(), std::string(token));
+      if (!answer || answer->description == nullptr) return installed;
+      if (installed.interface != nullptr && installed.digest == answer->digest) return installed;
+      return monitor::FoundInterface{answer->description, answer->description->subjectInterface(),
+                                     answer->digest};
+    };
+  }
+  Session session(options, outFd, outName, catalog, std::move(lookup));
   int status = session.run(signalFd);
   if (outFd != 1 && close(outFd) != 0 && status == 0) {
     say("cannot write to " + outName + ": " + strerror(errno));

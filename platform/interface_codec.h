@@ -4,6 +4,8 @@
 //
 //   bool          int32 0 or 1 (any non-zero reads as true)
 //   i32 u32 i64   writeInt32, writeUint32, writeInt64
+//   f32 f64       IEEE 754 binary32 / binary64, little-endian: 4 / 8 bytes
+//   enums         writeInt32 of the value, whatever it is (one no enumerator names too)
 //   s16 s16?      writeString16; null as int32 -1 (read as "" for s16)
 //   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
 //   list<T>       int32 count, then each element; -1 reads as empty
@@ -14,9 +16,11 @@
 // which remembers the first failure, so that a caller reads everything and checks once.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,8 @@ class PLOVEX_EXPORT ParcelDecoder {
     position_ += 8;
     return static_cast<int64_t>(value);
   }
+  float readFloat() { return std::bit_cast<float>(readUint32()); }
+  double readDouble() { return std::bit_cast<double>(readInt64()); }
   /// False for the null string (then `text` is empty), or for a failed read.
   bool readString16(String16& text);
   /// The bytes of a `bytes` value, inside the parcel's data (valid while the parcel is not
@@ -120,6 +126,12 @@ inline void writeValue(Parcel& parcel, bool value) { parcel.writeInt32(value ? 1
 inline void writeValue(Parcel& parcel, int32_t value) { parcel.writeInt32(value); }
 inline void writeValue(Parcel& parcel, uint32_t value) { parcel.writeUint32(value); }
 inline void writeValue(Parcel& parcel, int64_t value) { parcel.writeInt64(value); }
+inline void writeValue(Parcel& parcel, float value) {
+  parcel.writeUint32(std::bit_cast<uint32_t>(value));
+}
+inline void writeValue(Parcel& parcel, double value) {
+  parcel.writeInt64(std::bit_cast<int64_t>(value));
+}
 inline void writeValue(Parcel& parcel, const String16& value) { parcel.writeString16(value); }
 inline void writeValue(Parcel& parcel, const std::optional<String16>& value) {
   if (value.has_value()) {
@@ -142,6 +154,8 @@ inline void readValue(ParcelDecoder& decoder, bool& value) { value = decoder.rea
 inline void readValue(ParcelDecoder& decoder, int32_t& value) { value = decoder.readInt32(); }
 inline void readValue(ParcelDecoder& decoder, uint32_t& value) { value = decoder.readUint32(); }
 inline void readValue(ParcelDecoder& decoder, int64_t& value) { value = decoder.readInt64(); }
+inline void readValue(ParcelDecoder& decoder, float& value) { value = decoder.readFloat(); }
+inline void readValue(ParcelDecoder& decoder, double& value) { value = decoder.readDouble(); }
 inline void readValue(ParcelDecoder& decoder, String16& value) { decoder.readString16(value); }
 inline void readValue(ParcelDecoder& decoder, std::optional<String16>& value) {
   String16 text;
@@ -163,6 +177,14 @@ inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
 inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
   binder = decoder.readStrongBinder();
 }
+
+// Enums (the enum classes plovex-idl generates, over int32): their value as an int32.
+template <typename E>
+requires std::is_enum_v<E>
+void writeValue(Parcel& parcel, E value) { parcel.writeInt32(static_cast<int32_t>(value)); }
+template <typename E>
+requires std::is_enum_v<E>
+void readValue(ParcelDecoder& decoder, E& value) { value = static_cast<E>(decoder.readInt32()); }
 
 /// A record's size goes before its fields, and is known only after them: beginRecord writes a
 /// place for it and returns where; endRecord fills it in.

@@ -117,28 +117,28 @@ void bindParcel(py::module_& module) {
                 p.writeInt32(static_cast<int32_t>(checkedInt(v, INT32_MIN, INT32_MAX, "i32"))));
             return p;
           },
-          self)
+          self, py::arg("value"), "Appends an int32; ValueError outside -2**31 .. 2**31-1.")
       .def(
           "write_u32",
           [](Self p, py::handle v) -> Self {
             checkWrite(p.writeUint32(static_cast<uint32_t>(checkedInt(v, 0, UINT32_MAX, "u32"))));
             return p;
           },
-          self)
+          self, py::arg("value"), "Appends a uint32; ValueError outside 0 .. 2**32-1.")
       .def(
           "write_i64",
           [](Self p, py::handle v) -> Self {
             checkWrite(p.writeInt64(checkedInt(v, INT64_MIN, INT64_MAX, "i64")));
             return p;
           },
-          self)
+          self, py::arg("value"), "Appends an int64 (8 bytes).")
       .def(
           "write_bool",
           [](Self p, bool v) -> Self {
             checkWrite(p.writeInt32(v ? 1 : 0));
             return p;
           },
-          self)
+          self, py::arg("value"), "Appends an int32 0 or 1.")
       .def(
           "write_s16",
           [](Self p, py::handle text) -> Self {
@@ -159,7 +159,7 @@ void bindParcel(py::module_& module) {
             checkWrite(p.writeInterfaceToken(toString16(descriptor)));
             return p;
           },
-          self)
+          self, py::arg("descriptor"), "Appends the interface token of a request to `descriptor`.")
       .def(
           "write_binder",
           [](Self p, py::handle binder) -> Self {
@@ -174,7 +174,7 @@ void bindParcel(py::module_& module) {
             writeBytes(p, v);
             return p;
           },
-          self, "int32 count, the bytes, zero padding to a multiple of 4.")
+          self, py::arg("value"), "int32 count, the bytes, zero padding to a multiple of 4.")
       .def(
           "write_raw",
           [](Self p, const py::bytes& raw) -> Self {
@@ -182,7 +182,7 @@ void bindParcel(py::module_& module) {
             checkWrite(p.writeRaw(bytes.data(), bytes.size()));
             return p;
           },
-          self, "Appends the bytes as they are, with no count and no padding.")
+          self, py::arg("raw"), "Appends the bytes as they are, with no count and no padding.")
       // Readers.
       .def("read_i32",
            [](const Parcel& p) {
@@ -231,7 +231,7 @@ void bindParcel(py::module_& module) {
           [](const Parcel& p, py::handle descriptor) {
             return p.enforceInterface(toString16(descriptor));
           },
-          "Reads an interface token; whether it is `descriptor`.")
+          py::arg("descriptor"), "Reads an interface token; whether it is `descriptor`.")
       // The whole of it.
       .def_property_readonly("data",
                              [](const Parcel& p) {

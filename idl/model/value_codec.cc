@@ -6,6 +6,7 @@
 // does not fit, and stops at records nested past what a reader takes.
 #include "idl/model/value_codec.h"
 
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -20,6 +21,7 @@ const char* kindName(Value::Kind kind) {
     case Value::NULL_VALUE: return "null";
     case Value::BOOLEAN: return "a boolean";
     case Value::INTEGER: return "an integer";
+    case Value::REAL: return "a number";
     case Value::STRING: return "a string";
     case Value::BYTES: return "bytes";
     case Value::LIST: return "a list";
@@ -48,6 +50,8 @@ bool operator==(const Value& a, const Value& b) {
     case Value::NULL_VALUE: return true;
     case Value::BOOLEAN: return a.boolean == b.boolean;
     case Value::INTEGER: return a.integer == b.integer;
+    // Bit for bit: a NaN read back is the NaN written.
+    case Value::REAL: return std::bit_cast<uint64_t>(a.real) == std::bit_cast<uint64_t>(b.real);
     case Value::STRING: return a.text == b.text;
     case Value::BYTES: return a.bytes == b.bytes;
     case Value::LIST: return a.items == b.items;
@@ -66,6 +70,16 @@ bool ValueCodec::read(ParcelDecoder& decoder, const Type& type, Value& value) co
     case Type::I32: value = Value::ofInteger(decoder.readInt32()); break;
     case Type::U32: value = Value::ofInteger(decoder.readUint32()); break;
     case Type::I64: value = Value::ofInteger(decoder.readInt64()); break;
+    case Type::F32: value = Value::ofReal(decoder.readFloat(), true); break;
+    case Type::ENUM: {
+      // A value no enumerator names (a newer writer's) is kept as its number.
+      int32_t number = decoder.readInt32();
+      const Enum* enumeration = description_.findEnum(type.name);
+      const Enumerator* named = enumeration == nullptr ? nullptr : enumeration->find(number);
+      value = Value::ofEnumerator(number, named == nullptr ? "" : named->name);
+      break;
+    }
+    case Type::F64: value = Value::ofReal(decoder.readDouble()); break;
     case Type::S16: {
       String16 text;
       bool present = decoder.readString16(text);
@@ -193,6 +207,27 @@ bool ValueCodec::writeAt(Parcel& parcel, const Type& type, const Value& value, s
       if (type.kind == Type::I64) parcel.writeInt64(n);
       return true;
     }
+    case Type::ENUM:
+      if (value.kind != Value::INTEGER) return mismatch(type, value, path, error);
+      if (value.integer < INT32_MIN || value.integer > INT32_MAX) {
+        return refuse(path, std::to_string(value.integer) + " is not an i32", error);
+      }
+      parcel.writeInt32(static_cast<int32_t>(value.integer));
+      return true;
+    case Type::F32:
+    case Type::F64: {
+      // An integer is a number too (JSON does not tell 2 from 2.0).
+      if (value.kind != Value::REAL && value.kind != Value::INTEGER) {
+        return mismatch(type, value, path, error);
+      }
+      double number = value.kind == Value::REAL ? value.real : static_cast<double>(value.integer);
+      if (type.kind == Type::F32) {
+        ::plovex::writeValue(parcel, static_cast<float>(number));
+      } else {
+        ::plovex::writeValue(parcel, number);
+      }
+      return true;
+    }
     case Type::S16:
       if (value.kind == Value::NULL_VALUE && type.nullable) {
         parcel.writeNullString16();
@@ -276,8 +311,11 @@ bool ValueCodec::writeZero(Parcel& parcel, const Type& type, std::string& path,
   switch (type.kind) {
     case Type::BOOL:
     case Type::I32:
-    case Type::U32: parcel.writeInt32(0); return true;
-    case Type::I64: parcel.writeInt64(0); return true;
+    case Type::U32:
+    case Type::F32:
+    case Type::ENUM: parcel.writeInt32(0); return true;
+    case Type::I64:
+    case Type::F64: parcel.writeInt64(0); return true;
     case Type::S16: parcel.writeString16(String16()); return true;
     case Type::BYTES:
     case Type::LIST: parcel.writeInt32(0); return true;

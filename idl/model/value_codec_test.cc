@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "idl/model/value_codec.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,36 @@ TEST(ValueCodecTest, StopsAtRecordsNestedDeeperThanAReaderTakes) {
   Parcel parcel;
   EXPECT_FALSE(codec.write(parcel, named(Type::RECORD, "a.Node"), node, error));
   EXPECT_NE(std::string::npos, error.find("records nested more than 64 deep")) << error;
+}
+
+// f32 and f64 are IEEE 754 bits, little-endian; an integer is taken where a number goes.
+TEST(ValueCodecTest, RealsAreTheirBitsAndReadBackAsTheyWere) {
+  Description d = storeDescription();
+  ValueCodec codec(d);
+  Parcel dynamic;
+  std::string error;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double number : {0.1, -0.0, 1e300, nan, -std::numeric_limits<double>::infinity()}) {
+    ASSERT_TRUE(codec.write(dynamic, named(Type::F64), Value::ofReal(number), error)) << error;
+    ASSERT_TRUE(codec.write(dynamic, named(Type::F32), Value::ofReal(number), error)) << error;
+  }
+  ASSERT_TRUE(codec.write(dynamic, named(Type::F64), Value::ofInteger(3), error)) << error;
+  Parcel typed;
+  for (double number : {0.1, -0.0, 1e300, nan, -std::numeric_limits<double>::infinity()}) {
+    writeValue(typed, number);
+    writeValue(typed, static_cast<float>(number));
+  }
+  writeValue(typed, 3.0);
+  EXPECT_EQ(bytesOf(typed), bytesOf(dynamic));
+
+  ParcelDecoder decoder(dynamic);
+  Value value;
+  ASSERT_TRUE(codec.read(decoder, named(Type::F64), value));
+  EXPECT_EQ(Value::ofReal(0.1), value);
+  ASSERT_TRUE(codec.read(decoder, named(Type::F32), value));
+  EXPECT_EQ(Value::ofReal(static_cast<float>(0.1), true), value);
+  EXPECT_FALSE(codec.write(dynamic, named(Type::F32), Value::ofString(String16("1")), error));
+  EXPECT_EQ("a string where f32 goes", error);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -46,10 +48,22 @@ std::string objectNumber(const ObjectRecord& object) {
 }
 
 void appendJson(std::string& out, const Value& value, JsonControls controls) {
+  if (value.kind == Value::REAL && !std::isfinite(value.real)) {
+    // JSON has no such numbers: they go as strings, which the reader takes back.
+    out += std::isnan(value.real) ? "\"NaN\"" : value.real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    return;
+  }
   switch (value.kind) {
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
-    case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::INTEGER:
+      if (!value.symbol.empty()) {
+        appendJsonString(out, value.symbol, controls);
+      } else {
+        out += std::to_string(value.integer);
+      }
+      return;
+    case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: appendJsonString(out, value.text.toUtf8(), controls); return;
     case Value::BYTES: out += "\"" + hex(value.bytes) + "\""; return;
     case Value::LIST:
@@ -81,7 +95,10 @@ void appendText(std::string& out, const Value& value, const TextEscape& escape) 
   switch (value.kind) {
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
-    case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::INTEGER:
+      out += value.symbol.empty() ? std::to_string(value.integer) : value.symbol;
+      return;
+    case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: out += "\"" + escape(value.text.toUtf8()) + "\""; return;
     case Value::BYTES: out += "<" + hex(value.bytes) + ">"; return;
     case Value::LIST:
@@ -125,6 +142,9 @@ class JsonReader {
       case Type::I32:
       case Type::U32:
       case Type::I64: return readInteger(json, type, path, value);
+      case Type::F32:
+      case Type::F64: return readReal(json, type, path, value);
+      case Type::ENUM: return readEnumerator(json, type, path, value);
       case Type::S16:
         if (json.is_null() && type.nullable) {
           value = Value::null();
@@ -213,6 +233,50 @@ class JsonReader {
     return true;
   }
 
+  bool readReal(const Json& json, const Type& type, const std::string& path, Value& value) {
+    bool single = type.kind == Type::F32;
+    if (json.is_number()) {
+      value = Value::ofReal(json.get<double>(), single);
+    } else if (json == "NaN" || json == "Infinity" || json == "-Infinity") {
+      double infinity = std::numeric_limits<double>::infinity();
+      value = Value::ofReal(json == "NaN"        ? std::numeric_limits<double>::quiet_NaN()
+                            : json == "Infinity" ? infinity
+                                                 : -infinity,
+                            single);
+    } else {
+      return wrong(path, type);
+    }
+    if (single && std::isfinite(value.real) &&
+        std::fabs(value.real) > std::numeric_limits<float>::max()) {
+      return fail(path, "out of the range of f32");
+    }
+    if (single) value.real = static_cast<float>(value.real);
+    return true;
+  }
+
+  // An enumerator by its name, or any i32 (one that no enumerator names goes as it is).
+  bool readEnumerator(const Json& json, const Type& type, const std::string& path, Value& value) {
+    const Enum* enumeration = description_.findEnum(type.name);
+    if (enumeration == nullptr) return fail(path, "unknown enum " + inQuotes(type.name));
+    if (json.is_string()) {
+      for (const Enumerator& enumerator : enumeration->values) {
+        if (enumerator.name == json.get_ref<const std::string&>()) {
+          value = Value::ofEnumerator(enumerator.value, enumerator.name);
+          return true;
+        }
+      }
+      return fail(path,
+                  inQuotes(type.name) + " has no enumerator " +
+                      jsonString(json.get_ref<const std::string&>(), JsonControls::CODES_ONLY));
+    }
+    Type asInteger;
+    asInteger.kind = Type::I32;
+    if (!readInteger(json, asInteger, path, value)) return false;
+    const Enumerator* named = enumeration->find(static_cast<int32_t>(value.integer));
+    value.symbol = named == nullptr ? "" : named->name;
+    return true;
+  }
+
   bool readBytes(const Json& json, const Type& type, const std::string& path, Value& value) {
     if (!json.is_string()) return wrong(path, type);
     const std::string& text = json.get_ref<const std::string&>();
@@ -279,6 +343,15 @@ bool parseBounded(std::string_view text, const ValueJsonLimits& limits, Json& js
 }
 
 }  // namespace
+
+std::string realText(double number, bool single) {
+  if (std::isnan(number)) return "nan";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  char text[64];
+  auto written = single ? std::to_chars(text, text + sizeof text, static_cast<float>(number))
+                        : std::to_chars(text, text + sizeof text, number);
+  return std::string(text, written.ptr);
+}
 
 std::string valueJson(const Value& value, JsonControls controls) {
   std::string out;

@@ -4,6 +4,9 @@
 //   value          JSON                         text
 //   bool           true                         true
 //   integers       -7                           -7
+//   f32 f64        0.1 1e+20 "NaN" "-Infinity"  0.1 1e+20 nan -inf
+//   enum           "RED", or 99 for a value      RED, or 99
+//                  that no enumerator names
 //   s16            "text" (UTF-8)               "text" (escaped by the caller's function)
 //   null           null                         null
 //   bytes          "0a0bff" (hex, lowercase)    <0a0bff>
@@ -28,6 +31,10 @@
 #include "platform/json_string.h"
 
 namespace plovex::idl {
+
+/// A number as both forms write it: the shortest text that reads back as the same f64, or f32
+/// when `single` (std::to_chars: "0.1", "100", "1e+20"); "nan", "inf", "-inf" for the others.
+std::string realText(double number, bool single);
 
 /// The compact JSON of `value`; control characters in strings as `controls` says.
 std::string valueJson(const Value& value, JsonControls controls = JsonControls::CODES_ONLY);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "idl/model/value_json.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,67 @@ TEST(ValueJsonTest, RefusesJsonThatDoesNotFitTheTypesNamingWhere) {
   EXPECT_FALSE(
       valueFromJson(std::string(65, '[') + std::string(65, ']'), f.in[0].type, d, value, error));
   EXPECT_EQ("nested more than 64 deep", error);
+}
+
+TEST(ValueJsonTest, EnumeratorsShowTheirNamesAndUnknownValuesTheirNumbers) {
+  Description d;
+  std::string error;
+  ASSERT_TRUE(readDescription(R"({"version": 2, "name": "a.I", "methods": [],
+      "enums": [{"name": "a.Color", "values": [{"name": "RED", "value": 1},
+                                               {"name": "BLUE", "value": -3}]}]})",
+                              d, error))
+      << error;
+  Type colors;
+  colors.kind = Type::LIST;
+  colors.element.emplace_back();
+  colors.element.back().kind = Type::ENUM;
+  colors.element.back().name = "a.Color";
+  Value value;
+  ASSERT_TRUE(valueFromJson(R"(["BLUE", 1, 99])", colors, d, value, error)) << error;
+  EXPECT_EQ(R"(["BLUE","RED",99])", valueJson(value));
+  EXPECT_EQ("[BLUE, RED, 99]", valueText(value, bracketed));
+  EXPECT_FALSE(valueFromJson(R"(["GREEN"])", colors, d, value, error));
+  EXPECT_EQ("[0]: 'a.Color' has no enumerator \"GREEN\"", error);
+  EXPECT_FALSE(valueFromJson("[2147483648]", colors, d, value, error));
+  EXPECT_EQ("[0]: out of the range of i32", error);
+}
+
+TEST(ValueJsonTest, RealsTakeTheFewestDigitsThatReadBackAndJsonsWordsForTheRest) {
+  struct Row {
+    double number;
+    bool single;
+    const char* text;
+  };
+  const Row ROWS[] = {
+      {0.1, false, "0.1"},
+      {static_cast<float>(0.1), true, "0.1"},
+      {static_cast<float>(0.1), false, "0.10000000149011612"},
+      {100, false, "100"},
+      {1e20, false, "1e+20"},
+      {-0.0, false, "-0"},
+      {1.0 / 3, true, "0.33333334"},
+      {5e-324, false, "5e-324"},
+  };
+  for (const Row& row : ROWS) EXPECT_EQ(row.text, realText(row.number, row.single));
+  double infinity = std::numeric_limits<double>::infinity();
+  Value values = Value::ofList({Value::ofReal(std::numeric_limits<double>::quiet_NaN()),
+                                Value::ofReal(-infinity), Value::ofReal(2.5)});
+  EXPECT_EQ(R"(["NaN","-Infinity",2.5])", valueJson(values));
+  EXPECT_EQ("[nan, -inf, 2.5]", valueText(values, bracketed));
+
+  Type reals;
+  reals.kind = Type::LIST;
+  reals.element.emplace_back();
+  reals.element.back().kind = Type::F32;
+  Description d;
+  Value back;
+  std::string error;
+  ASSERT_TRUE(valueFromJson(R"(["NaN", "-Infinity", 2.5, 7])", reals, d, back, error)) << error;
+  EXPECT_EQ("[nan, -inf, 2.5, 7]", valueText(back, bracketed));
+  EXPECT_FALSE(valueFromJson("[1e39]", reals, d, back, error));
+  EXPECT_EQ("[0]: out of the range of f32", error);
+  EXPECT_FALSE(valueFromJson(R"(["1.5"])", reals, d, back, error));
+  EXPECT_EQ("[0]: not a value of f32", error);
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ local MAX_TYPE_DEPTH = 16
 local MAX_RECORD_DEPTH = 64
 
 local SCALARS = {
-  ["bool"] = true, ["i32"] = true, ["u32"] = true, ["i64"] = true, ["s16"] = true,
+  ["bool"] = true, ["i32"] = true, ["u32"] = true, ["i64"] = true, ["f32"] = true,
+  ["f64"] = true, ["s16"] = true,
   ["s16?"] = true, ["bytes"] = true, ["binder"] = true,
 }
 local function is_name(word) return word ~= nil and word:find("^[%a_][%w_]*$") ~= nil end
@@ -362,6 +363,20 @@ local function decode_fields(data, at, stop, fields, described, depth, skip_miss
   return table.concat(parts, ", "), at
 end
 local OBJECT_KINDS = {[1] = "local", [2] = "handle"}
+-- A number as plovex-monitor writes it: nan, inf, -inf, or the fewest significant digits that
+-- read back as the same number (of the f32's precision for an f32).
+local function real_text(number, bytes)
+  if number ~= number then return "nan" end
+  if number == math.huge then return "inf" end
+  if number == -math.huge then return "-inf" end
+  -- An f32 within half a unit of its last place reads back as itself.
+  local slack = bytes == 4 and math.abs(number) * 2 ^ -24 or 0
+  for precision = 1, bytes == 4 and 9 or 17 do
+    local text = string.format("%." .. precision .. "g", number)
+    if math.abs(tonumber(text) - number) <= slack then return text end
+  end
+  return string.format(bytes == 4 and "%.9g" or "%.17g", number)
+end
 decode_value = function(data, at, stop, type, described, depth)
   local function fits(length) return length >= 0 and at + length <= stop end
   local kind = type.kind
@@ -373,6 +388,10 @@ decode_value = function(data, at, stop, type, described, depth)
   elseif kind == "i64" then
     if not fits(8) then return nil end
     return tostring(data(at, 8):le_int64()), at + 8
+  elseif kind == "f32" or kind == "f64" then
+    local bytes = kind == "f32" and 4 or 8
+    if not fits(bytes) then return nil end
+    return real_text(data(at, bytes):le_float(), bytes), at + bytes
   elseif kind == "s16" or kind == "s16?" then
     if not fits(4) then return nil end
     local units = data(at, 4):le_int()

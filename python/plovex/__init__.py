@@ -30,7 +30,7 @@ from ._plovex import (OK, PERMISSION_DENIED, NAME_NOT_FOUND, WOULD_BLOCK, NO_MEM
 __all__ = [
     "connect", "Manager", "Binder", "Parcel", "LocalObject", "serve", "start_thread_pool",
     "join_thread_pool", "stop", "calling_identity", "StatusError", "TimeoutError",
-    "status_name", "interface", "proxy", "Interface", "SYSTEM_SOCKET", "__version__",
+    "status_name", "interface", "proxy", "Interface", "Service", "SYSTEM_SOCKET", "__version__",
 ]
 
 __version__: str = _plovex.VERSION
@@ -176,22 +176,56 @@ class LocalObject:
     is reported through sys.unraisablehook. The descriptor query is answered by the library.
     """
 
-    descriptor = ""
+    descriptor: str = ""
 
-    def __init__(self, descriptor=None):
+    def __init__(self, descriptor: Optional[str] = None) -> None:
         if descriptor is not None:
             self.descriptor = descriptor
 
-    def on_transact(self, code, data, reply, flags):
+    def on_transact(self, code: int, data: Parcel, reply: Optional[Parcel],
+                    flags: int) -> "Union[None, int, Parcel]":
         return UNKNOWN_TRANSACTION
 
     @property
-    def binder(self):
+    def binder(self) -> Binder:
         """The reference that publishes this object (what add() and write_binder() send)."""
         return _plovex.local_binder(self)
 
 
-def calling_identity():
+class Service(LocalObject):
+    """A service of an interface, named as the class is made:
+
+        class Calculator(plovex.Service, interface="example.ICalculator"):
+            def add(self, a: int, b: int) -> int:
+                return a + b
+
+    The same as subclassing plovex.interface("example.ICalculator").Service, in a form that
+    type checkers follow. `interface` is a name, a description file's path, or an Interface;
+    a subclass of such a class keeps it."""
+
+    interface: "Interface"
+
+    def __init_subclass__(cls, interface: "Union[str, _os.PathLike[str], Interface, None]" = None,
+                          **kwargs: object) -> None:
+        super().__init_subclass__(**kwargs)  # type: ignore[call-arg]
+        if interface is None:
+            if not hasattr(cls, "interface"):
+                raise TypeError(f"{cls.__name__}: name its interface: "
+                                'class X(plovex.Service, interface="a.IFoo")')
+            return
+        from . import interfaces
+        found = interface if isinstance(interface, interfaces.Interface) else \
+            interfaces.interface(interface)
+        made = found.Service
+        cls.descriptor = found.name
+        cls.interface = found
+        cls.on_transact = made.on_transact  # type: ignore[assignment]
+        for method in found.methods:
+            if not hasattr(cls, method.name):
+                setattr(cls, method.name, getattr(made, method.name))
+
+
+def calling_identity() -> Tuple[int, int, int]:
     """(uid, gid, pid) of the caller of the transaction this thread handles; this process's
     own outside a transaction."""
     return _plovex.calling_identity()
@@ -203,7 +237,7 @@ _pool_lock = _threading.Lock()
 _pool_running = False
 
 
-def start_thread_pool(threads=1):
+def start_thread_pool(threads: int = 1) -> None:
     """Starts `threads` threads (1 to 64) of the library that serve this process's objects,
     and returns at once."""
     global _pool_running
@@ -214,7 +248,7 @@ def start_thread_pool(threads=1):
         _pool_running = True
 
 
-def join_thread_pool():
+def join_thread_pool() -> None:
     """Waits until the pool's threads return (after stop()); StatusError when they gave up."""
     global _pool_running
     status = _plovex.join_thread_pool()
@@ -224,12 +258,12 @@ def join_thread_pool():
         raise StatusError(status, "the thread pool stopped")
 
 
-def stop():
+def stop() -> None:
     """Makes serve() return and the pool's threads stop; safe from a signal handler."""
     _plovex.stop_serve_loop()
 
 
-def serve(threads=1):
+def serve(threads: int = 1) -> None:
     """Serves this process's objects on `threads` threads until stop() is called (from a
     signal handler or another thread) or the connection is lost for good (StatusError). The
     calling thread waits in Python, so KeyboardInterrupt and signal handlers work; an
@@ -276,3 +310,5 @@ def _stop_pool_at_exit() -> None:
 
 
 from .interfaces import Interface, interface, proxy  # noqa: E402  (needs the names above)
+
+from . import aio  # noqa: E402  (Binder.transact_async, plovex.aio.proxy)

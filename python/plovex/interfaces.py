@@ -41,6 +41,7 @@ import pathlib
 import re
 import stat
 import threading
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from . import _plovex
 from .errors import StatusError
@@ -63,7 +64,16 @@ _QUALIFIED = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,127}(?:\.[A-Za-z][A-Za-z0-9_]{0
 _MAX_NAME = 1024
 
 
-def is_qualified_name(text):
+_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]{0,127}")
+
+
+def _checked_name(text):
+    if not isinstance(text, str) or _NAME.fullmatch(text) is None:
+        raise ValueError(f"{text!r} is not a name")
+    return text
+
+
+def is_qualified_name(text: object) -> bool:
     """Whether `text` is a qualified name (example.ICalculator) as interface files write one."""
     return (isinstance(text, str) and len(text) <= _MAX_NAME
             and _QUALIFIED.fullmatch(text) is not None)
@@ -377,6 +387,7 @@ class _Document:
 
 
 def _field_name(name):
+    _checked_name(name)
     return name + "_" if keyword.iskeyword(name) else name
 
 
@@ -396,9 +407,10 @@ def _record_class(record, codec):
 class Method:
     """One method of an interface: its code, name, inputs and outputs."""
 
-    def __init__(self, description, document):
+    def __init__(self, description, document, interface_name=""):
         self.code = int(description["code"])
-        self.name = description["name"]
+        self.interface_name = interface_name
+        self.name = _checked_name(description["name"])
         self.oneway = bool(description.get("oneway", False))
         self.doc = description.get("doc", "")
         self.inputs = [(_field_name(p["name"]), document.codec(p["type"]))
@@ -413,6 +425,15 @@ class Method:
         self.result = (collections.namedtuple(f"{self.name}_result", [n for n, _ in self.outputs],
                                               rename=True)
                        if len(self.outputs) > 1 else None)
+
+    def __repr__(self):
+        def listed(names, values):
+            return ", ".join(f"{name}: {codec.name}" for name, (_, codec) in zip(names, values))
+
+        inputs, outputs = self.written_names
+        oneway = "oneway " if self.oneway else ""
+        return (f"<method {oneway}{self.interface_name}.{self.name}"
+                f"({listed(inputs, self.inputs)}) -> ({listed(outputs, self.outputs)})>")
 
     def write_inputs(self, parcel, values):
         for (_, codec), value in zip(self.inputs, values):
@@ -445,10 +466,19 @@ class Method:
 class Interface:
     """An interface from its description: its methods, a Proxy class and a Service base."""
 
+    # Classes made at run time: a checker knows them as Any (plovex-idl --python writes a
+    # module that types them).
+    Proxy: Any
+    Service: Any
+    name: str
+    doc: str
+    methods: "List[Method]"
+    records: "Dict[str, type]"
+
     def __init__(self, description, document):
         self.name = description["name"]
         self.doc = description.get("doc", "")
-        self.methods = [Method(m, document) for m in description.get("methods", [])]
+        self.methods = [Method(m, document, self.name) for m in description.get("methods", [])]
         self.records = {name: codec.cls for name, codec in document.records.items()}
         self._document = document
         self._description = None  # (digest, JSON bytes), made when first asked for
@@ -456,7 +486,7 @@ class Interface:
         self.Proxy = _proxy_class(self)
         self.Service = _service_class(self)
 
-    def description(self):
+    def description(self) -> Tuple[str, bytes]:
         """(digest, JSON bytes): this interface's description as it answers the description
         query, standing alone (version 2, with every record and interface it refers to,
         transitively, of those whose descriptions are known here)."""
@@ -466,7 +496,7 @@ class Interface:
             self._description = ("sha256:" + hashlib.sha256(data).hexdigest(), data)
         return self._description
 
-    def method(self, name):
+    def method(self, name: str) -> "Method":
         for method in self.methods:
             if method.name == name:
                 return method
@@ -619,7 +649,7 @@ _lock = threading.RLock()
 _known = {}  # name -> Interface
 
 
-def search_path():
+def search_path() -> List[str]:
     """The folders interface(NAME) looks in, in order."""
     folders = [p for p in os.environ.get("PLOVEX_INTERFACES", "").split(os.pathsep) if p]
     # PREFIX/lib/python3/dist-packages/plovex/interfaces.py -> PREFIX/share/plovex/interfaces
@@ -673,7 +703,8 @@ def _nesting(value):
     return deepest
 
 
-def parse_description(text, origin="a description"):
+def parse_description(text: Union[str, bytes],
+                      origin: str = "a description") -> Dict[str, "Interface"]:
     """The Interfaces a JSON description (str or bytes) defines, by name; ValueError naming
     `origin` when it is not one. Nothing is kept: load() and interface() keep what they read."""
     try:
@@ -716,7 +747,7 @@ def _build(document):
     return {d["name"]: Interface(d, shared) for d in interfaces}
 
 
-def load(path):
+def load(path: "Union[str, os.PathLike[str]]") -> Dict[str, "Interface"]:
     """Reads a description file and returns the Interfaces it defines, by name."""
     made = parse_description(_read_description_file(path), os.fspath(path))
     with _lock:
@@ -744,7 +775,8 @@ def _is_path(spec):
     return not isinstance(spec, str) or os.sep in spec or spec.endswith(".json")
 
 
-def interface(name_or_path, name=None):
+def interface(name_or_path: "Union[str, os.PathLike[str]]",
+              name: Optional[str] = None) -> "Interface":
     """The Interface named `name_or_path` (found as described above), or the one that the
     description file at `name_or_path` (a path-like object, or text holding a '/' or ending in
     '.json') defines (`name` chooses among several). LookupError when there is no description
@@ -772,7 +804,7 @@ def _interface_named(name):
     return found
 
 
-def proxy(binder, timeout=None):
+def proxy(binder: Any, timeout: Optional[float] = None) -> Any:
     """A typed proxy for `binder`, of the interface its descriptor names; a proxy given is
     returned as it is. LookupError when that interface has no description."""
     if binder is None:

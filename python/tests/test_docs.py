@@ -41,6 +41,28 @@ def test_the_script_prints_what_the_page_shows(plovex_manager, examples, tmp_pat
     assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
 
 
+def test_the_async_program_prints_what_the_page_shows(plovex_manager, examples, tmp_path):
+    program, shown = program_block("calc_async.py")
+    (tmp_path / "calc_async.py").write_text(program)
+    done = run_python(tmp_path / "calc_async.py")
+    assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
+
+
+def test_mypy_passes_on_the_programs_of_the_page(tmp_path):
+    names = []
+    for language, text in blocks():
+        if language == "python":
+            name = text.split(":", 1)[0][2:]
+            (tmp_path / name).write_text(text)
+            names.append(name)
+    assert {"calc_script.py", "calculator_service.py", "calc_async.py"} <= set(names)
+    # The programs, then the package's own hints and stub.
+    for targets in (names, ["-p", "plovex"]):
+        done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *targets],
+                              capture_output=True, text=True, timeout=240, cwd=tmp_path)
+        assert done.returncode == 0, done.stdout + done.stderr
+
+
 def test_the_set_up_as_written_then_the_script(tmp_path):
     """The page's set-up, run in a shell as it stands, then its script in that shell at once:
     the set-up waits for the daemon and the services, so the script finds them every time

@@ -182,6 +182,50 @@ TEST_F(CtlTest, CallsPrintTheirResultsByNameAndAsJson) {
   for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(CASES[i].json, read[i]) << CASES[i].words[0];
 }
 
+TEST_F(CtlTest, RealNumbersReadAndShownWithTheirWords) {
+  const struct {
+    std::vector<std::string> words;  // after "call reals reals"
+    std::string out;
+    std::string err;
+    int exit;
+  } CASES[] = {
+      {{"1.5", "-0.25", R"([0.5, "NaN"])", R"({"narrow": 1, "wide": "-Infinity"})"},
+       "narrow2 = 1.5\nwide2 = -0.25\nnarrows2 = [0.5, nan]\nboth2 = {narrow=1, wide=-inf}\n",
+       "",
+       0},
+      {{"nan", "-inf", "[]", "{}", "--json"},
+       R"({"narrow2": "NaN", "wide2": "-Infinity", "narrows2": [], "both2": {"narrow": 0, )"
+       R"("wide": 0}})"
+       "\n",
+       "",
+       0},
+      {{"NaN", "Infinity", "[]", "{}"},
+       "narrow2 = nan\nwide2 = inf\nnarrows2 = []\nboth2 = {narrow=0, wide=0}\n",
+       "",
+       0},
+      {{"1e39", "1", "[]", "{}"},
+       "",
+       "plovexctl: argument narrow: out of the range of f32\n",
+       EXIT_BAD_ARGUMENT},
+      {{"1", "0x10", "[]", "{}"},
+       "",
+       "plovexctl: argument wide: \"0x10\" is not an f64 (a number, nan, inf or -inf)\n",
+       EXIT_BAD_ARGUMENT},
+      {{"1", "\"inf\"", "[]", "{}"},
+       "",
+       "plovexctl: argument wide: \"\\\"inf\\\"\" is not an f64 (a number, nan, inf or -inf)\n",
+       EXIT_BAD_ARGUMENT},
+  };
+  for (const auto& row : CASES) {
+    std::vector<std::string> words = {"call", "reals", "reals"};
+    words.insert(words.end(), row.words.begin(), row.words.end());
+    ProgramResult result = ctl(words);
+    EXPECT_EQ(row.exit, result.exitCode) << row.words[0] << ": " << result.err;
+    EXPECT_EQ(row.out, result.out) << row.words[0];
+    EXPECT_EQ(row.err, result.err) << row.words[0];
+  }
+}
+
 TEST_F(CtlTest, InputsFromJsonOnTheCommandLineOrStandardInput) {
   ProgramResult given = everything(
       {"call", "everything", "scalars", "--json-args", R"({"b": true, "i": 1, "u": 2, "l": 3})"});
@@ -303,6 +347,30 @@ TEST_F(CtlTest, AServiceThatDescribesItselfNeedsNoInstalledDescription) {
       lines);
 }
 
+TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
+  ProgramResult call = ctl({"call", "everything", "scalars", "true", "1", "2", "3", "--json"});
+  EXPECT_EQ(0, call.exitCode) << call.err;
+  EXPECT_EQ("{\"b2\": true, \"i2\": 1, \"u2\": 2, \"l2\": 3}\n", call.out);
+  ProgramResult describe = ctl({"describe", "everything", "keep"});
+  EXPECT_EQ(0, describe.exitCode) << describe.err;
+  EXPECT_EQ(
+      "// test.IEverything.keep, the interface of service \"everything\" (served by service "
+      "\"everything\")\n"
+      "/// Keeps `relay` for whoever calls fetch.\n"
+      "4: keep(test.IRelay relay) -> ();\n"
+      "\n"
+      "/// Answers value + its own offset.\n"
+      "interface test.IRelay {\n"
+      "    1: relay(i32 value) -> (i32 result);\n"
+      "}\n",
+      describe.out);
+  // The installed description that plovex-idl --json writes is not the bytes the service
+  // serves: the served one is taken.
+  ProgramResult installed = ctl({"describe", "everything", "keep"},
+                                {std::string("PLOVEX_INTERFACES=") + CTL_INTERFACES_DIR});
+  EXPECT_EQ(describe.out, installed.out) << installed.err;
+}
+
 TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
   ProgramResult failed = ctl({"call", "described", "fail"});
   EXPECT_EQ(EXIT_CALL_FAILED, failed.exitCode);
@@ -314,6 +382,13 @@ TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
   EXPECT_EQ("plovexctl: described.stall: no answer within 0.3 s (TIMED_OUT)\n", stalled.err);
   ProgramResult oneway = ctl({"call", "described", "poke", "3"});
   EXPECT_EQ(0, oneway.exitCode) << oneway.err;
+  // The generated code's messages, and a failing status without one.
+  ProgramResult message = everything({"call", "everything", "fail", "not today"});
+  EXPECT_EQ(EXIT_CALL_FAILED, message.exitCode);
+  EXPECT_EQ("plovexctl: everything.fail answered BAD_VALUE (-22): not today\n", message.err);
+  ProgramResult bare = everything({"call", "everything", "fail", ""});
+  EXPECT_EQ(EXIT_CALL_FAILED, bare.exitCode);
+  EXPECT_EQ("plovexctl: everything.fail answered INVALID_OPERATION (-38)\n", bare.err);
 }
 
 TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {

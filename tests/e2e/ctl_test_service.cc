@@ -5,6 +5,7 @@
 //       registers, prints "ready", serves until SIGTERM:
 //         everything   test.IEverything (every_type.idl, generated code): each value back
 //         relay        test.IRelay: relay(value) is value + 100
+//         reals        test.INewTypes (new_types.idl): each value back
 //         described    test.IHostile, whose description is served and sound
 //         changing     the same, but each description query answers the other of two
 //         huge, deep, malformed, bad-digest, other-interface, count-lie, silent
@@ -24,6 +25,7 @@
 
 #include "every_type.h"
 #include "idl/model/description.h"
+#include "new_types.h"
 #include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
@@ -128,6 +130,25 @@ class Everything : public test::IEverything::Service {
   int32_t remembered_ = 0;
 };
 
+class Reals : public test::INewTypes::Service {
+ public:
+  status_t reals(float narrow, double wide, const std::vector<float>& narrows,
+                 const test::Reals& both, float& narrow2, double& wide2,
+                 std::vector<float>& narrows2, test::Reals& both2) override {
+    narrow2 = narrow;
+    wide2 = wide;
+    narrows2 = narrows;
+    both2 = both;
+    return OK;
+  }
+  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
+                  test::Palette& palette2) override {
+    one2 = one;
+    palette2 = palette;
+    return OK;
+  }
+};
+
 class Relay : public test::IRelay::Service {
  public:
   status_t relay(int32_t value, int32_t& result) override {
@@ -210,7 +231,9 @@ int serve(const sp<ServiceManager>& manager) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   std::vector<std::pair<std::string, sp<LocalObject>>> services = {
-      {"everything", makeShared<Everything>()}, {"relay", makeShared<Relay>()}};
+      {"everything", makeShared<Everything>()},
+      {"relay", makeShared<Relay>()},
+      {"reals", makeShared<Reals>()}};
   for (const char* name : {"described", "changing", "huge", "deep", "malformed", "bad-digest",
                            "other-interface", "count-lie", "silent"}) {
     services.emplace_back(name, makeShared<Hostile>(name));

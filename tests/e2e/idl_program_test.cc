@@ -185,7 +185,8 @@ TEST_F(IdlProgramTest, OneRunReadsAtMostTwoHundredFiftySixFiles) {
   std::vector<std::string> args{"--out", dir_.file("out")};
   for (int i = 0; i < 300; ++i) {
     std::string name = "f" + std::to_string(i) + ".idl";
-    write(name, "interface f" + std::to_string(i) + ".I {}\n");
+    // Packages p0 ... p299: "f32" and "f64" are words of the language.
+    write(name, "interface p" + std::to_string(i) + ".I {}\n");
     args.push_back(dir_.file(name));
   }
   harness::ProgramResult result = idl(args);
@@ -209,6 +210,23 @@ TEST_F(IdlProgramTest, CheckSaysWhetherANewVersionStillTalksToTheOld) {
   EXPECT_EQ(1, json.exitCode);
   EXPECT_EQ(0u, json.out.find("{\"compatible\": false, \"breaking\": [\n  {\"file\": "))
       << json.out;
+  // The same pair as the descriptions plovex-idl writes for them (version 2), and mixed.
+  const std::string old = dir_.file("old");
+  const std::string now = dir_.file("new");
+  ASSERT_EQ(0, idl({"--json", "--out", old, v1}).exitCode);
+  ASSERT_EQ(0, idl({"--json", "--out", now, v2}).exitCode);
+  harness::ProgramResult described =
+      idl({"check", old + "/compat.IStore.json", now + "/compat.IStore.json"});
+  EXPECT_EQ(0, described.exitCode) << described.out << described.err;
+  described = idl({"check", now + "/compat.IStore.json", v1});
+  EXPECT_EQ(1, described.exitCode);
+  EXPECT_EQ(0u, described.out.find(v1 + ":11:11: breaking: method 'clear' (code 3) is removed\n"))
+      << described.out;
+  write("broken.json", "{\"name\": 3}");
+  harness::ProgramResult broken = idl({"check", dir_.file("broken.json"), v1});
+  EXPECT_EQ(2, broken.exitCode);
+  EXPECT_EQ(0u, broken.err.find(dir_.file("broken.json") + ":1:1: ")) << broken.err;
+
   harness::ProgramResult bad = idl({"check", v1, dir_.file("none.idl")});
   EXPECT_EQ(2, bad.exitCode);
   EXPECT_EQ(dir_.file("none.idl") + ":1:1: No such file or directory\n", bad.err);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "every_type.h"
 #include "idl/model/description.h"
+#include "new_types.h"
 #include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/parcel.h"
@@ -324,6 +327,64 @@ TEST_F(InterfaceTest, TheOldAndTheNewVersionOfAnInterfaceTalkBothWays) {
   std::vector<compat::Item> items = store->items();
   ASSERT_EQ(1u, items.size());
   EXPECT_TRUE((compat::Item{7, String16("seven"), {}, {0, String16("")}}) == items[0]);
+}
+
+// f32 and f64 arrive bit for bit: NaN, the infinities, -0, the smallest and largest of each.
+TEST_F(InterfaceTest, RealsRoundTripBitForBit) {
+  sp<IBinder> service = manager_->findService(String16("new-types"));
+  ASSERT_NE(nullptr, service);
+  test::INewTypes::Proxy proxy(service);
+  const float narrows[] = {0.1f,
+                           -0.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<float>::max()};
+  const double wides[] = {0.1,
+                          -0.0,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::max()};
+  std::vector<float> all(std::begin(narrows), std::end(narrows));
+  for (size_t i = 0; i < all.size(); ++i) {
+    float narrow = 1;
+    double wide = 1;
+    std::vector<float> list;
+    test::Reals both;
+    ASSERT_EQ(OK, proxy.reals(narrows[i], wides[i], all, {narrows[i], wides[i]}, narrow, wide, list,
+                              both));
+    EXPECT_EQ(std::bit_cast<uint32_t>(narrows[i]), std::bit_cast<uint32_t>(narrow)) << i;
+    EXPECT_EQ(std::bit_cast<uint64_t>(wides[i]), std::bit_cast<uint64_t>(wide)) << i;
+    EXPECT_EQ(std::bit_cast<uint64_t>(wides[i]), std::bit_cast<uint64_t>(both.wide)) << i;
+    ASSERT_EQ(all.size(), list.size());
+    EXPECT_EQ(0, std::memcmp(all.data(), list.data(), all.size() * sizeof(float)));
+  }
+}
+
+// Enums travel as their int32; one that no enumerator names (a newer peer's) is kept as it is.
+TEST_F(InterfaceTest, EnumsRoundTripAndAnUnknownValueIsKept) {
+  sp<IBinder> service = manager_->findService(String16("new-types"));
+  ASSERT_NE(nullptr, service);
+  test::INewTypes::Proxy proxy(service);
+  const test::Color unknown = static_cast<test::Color>(99);
+  test::Palette palette{test::Color::BLUE, {test::Color::RED, unknown, test::Color::GREEN}};
+  test::Color one = test::Color::RED;
+  test::Palette back;
+  ASSERT_EQ(OK, proxy.colors(unknown, palette, one, back));
+  EXPECT_EQ(99, static_cast<int32_t>(one));
+  EXPECT_TRUE(palette == back);
+  EXPECT_EQ(test::Color{}, test::Palette{}.main);
+  // On the wire: the value as an int32.
+  Parcel request;
+  request.writeInterfaceToken(String16("test.INewTypes"));
+  request.writeInt32(-3);
+  request.writeInt32(8);  // the palette's size: main, and an empty list
+  request.writeInt32(2);
+  request.writeInt32(0);
+  Parcel reply;
+  ASSERT_EQ(OK, service->sendTransaction(test::INewTypes::Codes::colors, request, &reply));
+  EXPECT_EQ(-3, reply.readInt32());
 }
 
 // A failing method says why: the message reaches the proxy with the status, cut to its bound,

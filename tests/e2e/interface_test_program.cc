@@ -2,8 +2,8 @@
 // interface-test-program: the other processes of interface_e2e_test, on generated code.
 //
 //   interface-test-program serve
-//       registers "everything" (test.IEverything) and "store" (compat.IStore as store_v1.idl
-//       has it), prints "ready", serves until SIGTERM
+//       registers "everything" (test.IEverything), "new-types" (test.INewTypes) and "store"
+//       (compat.IStore as store_v1.idl has it), prints "ready", serves until SIGTERM
 //   interface-test-program relay VALUE
 //       fetches the reference that "everything" keeps, calls relay(VALUE) on it and prints
 //       "result N", or "status S" when a call failed
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "every_type.h"
+#include "new_types.h"
 #include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
@@ -89,6 +90,25 @@ class Everything : public test::IEverything::Service {
   int32_t remembered_ = 0;
 };
 
+class NewTypes : public test::INewTypes::Service {
+ public:
+  status_t reals(float narrow, double wide, const std::vector<float>& narrows,
+                 const test::Reals& both, float& narrow2, double& wide2,
+                 std::vector<float>& narrows2, test::Reals& both2) override {
+    narrow2 = narrow;
+    wide2 = wide;
+    narrows2 = narrows;
+    both2 = both;
+    return OK;
+  }
+  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
+                  test::Palette& palette2) override {
+    one2 = one;
+    palette2 = palette;
+    return OK;
+  }
+};
+
 class StoreV1 : public compat::IStore::Service {
  public:
   status_t put(const compat::Item& item, int32_t& count) override {
@@ -116,8 +136,10 @@ int serve(const sp<ServiceManager>& manager) {
   sigaction(SIGTERM, &action, nullptr);
   sp<LocalObject> everything = makeShared<Everything>();
   sp<LocalObject> store = makeShared<StoreV1>();
+  sp<LocalObject> newTypes = makeShared<NewTypes>();
   if (manager->addService(String16("everything"), everything) != OK ||
-      manager->addService(String16("store"), store) != OK) {
+      manager->addService(String16("store"), store) != OK ||
+      manager->addService(String16("new-types"), newTypes) != OK) {
     std::cerr << "cannot register\n";
     return 1;
   }

@@ -57,6 +57,7 @@ class MonitorProgramTest : public DaemonTest {
     argv.insert(argv.end(), args.begin(), args.end());
     harness::ProcessOptions options;
     options.passFds = {{writeEnd.get(), 3}};
+    options.unsetEnv = {"PLOVEX_INTERFACES"};
     std::string error;
     auto monitor = harness::Process::start(argv, options, &error);
     EXPECT_TRUE(monitor != nullptr) << error;
@@ -181,6 +182,83 @@ TEST_F(MonitorProgramTest, ReadyFdSaysItIsAttachedPastHostileDescriptionFiles) {
                 "c.folder.json: not a regular file\n" + skipped +
                 "d.huge.json: larger than 1048576 bytes\n",
             monitor->stderrText());
+}
+
+// Without --interfaces, a service that describes itself is asked for its description, on a
+// connection of the monitor's own whose events are not shown, and its calls decode by it (a
+// failing reply's message too); services whose answer is hostile (too large, too deep, not
+// JSON, a digest that is not its bytes', another interface, a count past the data, or none at
+// all) stay hex, and the one that never answers holds up no event.
+TEST_F(MonitorProgramTest, CallsDecodeByTheDescriptionTheServiceServes) {
+  startDaemon();
+  std::string error;
+  auto services =
+      harness::startServing(socket_, {harness::binaryPath("ctl-test-service"), "serve"}, &error);
+  ASSERT_TRUE(services != nullptr) << error;
+  auto monitor = startAttachedMonitor({"--pid", std::to_string(getpid())});
+  ASSERT_TRUE(monitor);
+  auto caller = client();
+  auto handleOf = [&](const std::u16string& name) {
+    std::optional<ObjectRecord> found = caller->checkService(name);
+    EXPECT_TRUE(found && found->kind == ObjectRecord::HANDLE);
+    return found ? static_cast<uint32_t>(found->value) : 0u;
+  };
+  BodyBytes ping;
+  ping.writeString16(u"test.IHostile");
+  const std::vector<std::u16string> hostile = {
+      u"silent", u"huge", u"deep", u"malformed", u"bad-digest", u"count-lie", u"other-interface"};
+  Received reply;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::u16string& name : hostile) {
+      ASSERT_TRUE(caller->call(handleOf(name), 1, ping, reply));
+    }
+  }
+  // The sound service's calls decode once its answer has come (the silent one's question is
+  // asked first, and takes its whole deadline).
+  const uint32_t described = handleOf(u"described");
+  bool decoded = false;
+  for (int attempt = 0; attempt < 100 && !decoded; ++attempt) {
+    ASSERT_TRUE(caller->call(described, 1, ping, reply));
+    std::string line;
+    while (!decoded && monitor->readLine(line, 200)) decoded = line == "  test.IHostile.ping()";
+  }
+  ASSERT_TRUE(decoded) << monitor->stdoutText();
+  ASSERT_TRUE(caller->call(described, 2, ping, reply));
+  for (const std::u16string& name : hostile) {
+    ASSERT_TRUE(caller->call(handleOf(name), 1, ping, reply));
+  }
+  ASSERT_TRUE(caller->call(described, 1, ping, reply));
+  ASSERT_TRUE(caller->checkService(u"the-end"));  // a last event to wait for
+  std::vector<std::string> lines;
+  std::string line;
+  while (monitor->readLine(line)) {
+    lines.push_back(line);
+    if (line.find(" CHECK_SERVICE ") != std::string::npos &&
+        line.find(" service the-end ") != std::string::npos) {
+      break;
+    }
+  }
+  ASSERT_TRUE(monitor->signal(SIGTERM));
+  EXPECT_EQ(0, monitor->waitExit());
+
+  const std::string monitorPid = "pid " + std::to_string(monitor->pid()) + " ";
+  size_t decodedCalls = 0;
+  bool message = false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(std::string::npos, lines[i].find(monitorPid)) << "the monitor's own: " << lines[i];
+    const bool toDescribed = lines[i].find(" service described ") != std::string::npos;
+    if (lines[i].find(" CALL tx ") != std::string::npos && !toDescribed) {
+      EXPECT_TRUE(lines[i + 1].starts_with("Parcel(")) << lines[i] << "\n" << lines[i + 1];
+    }
+    if (lines[i].find(" CALL tx ") != std::string::npos && toDescribed &&
+        lines[i + 1] == "  test.IHostile.ping()") {
+      ++decodedCalls;
+      EXPECT_TRUE(i + 3 < lines.size() && lines[i + 3] == "  -> (n=7)") << lines[i + 2];
+    }
+    message = message || lines[i + 1] == "  message \"no good: \\x1b[2J\\u202edlrow\"";
+  }
+  EXPECT_EQ(1u, decodedCalls);  // the last one: the first decoded one was read above
+  EXPECT_TRUE(message);
 }
 
 TEST_F(MonitorProgramTest, AMonitorThatStopsReadingLosesEventsNotCalls) {

@@ -77,6 +77,7 @@ EOF
 PLOVEX_SOCKET=$socket start_ready ready "$prefix/bin/plovex-examples"
 EXAMPLES_PID=$READY_PID
 while IFS='|' read -r expected words; do
+  words=${words//SOCKET/$socket}
   read -r -a argv <<<"$words"
   [[ $words == *' ' ]] && argv+=("")
   [ "$expected" = "-" ] && expected=""
@@ -105,6 +106,9 @@ add divide multiply|plovexctl describe --interface example.ICalculator
 --interface --interfaces|plovexctl describe --interf
 -|plovexctl list 
 -|plovexctl nosuch 
+-|plovexctl --socket /nonexistent call 
+-|plovexctl --socket=/nonexistent call 
+calculator|plovexctl --socket /nonexistent --socket=SOCKET call calc
 EOF
 stop_pid "$EXAMPLES_PID"
 
@@ -131,6 +135,8 @@ done <<'EOF'
 --json|plovexd --stats --j
 WORK/policy.other WORK/policy.rules|plovexd --policy WORK/policy.
 WORK/policy.rules|plovexd --socket = WORK/policy.r
+--check-policy|plovexd --che
+WORK/policy.rules|plovexd --check-policy WORK/policy.r
 -|plovexd --max-handles 
 -|plovexd --ready-fd 
 --descriptor --descriptor-delay --descriptor-extra --descriptor-status|plovex-mock --service a --desc

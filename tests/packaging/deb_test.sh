@@ -131,6 +131,8 @@ plovex ./usr/share/man/man1/plovex-monitor.1.gz
 plovex ./usr/share/bash-completion/completions/plovex-monitor
 plovex $libdir/wireshark/plugins/plovex.lua
 plovex ./usr/share/man/man8/plovexd.8.gz
+plovex ./usr/share/man/man5/plovex-policy.5.gz
+plovex ./etc/plovex/policy
 plovex ./usr/share/bash-completion/completions/plovex
 plovex ./usr/share/bash-completion/completions/plovexd
 plovex ./usr/share/bash-completion/completions/plovex-mock
@@ -165,6 +167,8 @@ dpkg-deb -e "${deb[plovex]}" "$WORK/control-plovex"
 for script in postinst prerm postrm; do
   [ -x "$WORK/control-plovex/$script" ] || fail "plovex: no executable control script $script"
 done
+# The example policy is a configuration file: an upgrade keeps the administrator's edits.
+expect_eq "plovex: conffiles" "/etc/plovex/policy" "$(cat "$WORK/control-plovex/conffiles" 2>/dev/null)"
 # The shared library is announced to packages built against it, and to ldconfig.
 dpkg-deb -e "${deb[libplovex0]}" "$WORK/control-lib"
 expect_contains "libplovex0: shlibs" "libplovex $major libplovex0 (>= $version)" \
@@ -188,6 +192,10 @@ expect_contains "unit starts /usr/sbin/plovexd" "ExecStart=/usr/sbin/plovexd"$'\
   "$(cat "$root/usr/lib/systemd/system/plovexd.service")"
 expect_contains "pkg-config prefix" "prefix=/usr"$'\n' \
   "$(cat "$root/${libdir#./}/pkgconfig/plovex.pc")"
+# The example policy as shipped is one the daemon takes: no rule, so only root registers.
+run_capture out err status -- "$root/usr/sbin/plovexd" --check-policy "$root/etc/plovex/policy"
+expect_eq "the shipped policy is valid" "0" "$status"
+expect_contains "the shipped policy allows only root" "only root may register names" "$out"
 socket=$WORK/unpacked.sock
 start_daemon "$root/usr/sbin/plovexd" "$socket"
 start_mock "$root/usr/bin/plovex-mock" "$socket" \
@@ -296,12 +304,26 @@ run_capture out err status -- run_python -c \
   'import plovex; print(plovex.connect().list(), plovex.__file__)'
 expect_eq "the installed module, through the installed plovexd" \
   "[] /usr/lib/python3/dist-packages/plovex/__init__.py" "$out"
+# The distribution is registered where Python's tools look for it.
+run_capture out err status -- run_python -c \
+  'import importlib.metadata as m, plovex; print(m.version("plovex") == plovex.__version__)'
+expect_eq "importlib.metadata knows the installed distribution" "True" "$out"
+run_capture out err status -- /usr/bin/python3 -m pip show plovex
+expect_contains "pip show plovex" "Version: $(run_python -c 'import plovex; print(plovex.__version__)')" "$out"
+# A virtualenv made from the system's python3 with --system-site-packages finds the module.
+/usr/bin/python3 -m venv --system-site-packages --without-pip "$WORK/venv" \
+  || fail "python3 -m venv --system-site-packages"
+PYTHON=$WORK/venv/bin/python run_capture out err status -- run_python -c \
+  'import sys, plovex; print(plovex.connect().list(), sys.prefix != sys.base_prefix)'
+expect_eq "the installed module from a virtualenv with the system's packages" "[] True" "$out"
 stop_pid "$DAEMON_PID"
 cd "$WORK"
 
 dpkg -r "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$WORK/dpkg.log")"
-left=$(leftovers | grep -v -E '^/var/lib/dpkg/info/' || true)
+# Removing keeps the configuration files, as Debian does, until the purge.
+left=$(leftovers | grep -v -E '^/var/lib/dpkg/info/|^/etc/plovex(/policy)?$' || true)
 expect_eq "left behind by dpkg -r" "" "$left"
+[ -f /etc/plovex/policy ] || fail "dpkg -r removed the configuration file /etc/plovex/policy"
 dpkg -P "${packages[@]}" >"$WORK/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$WORK/dpkg.log")"
 expect_eq "left behind by dpkg -P" "" "$(leftovers)"
 for package in "${packages[@]}"; do

@@ -162,12 +162,14 @@ sanitizer_flags() {
 # throws it intercepts) loaded first when the module was built with the sanitizers (an
 # interpreter that is not built with them cannot load it otherwise); the interpreter's own
 # allocations are not this project's leaks.
+# $PYTHON names another interpreter (a virtualenv's) in place of /usr/bin/python3.
 run_python() {
+  local python=${PYTHON:-/usr/bin/python3}
   if [ "$PLOVEX_SANITIZE" = 1 ]; then
     LD_PRELOAD="$("${CXX:-g++}" -print-file-name=libasan.so) $("${CXX:-g++}" -print-file-name=libstdc++.so)" \
-      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 /usr/bin/python3 "$@"
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$python" "$@"
   else
-    /usr/bin/python3 "$@"
+    "$python" "$@"
   fi
 }
 

@@ -17,7 +17,7 @@ render() {
 }
 
 for page in man1/plovex.1.gz man1/plovexctl.1.gz man1/plovex-mock.1.gz man1/plovex-monitor.1.gz \
-            man1/plovex-examples.1.gz man1/plovex-idl.1.gz man8/plovexd.8.gz; do
+            man1/plovex-examples.1.gz man1/plovex-idl.1.gz man8/plovexd.8.gz man5/plovex-policy.5.gz; do
   file=$prefix/share/man/$page
   for encoding in UTF-8 ascii; do
     warnings=$(MANWIDTH=80 man --warnings -E "$encoding" -l "$file" 2>&1 >/dev/null)
@@ -32,7 +32,7 @@ done
 
 # Found by name, as a user types it, in the installed tree.
 for name in "1 plovex" "1 plovexctl" "1 plovex-mock" "1 plovex-monitor" "1 plovex-examples" "1 plovex-idl" \
-            "8 plovexd"; do
+            "8 plovexd" "5 plovex-policy"; do
   read -r section page <<<"$name"
   MANWIDTH=80 man "$section" "$page" >"$WORK/by-name.txt" 2>"$WORK/by-name.err" \
     || fail "man $section $page: $(cat "$WORK/by-name.err")"

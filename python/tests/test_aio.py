@@ -1,0 +1,73 @@
+# SPDX-License-Identifier: Apache-2.0
+"""plovex.aio: calls awaited from an event loop, which runs other tasks while they wait."""
+
+import asyncio
+import threading
+
+import pytest
+
+import plovex
+import plovex.aio
+
+
+def slow_request(ms):
+    return plovex.Parcel().write_s16("test.ISlow").write_i32(ms)
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 60))  # a guard against a hang
+
+
+def test_awaited_calls_leave_the_loop_running(plovex_manager, examples, python_service):
+    python_service("slow", "slow", threads=4)
+
+    async def main():
+        calc = await plovex.aio.proxy(await plovex.aio.wait(plovex_manager, "calculator", 20))
+        slow = await plovex.aio.get(plovex_manager, "slow")
+        ticks = 0
+        done = asyncio.Event()
+
+        async def ticker():
+            nonlocal ticks
+            while not done.is_set():
+                ticks += 1
+                await asyncio.sleep(0.001)
+
+        ticking = asyncio.create_task(ticker())
+        reply = await slow.transact_async(1, slow_request(200))
+        ticked_meanwhile = ticks
+        sums = await asyncio.gather(*(calc.add(i, 1) for i in range(50)))
+        done.set()
+        await ticking
+        with pytest.raises(plovex.StatusError) as raised:
+            await calc.divide(1, 0)
+        return reply.read_i32(), ticked_meanwhile, sums, raised.value.status
+
+    status, ticked, sums, error = run(main())
+    assert (status, sums, error) == (0, [i + 1 for i in range(50)], plovex.BAD_VALUE)
+    assert ticked > 1  # the loop ran while the slow call waited
+
+
+def test_a_cancelled_call_returns_at_once_and_wait_sees_a_later_name(plovex_manager,
+                                                                     python_service):
+    python_service("slow", "slow")
+
+    async def main():
+        slow = await plovex.aio.get(plovex_manager, "slow", timeout=20)
+        call = asyncio.create_task(slow.transact_async(1, slow_request(2000), timeout=30))
+        await asyncio.sleep(0.05)
+        call.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await call
+        waiting = asyncio.create_task(plovex.aio.wait(plovex_manager, "later", 20))
+        await asyncio.sleep(0.05)
+        assert not waiting.done()
+        mine = plovex.LocalObject("test.IMine")
+        plovex_manager.add("later", mine)
+        found = await waiting
+        missing = await plovex.aio.wait(plovex_manager, "never", 0.05)
+        return found.local is mine, missing
+
+    loop_thread = threading.get_ident()
+    assert run(main()) == (True, None)
+    assert threading.get_ident() == loop_thread
