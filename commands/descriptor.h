@@ -7,6 +7,7 @@
 #include "platform/binder.h"
 #include "platform/strings.h"
 #include "platform/strong_pointer.h"
+#include "platform/text_output.h"
 
 namespace plovex {
 
@@ -16,5 +17,10 @@ namespace plovex {
 /// transaction is sent), a non-zero status (the reply is then not read, whatever it holds).
 /// Values after the string in the reply are ignored. Keeps no reference after it returns.
 String16 queryInterfaceDescriptor(sp<IBinder> binder);
+
+/// The same query, its answer written to `out` narrowed as writeNarrowed does, read where it
+/// lies in the reply (no String16 is made of it): what the listing shows for each service.
+/// Nothing is written when queryInterfaceDescriptor would give the empty string.
+void writeInterfaceDescriptor(TextOutput& out, sp<IBinder> binder);
 
 }  // namespace plovex

@@ -19,14 +19,13 @@ void runList(int /*argc*/, char** /*argv*/, sp<ServiceManager>& manager, int& /*
   for (size_t i = 0; i < names.size(); ++i) {
     // Each piece goes out as soon as it is known, so a slow descriptor query finds its line
     // already written up to ": [". The look-up comes before anything of the line is written.
-    String16 name(names[i]);
+    const String16& name = names[i];
     sp<IBinder> binder = manager->findService(name);
     out << static_cast<unsigned>(i) << "\t";
-    String8 shownName = narrowToAscii(name);
-    out << shownName << ": [";
-    String16 descriptor = queryInterfaceDescriptor(binder);
-    String8 shownDescriptor = narrowToAscii(descriptor);
-    out << shownDescriptor << "]" << endl;
+    writeNarrowed(out, name);
+    out << ": [";
+    writeInterfaceDescriptor(out, binder);
+    out << "]" << endl;
     // The line's values go in reverse order of creation here; no binder outlives its line.
   }
 }

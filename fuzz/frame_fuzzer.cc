@@ -232,5 +232,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.feed(more, sizeof more);
     FUZZ_CHECK(decoder.pop(frame) == FrameDecoder::Result::TOO_LARGE);
   }
+
+  // Read in place, as the library's connection reads: each piece is received into the room the
+  // decoder gives (more room than the piece, as a recv() that returns less), and every frame is
+  // seen where it lies. The same frames come out, and the same poisoning.
+  FrameDecoder inPlace(limit);
+  fed = 0;
+  popped = 0;
+  poisoned = false;
+  pieceSeed = data[1];
+  while (true) {
+    FrameHeader header{};
+    std::span<const uint8_t> body;
+    FrameDecoder::Result result;
+    while ((result = inPlace.popInPlace(header, body)) == FrameDecoder::Result::FRAME) {
+      FUZZ_CHECK(popped < expected.size());
+      const auto& [bodyStart, wanted] = expected[popped];
+      FUZZ_CHECK(header.size == wanted.size && header.type == wanted.type &&
+                 header.id == wanted.id);
+      FUZZ_CHECK(body.size() == wanted.size);
+      FUZZ_CHECK(std::equal(body.begin(), body.end(), stream.begin() + bodyStart));
+      ++popped;
+    }
+    if (result == FrameDecoder::Result::TOO_LARGE) {
+      FUZZ_CHECK(expectPoison && popped == expected.size());
+      poisoned = true;
+    }
+    FUZZ_CHECK(inPlace.buffered() < HEADER_SIZE + limit);
+    if (poisoned) FUZZ_CHECK(inPlace.buffered() == 0);
+    if (fed == stream.size() || poisoned) break;
+    pieceSeed = pieceSeed * 1103515245u + 12345u;
+    size_t piece = 1 + (pieceSeed >> 16) % 97;
+    if (piece > stream.size() - fed) piece = stream.size() - fed;
+    std::span<uint8_t> room = inPlace.receiveSpace(piece + (pieceSeed & 31));
+    FUZZ_CHECK(room.size() >= piece);
+    std::memcpy(room.data(), stream.data() + fed, piece);
+    inPlace.received(piece);
+    fed += piece;
+  }
+  FUZZ_CHECK(popped == expected.size());
+  FUZZ_CHECK(poisoned == expectPoison);
+  if (poisoned) FUZZ_CHECK(inPlace.receiveSpace(HEADER_SIZE).empty());
   return 0;
 }

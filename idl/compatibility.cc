@@ -30,7 +30,8 @@ std::string spellType(const Type& type) {
     case Type::BINDER: out = "binder"; break;
     case Type::LIST: out = "list<" + spellType(type.element.front()) + ">"; break;
     case Type::RECORD:
-    case Type::INTERFACE: out = type.name; break;
+    case Type::INTERFACE:
+    case Type::ENUM: out = type.name; break;
   }
   if (type.nullable) out += "?";
   return out;

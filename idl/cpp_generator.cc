@@ -58,14 +58,16 @@ std::string cppType(const Type& type) {
     case Type::BINDER:
     case Type::INTERFACE: return "::plovex::sp<::plovex::IBinder>";
     case Type::LIST: return "std::vector<" + cppType(type.element.front()) + ">";
-    case Type::RECORD: return cppName(type.name);
+    case Type::RECORD:
+    case Type::ENUM: return cppName(type.name);
   }
   return "";
 }
 
 bool passedByValue(const Type& type) {
   return type.kind == Type::BOOL || type.kind == Type::I32 || type.kind == Type::U32 ||
-         type.kind == Type::I64 || type.kind == Type::F32 || type.kind == Type::F64;
+         type.kind == Type::I64 || type.kind == Type::F32 || type.kind == Type::F64 ||
+         type.kind == Type::ENUM;
 }
 
 std::string inputType(const Type& type) {
@@ -74,6 +76,7 @@ std::string inputType(const Type& type) {
 
 std::string zeroInitializer(const Type& type) {
   if (type.kind == Type::BOOL) return " = false";
+  if (type.kind == Type::ENUM) return " = {}";
   if (passedByValue(type)) return " = 0";
   return "";
 }
@@ -233,6 +236,9 @@ class Writer {
       for (const Record& record : file->records) records.push_back(&record);
     }
     headerRecords_ = inValueOrder(records);
+    for (const File* file : cycle_) {
+      for (const Enum& enumeration : file->enums) headerEnums_.push_back(&enumeration);
+    }
   }
 
   GeneratedCode generate() {
@@ -308,6 +314,7 @@ class Writer {
       declared = true;
     }
     if (declared) out.blank();
+    for (const Enum* enumeration : headerEnums_) enumDeclaration(out, *enumeration);
     for (const Record* record : headerRecords_) recordDeclaration(out, *record);
     for (const Interface& interface : file_.interfaces) interfaceDeclaration(out, interface);
     closeNamespace(out);
@@ -319,6 +326,25 @@ class Writer {
       text.pop_back();
     }
     return text;
+  }
+
+  // An enum class over int32: a value that no enumerator names is held as it is, and
+  // interface_codec.h reads and writes every enum as its int32.
+  void enumDeclaration(CppPrinter& out, const Enum& enumeration) {
+    openNamespace(out, enumeration.name);
+    if (inCycle()) {
+      out.line("#ifndef " + guardOf(enumeration.name));
+      out.line("#define " + guardOf(enumeration.name));
+    }
+    out.doc(enumeration.doc);
+    out.open("enum class " + simpleName(enumeration.name) + " : std::int32_t {");
+    for (const Enumerator& value : enumeration.values) {
+      out.doc(value.doc);
+      out.line(value.name + " = " + std::to_string(value.value) + ",");
+    }
+    out.close("};");
+    if (inCycle()) out.line("#endif");
+    out.blank();
   }
 
   void recordDeclaration(CppPrinter& out, const Record& record) {
@@ -630,6 +656,7 @@ class Writer {
   const File& file_;
   std::vector<const File*> cycle_;
   std::vector<const Record*> headerRecords_;
+  std::vector<const Enum*> headerEnums_;
   std::string current_;
 };
 

@@ -159,7 +159,7 @@ class Lexer {
       at_ += 2;
       return true;
     }
-    if (std::string_view("{}()<>;:,?.").find(c) != std::string_view::npos) {
+    if (std::string_view("{}()<>;:,?.=-").find(c) != std::string_view::npos) {
       token.kind = Token::PUNCT;
       token.text = std::string(1, c);
       ++at_;
@@ -315,10 +315,12 @@ class Parser {
         if (!parseInterface(file, std::move(doc))) return false;
       } else if (isWord("record")) {
         if (!parseRecord(file, std::move(doc))) return false;
+      } else if (isWord("enum")) {
+        if (!parseEnum(file, std::move(doc))) return false;
       } else if (current_.kind == Token::END) {
         return fail(docPosition_, "documentation stands before a definition");
       } else {
-        return unexpected("'interface' or 'record'");
+        return unexpected("'interface', 'record' or 'enum'");
       }
       doc.clear();
     }
@@ -527,6 +529,42 @@ class Parser {
     if (!advance()) return false;
     if (isPunct(";") && !advance()) return false;
     file.records.push_back(std::move(record));
+    return true;
+  }
+
+  // enum a.Color { RED = 1; GREEN = -2; }: each value an int32, written out.
+  bool parseEnum(File& file, std::string doc) {
+    Enum enumeration;
+    enumeration.doc = std::move(doc);
+    if (!advance()) return false;
+    if (!parseQualified(enumeration.name, enumeration.position)) return false;
+    if (!qualify(file, enumeration.name, enumeration.position)) return false;
+    if (!expect("{")) return false;
+    while (true) {
+      std::string valueDoc;
+      if (!takeDoc(valueDoc)) return false;
+      if (isPunct("}")) {
+        if (!valueDoc.empty()) return fail(docPosition_, "documentation stands before nothing");
+        break;
+      }
+      Enumerator enumerator;
+      enumerator.doc = std::move(valueDoc);
+      if (!parseName(enumerator.name, enumerator.position) || !expect("=")) return false;
+      bool negative = isPunct("-");
+      if (negative && !advance()) return false;
+      if (current_.kind != Token::NUMBER) return unexpected("the enumerator's value");
+      uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+      if (current_.number > limit) {
+        return fail(current_.position, "an enumerator's value is an i32");
+      }
+      enumerator.value = negative ? static_cast<int32_t>(-static_cast<int64_t>(current_.number))
+                                  : static_cast<int32_t>(current_.number);
+      if (!advance() || !expect(";")) return false;
+      enumeration.values.push_back(std::move(enumerator));
+    }
+    if (!advance()) return false;
+    if (isPunct(";") && !advance()) return false;
+    file.enums.push_back(std::move(enumeration));
     return true;
   }
 

@@ -191,7 +191,7 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 1: f(i32 x); } $", "dir/a.idl:1:32: unexpected character '$'"},
     {"interface a.I\x01 {}", "dir/a.idl:1:14: unexpected byte 0x01"},
     {"interface a.I {}\nrecord", "dir/a.idl:2:7: expected a name, found the end of the file"},
-    {"interface a.I {};;", "dir/a.idl:1:18: expected 'interface' or 'record', found ';'"},
+    {"interface a.I {};;", "dir/a.idl:1:18: expected 'interface', 'record' or 'enum', found ';'"},
     {"// A comment.\n//// Also a comment.\ninterface a.I {} // trailing\n", "(loaded)"},
     {"interface a.I { 1: f(list<list<list<list<list<list<list<list<list<list<list<list<list<"
      "list<list<list<i32>>>>>>>>>>>>>>>> x); }",
@@ -199,6 +199,18 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 1: f(list<list<list<list<list<list<list<list<list<list<list<list<list<"
      "list<list<list<list<i32>>>>>>>>>>>>>>>>> x); }",
      "dir/a.idl:1:102: lists nest at most 16 deep"},
+    // Enums: int32 values written out, each name and value once, never null.
+    {"enum a.E { A = -2147483648; B = 2147483647; }\ninterface a.I { 1: f(E e); }", "(loaded)"},
+    {"enum a.E { A = 2147483648; }", "dir/a.idl:1:16: an enumerator's value is an i32"},
+    {"enum a.E { A = -2147483649; }", "dir/a.idl:1:17: an enumerator's value is an i32"},
+    {"enum a.E { A = 1; B = 1; }", "dir/a.idl:1:19: value 1 is taken by 'A'"},
+    {"enum a.E { A = 1; A = 2; }", "dir/a.idl:1:19: 'A' is defined already, at dir/a.idl:1:12"},
+    {"enum a.E { A; }", "dir/a.idl:1:13: expected '=', found ';'"},
+    {"enum a.E { class = 1; }", "dir/a.idl:1:12: 'class' is a C++ keyword"},
+    {"enum a.E { A = 1; }\ninterface a.I { 1: f(E? e); }",
+     "dir/a.idl:2:22: an enum may not be null"},
+    {"enum a.E { A = 1; }\nrecord a.E { }",
+     "dir/a.idl:2:8: 'a.E' is defined already, at dir/a.idl:1:6"},
 };
 
 TEST(ParserTest, BadFilesGetTheirMessageAndPosition) {

@@ -150,6 +150,16 @@ class ValueWalker {
       case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
       case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
       case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::ENUM: {
+        // By the enumerator's name; a value that none names (a newer peer's) as its number.
+        int32_t number = decoder_.readInt32();
+        const idl::Enum* enumeration =
+            description_ != nullptr ? description_->findEnum(type.name) : nullptr;
+        const idl::Enumerator* named = enumeration != nullptr ? enumeration->find(number) : nullptr;
+        idl::Value value = idl::Value::ofEnumerator(number, named != nullptr ? named->name : "");
+        both(named != nullptr ? named->name : std::to_string(number), idl::valueJson(value));
+        break;
+      }
       case idl::Type::F32:
       case idl::Type::F64: {
         bool single = type.kind == idl::Type::F32;

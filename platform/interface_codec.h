@@ -5,6 +5,7 @@
 //   bool          int32 0 or 1 (any non-zero reads as true)
 //   i32 u32 i64   writeInt32, writeUint32, writeInt64
 //   f32 f64       IEEE 754 binary32 / binary64, little-endian: 4 / 8 bytes
+//   enums         writeInt32 of the value, whatever it is (one no enumerator names too)
 //   s16 s16?      writeString16; null as int32 -1 (read as "" for s16)
 //   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
 //   list<T>       int32 count, then each element; -1 reads as empty
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,14 @@ inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
 inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
   binder = decoder.readStrongBinder();
 }
+
+// Enums (the enum classes plovex-idl generates, over int32): their value as an int32.
+template <typename E>
+requires std::is_enum_v<E>
+void writeValue(Parcel& parcel, E value) { parcel.writeInt32(static_cast<int32_t>(value)); }
+template <typename E>
+requires std::is_enum_v<E>
+void readValue(ParcelDecoder& decoder, E& value) { value = static_cast<E>(decoder.readInt32()); }
 
 /// A record's size goes before its fields, and is known only after them: beginRecord writes a
 /// place for it and returns where; endRecord fills it in.

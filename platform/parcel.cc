@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/parcel_access.h"
 #include "platform/parcel_layout.h"
 #include "platform/text_output.h"
 
@@ -238,6 +239,40 @@ void Parcel::print(TextOutput& out, unsigned /*flags*/) const {
     text += '|';
   }
   out.write(text.data(), text.size());
+}
+
+namespace {
+
+struct ThreadParcels {
+  Parcel request;
+  Parcel reply;
+  bool busy = false;
+};
+
+ThreadParcels& threadParcels() {
+  thread_local ThreadParcels parcels;
+  return parcels;
+}
+
+}  // namespace
+
+ReusedParcels::ReusedParcels() {
+  ThreadParcels& mine = threadParcels();
+  if (mine.busy) {
+    request_ = &ownRequest_.emplace();
+    reply_ = &ownReply_.emplace();
+    return;
+  }
+  mine.busy = true;
+  busy_ = &mine.busy;
+  request_ = &mine.request;
+  reply_ = &mine.reply;
+}
+
+ReusedParcels::~ReusedParcels() {
+  request_->clear();
+  reply_->clear();
+  if (busy_ != nullptr) *busy_ = false;
 }
 
 }  // namespace plovex

@@ -16,8 +16,10 @@
 // says what lies there.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -98,7 +100,11 @@ inline bool hasZeroPadding(const uint8_t* start, const String16Field& field) {
 /// Copies the units of the TEXT field at `start` into `out` (room for field.units units).
 inline void loadUnits(const uint8_t* start, const String16Field& field, char16_t* out) {
   const uint8_t* unit = start + 4;
-  for (size_t i = 0; i < field.units; ++i, unit += 2) out[i] = loadUnit(unit);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, unit, 2 * size_t{field.units});  // the wire's order is the machine's
+  } else {
+    for (size_t i = 0; i < field.units; ++i, unit += 2) out[i] = loadUnit(unit);
+  }
 }
 
 /// Writes `text` as a String16 into `out`, which has string16Size(text.size()) bytes; the
@@ -106,9 +112,14 @@ inline void loadUnits(const uint8_t* start, const String16Field& field, char16_t
 inline void storeString16(uint8_t* out, std::u16string_view text) {
   storeUint32(out, static_cast<uint32_t>(text.size()));
   uint8_t* unit = out + 4;
-  for (char16_t c : text) {
-    *unit++ = static_cast<uint8_t>(c);
-    *unit++ = static_cast<uint8_t>(c >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(unit, text.data(), 2 * text.size());  // the wire's order is the machine's
+    unit += 2 * text.size();
+  } else {
+    for (char16_t c : text) {
+      *unit++ = static_cast<uint8_t>(c);
+      *unit++ = static_cast<uint8_t>(c >> 8);
+    }
   }
   uint8_t* end = out + string16Size(text.size());
   while (unit < end) *unit++ = 0;  // the 0 unit and the padding

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the library's connection asks of the buffer that `aout` and `aerr` share, to decide
-// when the text goes out while a call waits (text_output.h has the public side). Internal:
-// not installed, not exported.
+// when the text goes out while a call waits, and what the project's own single-threaded tool
+// tells it (text_output.h has the public side). Internal: not installed, not exported.
 #pragma once
 
 namespace plovex {
@@ -15,6 +15,11 @@ bool standardStreamsHoldText();
 /// for a reply before it is written. On a file or /dev/null a write costs less than the timed
 /// wait that would save it, so text goes out as soon as a call waits.
 bool standardStreamsMayWait();
+
+/// Says that from now on one thread alone writes to `aout` and `aerr` and flushes them (a
+/// program that starts no thread, and whose library calls all run on that thread): their buffer
+/// then takes no lock per piece. Called before anything is written.
+void useStandardStreamsFromOneThread();
 
 /// True once coalesceStandardStreams() was called, whatever standard output is: a reader whose
 /// wait costs nothing to time (a receive with a time-out already set) may then hold the text

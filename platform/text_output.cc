@@ -18,14 +18,23 @@ namespace plovex {
 namespace {
 
 // The buffer behind `aout` and `aerr`. It holds text for one descriptor at a time: a piece for
-// the other one writes out what is there first.
+// the other one writes out what is there first. Its mutex is taken for every piece, unless the
+// process said that one thread alone writes (useStandardStreamsFromOneThread).
 class SharedBuffer {
  public:
   constexpr SharedBuffer() = default;
 
   void write(int fd, const char* text, size_t length) {
     if (length == 0) return;
+    if (oneThread_.load(std::memory_order_relaxed)) {
+      writeLocked(fd, text, length);
+      return;
+    }
     std::lock_guard lock(mutex_);
+    writeLocked(fd, text, length);
+  }
+
+  void writeLocked(int fd, const char* text, size_t length) {
     if (used_ > 0 && fd != fd_) flushLocked();
     if (direct_ || length >= sizeof bytes_) {
       flushLocked();
@@ -33,7 +42,12 @@ class SharedBuffer {
       return;
     }
     if (length > sizeof bytes_ - used_) flushLocked();
-    std::memcpy(bytes_ + used_, text, length);
+    // The pieces of a line are mostly a few bytes: copied here, not by a call.
+    if (length <= 8) {
+      for (size_t i = 0; i < length; ++i) bytes_[used_ + i] = text[i];
+    } else {
+      std::memcpy(bytes_ + used_, text, length);
+    }
     used_ += length;
     fd_ = fd;
     holdsText_.store(true, std::memory_order_relaxed);
@@ -46,14 +60,16 @@ class SharedBuffer {
 
   void flush() {
     if (!holdsText()) return;
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     flushLocked();
   }
+
+  void useFromOneThread() { oneThread_.store(true, std::memory_order_relaxed); }
 
   bool holdsText() const { return holdsText_.load(std::memory_order_relaxed); }
 
   void coalesce() {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     coalesced_ = true;
     coalescedHint_.store(true, std::memory_order_relaxed);
     struct stat status {};
@@ -70,12 +86,29 @@ class SharedBuffer {
   // From here on every piece is written at once: static objects destroyed after the one that
   // calls this may still write.
   void stopBuffering() {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     flushLocked();
     direct_ = true;
   }
 
  private:
+  // mutex_ for as long as it lives, unless one thread alone writes.
+  class Guard {
+   public:
+    explicit Guard(SharedBuffer& buffer)
+        : mutex_(buffer.oneThread_.load(std::memory_order_relaxed) ? nullptr : &buffer.mutex_) {
+      if (mutex_ != nullptr) mutex_->lock();
+    }
+    ~Guard() {
+      if (mutex_ != nullptr) mutex_->unlock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::mutex* mutex_;
+  };
+
   void flushLocked() {
     if (used_ == 0) return;
     size_t length = used_;
@@ -97,6 +130,7 @@ class SharedBuffer {
   std::atomic<bool> holdsText_{false};
   std::atomic<bool> mayWait_{false};
   std::atomic<bool> coalescedHint_{false};  // coalesced_, for readers without mutex_
+  std::atomic<bool> oneThread_{false};      // set once, before anything is written
 };
 
 class StandardStream : public TextOutput {
@@ -144,6 +178,8 @@ bool standardStreamsMayWait() { return sharedBuffer.object.mayWait(); }
 bool standardStreamsCoalesced() { return sharedBuffer.object.coalesced(); }
 
 void coalesceStandardStreams() { sharedBuffer.object.coalesce(); }
+
+void useStandardStreamsFromOneThread() { sharedBuffer.object.useFromOneThread(); }
 
 void FdTextOutput::write(const char* text, size_t length) { writeAll(fd_, text, length); }
 

@@ -84,6 +84,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "platform/call_timeout.h"
@@ -117,8 +118,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   if (bodySize > std::numeric_limits<uint32_t>::max()) return TOO_LARGE;
 
   // The reply is filled under mutex_, so whatever it held goes now, before the lock is taken.
-  Parcel scratch;
-  Parcel* target = (reply == nullptr || reply == &request) ? &scratch : reply;
+  // A parcel of its own only when the caller gives none to fill (or the request itself).
+  std::optional<Parcel> scratch;
+  Parcel* target = reply;
+  if (reply == nullptr || reply == &request) target = &scratch.emplace();
   if (!oneWay) target->clear();
 
   // The deadline counts from here, before anything goes out.
@@ -165,7 +168,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     }
     return TIMED_OUT;
   }
-  if (reply != nullptr && reply == &request) *reply = std::move(scratch);
+  if (reply != nullptr && reply == &request) *reply = std::move(*scratch);
   return status;
 }
 
@@ -284,7 +287,7 @@ void Connection::routeReplyLocked(Parcel& orphan) {
   auto found = std::find_if(pending_.begin(), pending_.end(),
                             [this](const PendingReply* p) { return p->id == frame_.header.id; });
   wire::ReplyHeader header{};
-  wire::Payload payload;
+  wire::Payload& payload = replyPayload_;
   if (found == pending_.end()) {
     // Late (its call timed out and the CANCEL crossed it), or a daemon's mistake: dropped. Its
     // handles are taken in and released, or the daemon would keep them for this connection.
@@ -422,21 +425,17 @@ status_t Connection::fillParcelLocked(const wire::Payload& payload, Parcel& parc
       return BAD_PARCEL;
     }
   }
-  std::vector<sp<IBinder>> objects;
-  objects.reserve(payload.offsets.size());
-  for (uint32_t offset : payload.offsets) {
+  // In place: the parcel keeps its buffers' capacity (the callers empty it before they lock,
+  // so no reference of its own is dropped here).
+  ParcelAccess::refill(parcel, payload.data, payload.offsets, [&](uint32_t offset) -> sp<IBinder> {
     ObjectRecord record = wire::readRecord(payload.data.data(), offset);
     if (record.kind == ObjectRecord::HANDLE) {
-      objects.push_back(proxies_.takeIn(static_cast<uint32_t>(record.value), *this));
-    } else if (record.kind == ObjectRecord::LOCAL) {
-      // One of ours, sent back to us; it is published since it went out in a parcel.
-      objects.push_back(published_.find(record.value));
-    } else {
-      objects.push_back(nullptr);
+      return proxies_.takeIn(static_cast<uint32_t>(record.value), *this);
     }
-  }
-  ParcelAccess::setContent(parcel, payload.data.data(), payload.data.size(), payload.offsets,
-                           std::move(objects));
+    // One of ours, sent back to us; it is published since it went out in a parcel.
+    if (record.kind == ObjectRecord::LOCAL) return published_.find(record.value);
+    return sp<IBinder>();
+  });
   return OK;
 }
 

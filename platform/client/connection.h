@@ -4,12 +4,15 @@
 // proxies' side (death notices, releases) in connection_proxies.cc.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,7 +29,7 @@
 #include "platform/unique_fd.h"
 #include "platform/wire/frame.h"
 
-struct iovec;
+struct iovec;  // <sys/uio.h>
 
 namespace plovex {
 
@@ -135,13 +138,16 @@ class Connection : public RefBase {
   // by the time they took.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
                        const std::atomic<bool>* stop, Deadline deadline = NO_DEADLINE);
-  // Takes the next whole frame already received into frame_: true, with `outcome` FRAME (or
+  // Takes the next whole frame already received as frame_: true, with `outcome` FRAME (or
   // FAILED for a frame over the limit, after which the stream cannot go on), when the read is
   // over; false when more bytes are needed.
   bool takeBufferedFrame(ReadOutcome& outcome);
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
   // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
   ReadOutcome receiveFrame(bool wakeable, Deadline deadline = NO_DEADLINE);
+  // One recv() straight into decoder_'s buffer (no copy on the way to the frame): what recv()
+  // returned, with its errno.
+  ssize_t receiveInPlace();
   // receiveFrame for a reader that nothing else needs (a call waits and no thread serves): it
   // waits in recv itself, with a receive time-out of the grace while the process holds text,
   // else of what is left until `deadline`; never WOKEN.
@@ -240,8 +246,14 @@ class Connection : public RefBase {
   Clock::duration receiveTimeout_{};    // what SO_RCVTIMEO is set to; zero: none
   bool receiveTimeoutRefused_ = false;  // setsockopt failed once: receiveFrame is used instead
   wire::FrameDecoder decoder_;
-  wire::Frame frame_;
-  std::vector<uint8_t> receiveBuffer_;
+  // The frame read last, where it lies in decoder_'s buffer: valid until the reader role is
+  // given up or the next frame is read.
+  struct ReceivedFrame {
+    wire::FrameHeader header{};
+    std::span<const uint8_t> body;
+  };
+  ReceivedFrame frame_;
+  wire::Payload replyPayload_;  // of the REPLY in frame_, parsed in place
 };
 
 }  // namespace plovex

@@ -67,10 +67,7 @@ Deadline handshakeDeadline() {
 
 }  // namespace
 
-Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) {
-  receiveBuffer_.resize(RECEIVE_CHUNK);
-  pending_.reserve(8);
-}
+Connection::Connection(int fd) : fd_(fd), decoder_(MAX_RECEIVED_BODY) { pending_.reserve(8); }
 
 Connection::~Connection() {
   if (!lost_ && !releases_.empty()) {
@@ -132,12 +129,21 @@ void Connection::setWakeFd(int fd) { g_wakeFd.store(fd); }
 int Connection::wakeFd() { return g_wakeFd.load(); }
 
 bool Connection::takeBufferedFrame(ReadOutcome& outcome) {
-  switch (decoder_.pop(frame_)) {
+  switch (decoder_.popInPlace(frame_.header, frame_.body)) {
     case wire::FrameDecoder::Result::FRAME: outcome = ReadOutcome::FRAME; return true;
     case wire::FrameDecoder::Result::TOO_LARGE: outcome = ReadOutcome::FAILED; return true;
     case wire::FrameDecoder::Result::NEED_MORE: break;
   }
   return false;
+}
+
+ssize_t Connection::receiveInPlace() {
+  std::span<uint8_t> space = decoder_.receiveSpace(RECEIVE_CHUNK);
+  ssize_t received = space.empty() ? 0 : ::recv(fd_.get(), space.data(), space.size(), 0);
+  const int savedErrno = errno;
+  decoder_.received(received > 0 ? static_cast<size_t>(received) : 0);
+  errno = savedErrno;
+  return received;
 }
 
 Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadline) {
@@ -166,14 +172,9 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadlin
         return ReadOutcome::WOKEN;
       }
     }
-    ssize_t received = ::recv(fd_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
-    if (received > 0) {
-      decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
-    } else if (received < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return ReadOutcome::FAILED;  // closed or reset
-    }
+    ssize_t received = receiveInPlace();
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) return ReadOutcome::FAILED;  // closed or reset
   }
 }
 
@@ -200,14 +201,12 @@ Connection::ReadOutcome Connection::receiveFrameAlone(Deadline deadline) {
     // A time-out shorter than the deadline only makes the loop come round early: the deadline
     // is looked at above, not inferred from the time-out.
     if (!setReceiveTimeout(timeout, graceWait)) return receiveFrame(false, deadline);
-    ssize_t received = ::recv(fd_.get(), receiveBuffer_.data(), receiveBuffer_.size(), 0);
-    if (received > 0) {
-      decoder_.feed(receiveBuffer_.data(), static_cast<size_t>(received));
-    } else if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    ssize_t received = receiveInPlace();
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (holding) graceTaken = true;  // the text goes out at the top, then the wait goes on
     } else if (received < 0 && errno == EINTR) {
       continue;
-    } else {
+    } else if (received <= 0) {
       return ReadOutcome::FAILED;  // closed or reset
     }
   }

@@ -22,7 +22,17 @@ sp<RemoteObject> ProxyTable::obtain(uint32_t handle, Connection& owner) {
   // None, or one whose last reference is going: it waits for the mutex in forget() and then
   // leaves the table only if it is still the one there.
   proxy = sp<RemoteObject>(new RemoteObject(sp<Connection>(&owner), handle));
-  proxies_[handle] = proxy.get();
+  auto found = proxies_.find(handle);
+  if (found != proxies_.end()) {
+    found->second = proxy.get();
+  } else if (!spare_.empty()) {
+    // The entry of a proxy that went, reused: a run of look-ups allocates no entry each.
+    spare_.key() = handle;
+    spare_.mapped() = proxy.get();
+    proxies_.insert(std::move(spare_));
+  } else {
+    proxies_.emplace(handle, proxy.get());
+  }
   return proxy;
 }
 
@@ -34,7 +44,13 @@ sp<RemoteObject> ProxyTable::takeIn(uint32_t handle, Connection& owner) {
 
 uint32_t ProxyTable::forget(RemoteObject& proxy) {
   auto found = proxies_.find(proxy.handle_);
-  if (found != proxies_.end() && found->second == &proxy) proxies_.erase(found);
+  if (found != proxies_.end() && found->second == &proxy) {
+    if (spare_.empty()) {
+      spare_ = proxies_.extract(found);
+    } else {
+      proxies_.erase(found);
+    }
+  }
   return proxy.absorbed_;
 }
 

@@ -74,7 +74,9 @@ class ProxyTable {
   // Marks `proxy` dead and moves its recipients into `deaths`.
   static void takeRecipients(sp<RemoteObject> proxy, DeathList& deaths);
 
-  std::unordered_map<uint32_t, RemoteObject*> proxies_;
+  using Table = std::unordered_map<uint32_t, RemoteObject*>;
+  Table proxies_;
+  Table::node_type spare_;  // the entry of the last proxy that left, kept for the next one
 };
 
 }  // namespace plovex

@@ -5,6 +5,7 @@
 
 #include "platform/client/current_connection.h"
 #include "platform/parcel.h"
+#include "platform/parcel_access.h"
 #include "platform/wire/wire.h"
 
 namespace plovex {
@@ -15,9 +16,10 @@ RemoteServiceManager::RemoteServiceManager(sp<Connection> connection)
     : connection_(std::move(connection)) {}
 
 sp<IBinder> RemoteServiceManager::findService(const String16& name) {
-  Parcel request;
+  ReusedParcels parcels;  // a listing looks up every name
+  Parcel& request = parcels.request();
   request.writeString16(name);
-  Parcel reply;
+  Parcel& reply = parcels.reply();
   if (connection_->transact(MANAGER_HANDLE, wire::CHECK_SERVICE, request, &reply, 0) != OK) {
     return nullptr;
   }

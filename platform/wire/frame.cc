@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <utility>
 
 #include "platform/parcel_layout.h"
 
@@ -54,14 +56,27 @@ status_t parsePayload(std::span<const uint8_t> rest, uint32_t dataSize, uint32_t
                       Payload& payload) {
   uint64_t expected = uint64_t{dataSize} + 4ull * offsetCount;
   if (expected != rest.size()) return BAD_PARCEL;
-  std::vector<uint32_t> offsets(offsetCount);
+  // A few offsets are decoded on the stack and then copied into the payload's vector, which
+  // keeps its capacity from one parse to the next; the payload changes only when all is well.
+  constexpr uint32_t ON_STACK = 8;
+  uint32_t few[ON_STACK];
+  std::vector<uint32_t> many;
+  uint32_t* offsets = few;
+  if (offsetCount > ON_STACK) {
+    many.resize(offsetCount);
+    offsets = many.data();
+  }
   const uint8_t* table = rest.data() + dataSize;
   for (uint32_t i = 0; i < offsetCount; ++i) offsets[i] = load<uint32_t>(table + 4ull * i);
   std::span<const uint8_t> data = rest.first(dataSize);
-  status_t status = checkOffsets(data, offsets);
+  status_t status = checkOffsets(data, std::span<const uint32_t>(offsets, offsetCount));
   if (status != OK) return status;
+  if (many.empty()) {
+    payload.offsets.assign(offsets, offsets + offsetCount);
+  } else {
+    payload.offsets = std::move(many);
+  }
   payload.data = data;
-  payload.offsets = std::move(offsets);
   return OK;
 }
 
@@ -69,20 +84,16 @@ template <typename Header>
 status_t parseWithHeader(std::span<const uint8_t> body, Header& header, Payload& payload) {
   if (body.size() < sizeof(Header)) return BAD_VALUE;
   Header parsed = load<Header>(body.data());
-  Payload result;
   status_t status =
-      parsePayload(body.subspan(sizeof(Header)), parsed.dataSize, parsed.offsetCount, result);
+      parsePayload(body.subspan(sizeof(Header)), parsed.dataSize, parsed.offsetCount, payload);
   if (status != OK) return status;
   header = parsed;
-  payload = std::move(result);
   return OK;
 }
 
 }  // namespace
 
-void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
-  if (poisoned_) return;
-  // Drop what was popped before growing, so the buffer holds at most one frame and a header.
+void FrameDecoder::compact() {
   if (start_ > 0 && start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
@@ -90,6 +101,12 @@ void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
+  shrinkAfterLargeFrame();  // for the frames popInPlace() left where they were
+}
+
+void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
+  if (poisoned_) return;
+  compact();
   // Take the header first and judge its size before buffering anything of the body.
   while (length > 0 && !poisoned_) {
     size_t have = buffer_.size() - start_;
@@ -102,7 +119,9 @@ void FrameDecoder::feed(const uint8_t* bytes, size_t length) {
       size_t end = start_ + HEADER_SIZE + load<FrameHeader>(buffer_.data() + start_).size;
       if (end > buffer_.capacity() && end > buffer_.size() + take) buffer_.reserve(end);
     }
-    buffer_.insert(buffer_.end(), bytes, bytes + take);
+    const size_t end = buffer_.size();
+    buffer_.resize(end + take);
+    std::memcpy(buffer_.data() + end, bytes, take);
     bytes += take;
     length -= take;
     checkHeader();
@@ -127,6 +146,44 @@ void FrameDecoder::checkHeader() {
   }
 }
 
+std::span<uint8_t> FrameDecoder::receiveSpace(size_t length) {
+  if (poisoned_) return {};
+  compact();
+  const size_t end = buffer_.size();
+  buffer_.resize(end + length);
+  spaceGiven_ = length;
+  return std::span<uint8_t>(buffer_.data() + end, length);
+}
+
+void FrameDecoder::received(size_t length) {
+  // What receiveSpace() added and recv() did not fill is given back.
+  const size_t given = std::exchange(spaceGiven_, 0);
+  buffer_.resize(buffer_.size() - given + std::min(length, given));
+  checkHeader();
+}
+
+void FrameDecoder::shrinkAfterLargeFrame() {
+  if (buffer_.capacity() > SMALL_BUFFER && buffered() * 4 < buffer_.capacity()) {
+    Buffer(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end()).swap(buffer_);
+    start_ = 0;
+  }
+}
+
+FrameDecoder::Result FrameDecoder::popInPlace(FrameHeader& header, std::span<const uint8_t>& body) {
+  size_t have = buffer_.size() - start_;
+  if (have >= HEADER_SIZE) {
+    FrameHeader next = load<FrameHeader>(buffer_.data() + start_);
+    if (have >= HEADER_SIZE + next.size) {
+      header = next;
+      body = std::span<const uint8_t>(buffer_.data() + start_ + HEADER_SIZE, next.size);
+      start_ += HEADER_SIZE + next.size;
+      // The body stays where it is until the next call: only then may the buffer move.
+      return Result::FRAME;
+    }
+  }
+  return poisoned_ ? Result::TOO_LARGE : Result::NEED_MORE;
+}
+
 FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
   size_t have = buffer_.size() - start_;
   if (have >= HEADER_SIZE) {
@@ -136,12 +193,7 @@ FrameDecoder::Result FrameDecoder::pop(Frame& frame) {
       frame.header = header;
       frame.body.assign(body, body + header.size);
       start_ += HEADER_SIZE + header.size;
-      // A buffer that grew for a large frame goes back down once that frame is out.
-      if (buffer_.capacity() > SMALL_BUFFER && buffered() * 4 < buffer_.capacity()) {
-        std::vector<uint8_t>(buffer_.begin() + static_cast<std::ptrdiff_t>(start_), buffer_.end())
-            .swap(buffer_);
-        start_ = 0;
-      }
+      shrinkAfterLargeFrame();
       return Result::FRAME;
     }
   }

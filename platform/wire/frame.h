@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -48,6 +50,27 @@ struct Frame {
   std::vector<uint8_t> body;
 };
 
+/// Leaves the bytes a vector grows by unwritten, for a buffer that recv() fills: what it was
+/// resized for is written by the kernel or by memcpy, never read before.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <typename U>
+  explicit UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(static_cast<Args&&>(args)...);
+  }
+};
+
 class FrameDecoder {
  public:
   /// `maxBody`: the largest body accepted; a larger announced size poisons the stream.
@@ -64,6 +87,17 @@ class FrameDecoder {
   /// Takes the next whole frame out of the buffer.
   Result pop(Frame& frame);
 
+  /// Room for `length` bytes at the end of the buffer, for a recv() straight into it, which
+  /// received() then counts: feed() without the copy. What was popped is dropped first, as
+  /// feed() does. Empty once the stream is poisoned.
+  std::span<uint8_t> receiveSpace(size_t length);
+  /// Counts the first `length` bytes of the last receiveSpace() as received, and judges the
+  /// headers they complete as feed() does; the rest of that space is given back.
+  void received(size_t length);
+  /// pop() without the copy: `body` is the frame's body where it lies in the buffer, valid
+  /// until the decoder is next fed, given room or popped.
+  Result popInPlace(FrameHeader& header, std::span<const uint8_t>& body);
+
   /// Bytes buffered and not yet popped.
   size_t buffered() const { return buffer_.size() - start_; }
   /// The memory the buffer holds: its capacity once that is past SMALL_BUFFER (a large frame
@@ -77,16 +111,23 @@ class FrameDecoder {
   uint32_t rejectedSize() const { return rejectedSize_; }
 
  private:
+  using Buffer = std::vector<uint8_t, UnwrittenAllocator<uint8_t>>;
   void checkHeader();
+  // Drops what was popped before the buffer grows, so it holds at most one frame and a header.
+  void compact();
+  // After a pop: a buffer that grew for a large frame goes back down once that frame is out.
+  void shrinkAfterLargeFrame();
 
   uint64_t maxBody_;
-  std::vector<uint8_t> buffer_;
+  Buffer buffer_;
   size_t start_ = 0;
+  size_t spaceGiven_ = 0;  // by the last receiveSpace(), until received()
   bool poisoned_ = false;
   uint32_t rejectedSize_ = 0;
 };
 
-/// The data and object offsets of a TRANSACT, DELIVER or REPLY body.
+/// The data and object offsets of a TRANSACT, DELIVER or REPLY body. A parse fills `offsets`
+/// in place (a payload parsed into again reuses its capacity); one that fails changes nothing.
 struct Payload {
   std::span<const uint8_t> data;
   std::vector<uint32_t> offsets;

@@ -141,6 +141,12 @@ class Reals : public test::INewTypes::Service {
     both2 = both;
     return OK;
   }
+  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
+                  test::Palette& palette2) override {
+    one2 = one;
+    palette2 = palette;
+    return OK;
+  }
 };
 
 class Relay : public test::IRelay::Service {
