@@ -429,11 +429,23 @@ bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
     std::vector<std::string> names;
+    // A folder of any size is listed in bounded memory: past MAX_DESCRIPTIONS names, the rest
+    // could not be read anyway.
+    bool more = false;
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name.size() > 5 && name.ends_with(".json")) names.push_back(name);
+      if (name.size() <= 5 || !name.ends_with(".json")) continue;
+      if (names.size() >= MAX_DESCRIPTIONS) {
+        more = true;
+        break;
+      }
+      names.push_back(name);
     }
     closedir(dir);
+    if (more) {
+      skipped.push_back(folder + ": more than " + std::to_string(MAX_DESCRIPTIONS) +
+                        " descriptions; only " + std::to_string(MAX_DESCRIPTIONS) + " are read");
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (stop && stop()) return false;

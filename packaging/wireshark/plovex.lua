@@ -308,8 +308,14 @@ end
 local function load_tables(folder)
   if not Dir or not Dir.exists(folder) then return end
   local names = {}
+  -- A folder of any size is listed in bounded memory: past MAX_TABLES names, the rest could
+  -- not be read anyway.
   for name in Dir.open(folder, TABLE_EXTENSION) do
     if #name > #TABLE_EXTENSION and name:sub(-#TABLE_EXTENSION) == TABLE_EXTENSION then
+      if #names >= MAX_TABLES then
+        skip(folder, "more than " .. MAX_TABLES .. " tables; only " .. MAX_TABLES .. " are read")
+        break
+      end
       names[#names + 1] = name
     end
   end
