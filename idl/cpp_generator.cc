@@ -55,8 +55,8 @@ std::string cppType(const Type& type) {
     case Type::S16:
       return type.nullable ? "std::optional<::plovex::String16>" : "::plovex::String16";
     case Type::BYTES: return "std::vector<std::uint8_t>";
-    case Type::BINDER:
-    case Type::INTERFACE: return "::plovex::sp<::plovex::IBinder>";
+    case Type::BINDER: return "::plovex::sp<::plovex::IBinder>";
+    case Type::INTERFACE: return "::plovex::InterfaceRef<" + cppName(type.name) + ">";
     case Type::LIST: return "std::vector<" + cppType(type.element.front()) + ">";
     case Type::RECORD:
     case Type::ENUM: return cppName(type.name);
@@ -308,9 +308,19 @@ class Writer {
     std::vector<const Record*> byName = headerRecords_;
     std::sort(byName.begin(), byName.end(),
               [](const Record* a, const Record* b) { return a->name < b->name; });
-    for (const Record* record : byName) {
-      openNamespace(out, record->name);
-      out.line("struct " + simpleName(record->name) + ";");
+    // And every interface of the file (of the cycle), which records and methods may refer to
+    // before its class.
+    std::vector<std::pair<std::string, std::string>> declarations;
+    for (const Record* record : byName) declarations.emplace_back(record->name, "struct ");
+    for (const File* file : cycle_) {
+      for (const Interface& interface : file->interfaces) {
+        declarations.emplace_back(interface.name, "class ");
+      }
+    }
+    std::sort(declarations.begin(), declarations.end());
+    for (const auto& [name, keyword] : declarations) {
+      openNamespace(out, name);
+      out.line(keyword + simpleName(name) + ";");
       declared = true;
     }
     if (declared) out.blank();

@@ -10,7 +10,7 @@
 //   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
 //   list<T>       int32 count, then each element; -1 reads as empty
 //   records       int32 size of the fields that follow, then the fields in order
-//   references    writeStrongBinder
+//   references    writeStrongBinder (`binder` as sp<IBinder>; `a.IFoo` as InterfaceRef<a::IFoo>)
 //
 // writeValue(parcel, value) appends; readValue(decoder, value) reads through a ParcelDecoder,
 // which remembers the first failure, so that a caller reads everything and checks once.
@@ -176,6 +176,51 @@ inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
 }
 inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
   binder = decoder.readStrongBinder();
+}
+
+/// A reference to an object that implements the interface `I` (a class plovex-idl generates):
+/// what a field or parameter of type `a.IFoo` is in C++, where `binder` is a bare sp<IBinder>.
+/// It holds the binder, converts to and from sp<IBinder> (so that code written for a bare
+/// binder keeps working), and makes the typed proxy that calls the object:
+///
+///   status_t callBack(const InterfaceRef<test::IRelay>& relay, ...) override {
+///     return relay.proxy().relay(value, result);
+///   }
+template <typename I>
+class InterfaceRef {
+ public:
+  InterfaceRef() = default;
+  InterfaceRef(std::nullptr_t) {}
+  template <typename T>
+  requires std::is_convertible_v<T*, IBinder*> InterfaceRef(sp<T> binder)
+      : binder_(std::move(binder)) {}
+
+  const sp<IBinder>& binder() const { return binder_; }
+  operator const sp<IBinder>&() const { return binder_; }
+  IBinder* get() const { return binder_.get(); }
+  /// The typed proxy over the binder (one over null answers DEAD_OBJECT). A template, so that
+  /// `I` need be complete only where a proxy is made.
+  template <typename Interface = I>
+  typename Interface::Proxy proxy() const {
+    return typename Interface::Proxy(binder_);
+  }
+
+  friend bool operator==(const InterfaceRef& a, const InterfaceRef& b) {
+    return a.binder_ == b.binder_;
+  }
+  friend bool operator==(const InterfaceRef& a, std::nullptr_t) { return a.binder_ == nullptr; }
+
+ private:
+  sp<IBinder> binder_;
+};
+
+template <typename I>
+void writeValue(Parcel& parcel, const InterfaceRef<I>& reference) {
+  parcel.writeStrongBinder(reference.binder());
+}
+template <typename I>
+void readValue(ParcelDecoder& decoder, InterfaceRef<I>& reference) {
+  reference = InterfaceRef<I>(decoder.readStrongBinder());
 }
 
 // Enums (the enum classes plovex-idl generates, over int32): their value as an int32.

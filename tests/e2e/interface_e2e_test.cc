@@ -222,9 +222,13 @@ TEST_F(InterfaceTest, AReferenceTravelsThroughAThirdProcess) {
   int32_t result = 0;
   ASSERT_EQ(OK, proxy.callBack(relay, -7, result));
   EXPECT_EQ(993, result);
-  sp<IBinder> fetched;
+  InterfaceRef<test::IRelay> fetched;
   ASSERT_EQ(OK, proxy.fetch(fetched));
   EXPECT_EQ(relay.get(), fetched.get());
+  // A reference to test.IRelay arrives typed: it calls the relay without naming a Proxy.
+  int32_t direct = 0;
+  ASSERT_EQ(OK, fetched.proxy().relay(1, direct));
+  EXPECT_EQ(1001, direct);
   ASSERT_EQ(OK, proxy.keep(makeShared<Relay>()));
 }
 
