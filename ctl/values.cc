@@ -147,6 +147,12 @@ class ArgumentReader {
         value = idl::Value::ofReference(binder);
         return true;
       }
+      case idl::Type::ENUM: {
+        // An enumerator's name, or a number (one that no enumerator names too).
+        bool number = !text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+        std::string json = number ? text : jsonString(text, JsonControls::CODES_ONLY);
+        return idl::valueFromJson(json, type, description_, value, error, lookup_);
+      }
       case idl::Type::F32:
       case idl::Type::F64: return readReal(type, text, value, error);
       case idl::Type::LIST:
@@ -244,6 +250,7 @@ Json zeroJson(const idl::Description& description, const idl::Type& type) {
     case idl::Type::I64: return 0;
     case idl::Type::F32:
     case idl::Type::F64: return 0.0;
+    case idl::Type::ENUM: return 0;
     case idl::Type::S16: return type.nullable ? Json() : Json("");
     case idl::Type::BYTES: return "";
     case idl::Type::LIST: return Json::array();

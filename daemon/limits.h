@@ -15,9 +15,9 @@ struct Limits {
   uint32_t maxTransactionData = wire::DEFAULT_MAX_DATA;
   /// Most object records in one parcel (--max-objects). More: TOO_LARGE.
   uint32_t maxObjects = wire::DEFAULT_MAX_OBJECTS;
-  /// Bytes queued toward one connection before calls to it fail with WOULD_BLOCK
-  /// (--max-queued-bytes). Past this by more than one frame (replies are never refused) and
-  /// the connection is dropped.
+  /// Bytes of one uid's calls queued toward one connection, and toward all connections of
+  /// another uid together, before its calls there fail with WOULD_BLOCK (--max-queued-bytes).
+  /// A connection with more than this and one frame of its own replies unread is dropped.
   uint64_t maxQueuedBytes = 8ull << 20;
   /// Two-way calls one connection may have waiting at once (--max-pending-calls).
   uint32_t maxPendingCalls = 1024;
@@ -28,9 +28,10 @@ struct Limits {
   uint32_t maxHandles = 16384;
   /// Handles in the tables of one uid's connections together (--max-handles-per-uid).
   uint64_t maxHandlesPerUid = 65536;
-  /// Bytes queued toward one uid's connections together (--max-queued-bytes-per-uid): calls to
-  /// them fail with WOULD_BLOCK past it, and one toward which a reply would pass it by more
-  /// than one frame is dropped, as for one connection.
+  /// Bytes queued that one uid pays for, its calls toward any connection and the frames toward
+  /// its own (--max-queued-bytes-per-uid): its calls fail with WOULD_BLOCK past it; a connection
+  /// of it that leaves replies unread, toward which a reply would pass it by more than one
+  /// frame, is dropped, and one that reads gets WOULD_BLOCK for that call instead.
   uint64_t maxQueuedBytesPerUid = 64ull << 20;
   /// Bytes of frames being read from one uid's connections together, received and not yet
   /// whole (--max-partial-bytes-per-uid). A connection whose read passes it is dropped. The

@@ -6,6 +6,7 @@
 // at the line to mend.
 #include "idl/compatibility.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -30,7 +31,8 @@ std::string spellType(const Type& type) {
     case Type::BINDER: out = "binder"; break;
     case Type::LIST: out = "list<" + spellType(type.element.front()) + ">"; break;
     case Type::RECORD:
-    case Type::INTERFACE: out = type.name; break;
+    case Type::INTERFACE:
+    case Type::ENUM: out = type.name; break;
   }
   if (type.nullable) out += "?";
   return out;
@@ -53,8 +55,12 @@ bool sameParameters(const std::vector<Field>& a, const std::vector<Field>& b) {
   return true;
 }
 
-const File* fileOf(const Program& program, const Interface* interface, const Record* record) {
+const File* fileOf(const Program& program, const Interface* interface, const Record* record,
+                   const Enum* enumeration = nullptr) {
   for (const File& file : program.files) {
+    for (const Enum& candidate : file.enums) {
+      if (&candidate == enumeration) return &file;
+    }
     for (const Interface& candidate : file.interfaces) {
       if (&candidate == interface) return &file;
     }
@@ -85,6 +91,16 @@ class Comparison {
     for (const Record* record : records) {
       compareRecord(*fileOf(before_, nullptr, record), *record);
     }
+    std::vector<const Enum*> enums;
+    for (const Enum& enumeration : older.enums) enums.push_back(&enumeration);
+    std::vector<const Interface*> interfaces;
+    for (const Interface& interface : older.interfaces) interfaces.push_back(&interface);
+    for (const Enum* enumeration : before_.enumsUsedBy(interfaces, records)) {
+      if (std::find(enums.begin(), enums.end(), enumeration) == enums.end()) {
+        enums.push_back(enumeration);
+      }
+    }
+    for (const Enum* enumeration : enums) compareEnum(older, *enumeration);
     return std::move(changes_);
   }
 
@@ -167,6 +183,43 @@ class Comparison {
     }
     for (size_t i = newer.size(); i < older.size(); ++i) {
       report(file, method.position, what + " " + inQuotes(older[i].name) + of + " is removed");
+    }
+  }
+
+  // Values travel as their numbers: a value may be added, and a newer reader keeps one it does
+  // not know; one that changes its number, goes or is renamed breaks a peer or its code.
+  void compareEnum(const File& olderFile, const Enum& older) {
+    const Enum* newer = after_.findEnum(older.name);
+    if (newer == nullptr) {
+      report(olderFile, older.position,
+             "enum " + inQuotes(older.name) + " is gone (renamed or removed)");
+      return;
+    }
+    const File& file = *fileOf(after_, nullptr, nullptr, newer);
+    std::string of = " of " + inQuotes(older.name);
+    for (const Enumerator& was : older.values) {
+      const Enumerator* same = nullptr;
+      for (const Enumerator& is : newer->values) {
+        if (is.name == was.name) same = &is;
+      }
+      if (same != nullptr) {
+        if (same->value != was.value) {
+          report(file, same->position,
+                 "value " + inQuotes(was.name) + of + " changed from " + std::to_string(was.value) +
+                     " to " + std::to_string(same->value));
+        }
+        continue;
+      }
+      const Enumerator* renamed = newer->find(was.value);
+      if (renamed != nullptr) {
+        report(file, renamed->position,
+               "value " + inQuotes(was.name) + of + " (" + std::to_string(was.value) +
+                   ") is renamed " + inQuotes(renamed->name));
+      } else {
+        report(
+            file, newer->position,
+            "value " + inQuotes(was.name) + of + " (" + std::to_string(was.value) + ") is removed");
+      }
     }
   }
 

@@ -20,6 +20,7 @@ interface IStore {
     3: oneway forget(s16 key);
 }
 record Item { s16 key; i32 value; }
+enum Shade { LIGHT = 1; DARK = 2; }
 )";
 
 Program load(const std::string& path, const std::string& text) {
@@ -62,6 +63,7 @@ TEST(CompatibilityTest, SafeGrowthPasses) {
                              "    /// New.\n"
                              "    4: count() -> (i32 n);\n");
   grown = grown.replace(grown.find("i32 value; }"), 12, "i32 value; s16? note; }");
+  grown = grown.replace(grown.find("DARK = 2;"), 9, "DARK = 2; DIM = 3;");
   EXPECT_EQ(std::vector<std::string>{}, changesTo(grown));
   // Renaming an input or a result keeps every byte: not a breaking change.
   EXPECT_EQ(std::vector<std::string>{}, changesTo(edited("(bool replaced)", "(bool existed)")));
@@ -103,6 +105,13 @@ TEST(CompatibilityTest, EachBreakingEditIsReportedAtItsPlace) {
        "new.idl:7:8: breaking: field 'value' of 'shop.Item' is removed"},
       {"{ s16 key; i32 value; }", "{ s16? key; i32 value; }",
        "new.idl:7:15: breaking: field 'key' of 'shop.Item' changed its type from s16 to s16?"},
+      {"DARK = 2;", "DARK = 3;",
+       "new.idl:8:25: breaking: value 'DARK' of 'shop.Shade' changed from 2 to 3"},
+      {"DARK = 2;", "DIM = 2;",
+       "new.idl:8:25: breaking: value 'DARK' of 'shop.Shade' (2) is renamed 'DIM'"},
+      {" DARK = 2;", "", "new.idl:8:6: breaking: value 'DARK' of 'shop.Shade' (2) is removed"},
+      {"enum Shade", "enum Tint",
+       "old.idl:8:6: breaking: enum 'shop.Shade' is gone (renamed or removed)"},
       {"interface IStore", "interface IShop",
        "old.idl:2:11: breaking: interface 'shop.IStore' is gone (renamed or removed)"},
   };

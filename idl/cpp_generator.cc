@@ -55,17 +55,19 @@ std::string cppType(const Type& type) {
     case Type::S16:
       return type.nullable ? "std::optional<::plovex::String16>" : "::plovex::String16";
     case Type::BYTES: return "std::vector<std::uint8_t>";
-    case Type::BINDER:
-    case Type::INTERFACE: return "::plovex::sp<::plovex::IBinder>";
+    case Type::BINDER: return "::plovex::sp<::plovex::IBinder>";
+    case Type::INTERFACE: return "::plovex::InterfaceRef<" + cppName(type.name) + ">";
     case Type::LIST: return "std::vector<" + cppType(type.element.front()) + ">";
-    case Type::RECORD: return cppName(type.name);
+    case Type::RECORD:
+    case Type::ENUM: return cppName(type.name);
   }
   return "";
 }
 
 bool passedByValue(const Type& type) {
   return type.kind == Type::BOOL || type.kind == Type::I32 || type.kind == Type::U32 ||
-         type.kind == Type::I64 || type.kind == Type::F32 || type.kind == Type::F64;
+         type.kind == Type::I64 || type.kind == Type::F32 || type.kind == Type::F64 ||
+         type.kind == Type::ENUM;
 }
 
 std::string inputType(const Type& type) {
@@ -74,6 +76,7 @@ std::string inputType(const Type& type) {
 
 std::string zeroInitializer(const Type& type) {
   if (type.kind == Type::BOOL) return " = false";
+  if (type.kind == Type::ENUM) return " = {}";
   if (passedByValue(type)) return " = 0";
   return "";
 }
@@ -112,6 +115,26 @@ std::string signature(const Method& method, const std::string& qualifier, bool w
   }
   if (withMessage) out += std::string(first ? "" : ", ") + "::plovex::String16& message_";
   return out + ")";
+}
+
+std::string constantDefinition(const Constant& constant) {
+  switch (constant.type.kind) {
+    case Type::BOOL:
+      return "static constexpr bool " + constant.name + " = " +
+             (constant.boolean ? "true" : "false") + ";";
+    case Type::S16:
+      // UTF-8, as the file wrote it; String16(NAME) makes the UTF-16.
+      return "static constexpr char " + constant.name + "[] = \"" + cppStringBody(constant.text) +
+             "\";";
+    default: {
+      // The least i64 has no literal of its own: its magnitude does not fit.
+      std::string value = constant.integer == INT64_MIN ? "-9223372036854775807 - 1"
+                                                        : std::to_string(constant.integer);
+      if (constant.type.kind == Type::U32) value += "u";
+      return "static constexpr " + cppType(constant.type) + " " + constant.name + " = " + value +
+             ";";
+    }
+  }
 }
 
 std::string arguments(const Method& method) {
@@ -233,6 +256,9 @@ class Writer {
       for (const Record& record : file->records) records.push_back(&record);
     }
     headerRecords_ = inValueOrder(records);
+    for (const File* file : cycle_) {
+      for (const Enum& enumeration : file->enums) headerEnums_.push_back(&enumeration);
+    }
   }
 
   GeneratedCode generate() {
@@ -302,12 +328,23 @@ class Writer {
     std::vector<const Record*> byName = headerRecords_;
     std::sort(byName.begin(), byName.end(),
               [](const Record* a, const Record* b) { return a->name < b->name; });
-    for (const Record* record : byName) {
-      openNamespace(out, record->name);
-      out.line("struct " + simpleName(record->name) + ";");
+    // And every interface of the file (of the cycle), which records and methods may refer to
+    // before its class.
+    std::vector<std::pair<std::string, std::string>> declarations;
+    for (const Record* record : byName) declarations.emplace_back(record->name, "struct ");
+    for (const File* file : cycle_) {
+      for (const Interface& interface : file->interfaces) {
+        declarations.emplace_back(interface.name, "class ");
+      }
+    }
+    std::sort(declarations.begin(), declarations.end());
+    for (const auto& [name, keyword] : declarations) {
+      openNamespace(out, name);
+      out.line(keyword + simpleName(name) + ";");
       declared = true;
     }
     if (declared) out.blank();
+    for (const Enum* enumeration : headerEnums_) enumDeclaration(out, *enumeration);
     for (const Record* record : headerRecords_) recordDeclaration(out, *record);
     for (const Interface& interface : file_.interfaces) interfaceDeclaration(out, interface);
     closeNamespace(out);
@@ -319,6 +356,25 @@ class Writer {
       text.pop_back();
     }
     return text;
+  }
+
+  // An enum class over int32: a value that no enumerator names is held as it is, and
+  // interface_codec.h reads and writes every enum as its int32.
+  void enumDeclaration(CppPrinter& out, const Enum& enumeration) {
+    openNamespace(out, enumeration.name);
+    if (inCycle()) {
+      out.line("#ifndef " + guardOf(enumeration.name));
+      out.line("#define " + guardOf(enumeration.name));
+    }
+    out.doc(enumeration.doc);
+    out.open("enum class " + simpleName(enumeration.name) + " : std::int32_t {");
+    for (const Enumerator& value : enumeration.values) {
+      out.doc(value.doc);
+      out.line(value.name + " = " + std::to_string(value.value) + ",");
+    }
+    out.close("};");
+    if (inCycle()) out.line("#endif");
+    out.blank();
   }
 
   void recordDeclaration(CppPrinter& out, const Record& record) {
@@ -356,6 +412,11 @@ class Writer {
     out.line("static constexpr char DESCRIPTION_DIGEST[] =");
     out.line("    \"" + descriptionDigest(description) + "\";");
     out.blank();
+    for (const Constant& constant : interface.constants) {
+      out.doc(constant.doc);
+      out.line(constantDefinition(constant));
+    }
+    if (!interface.constants.empty()) out.blank();
     out.line("/// The transaction code of each method.");
     out.open("struct Codes {");
     for (const Method& method : interface.methods) {
@@ -630,6 +691,7 @@ class Writer {
   const File& file_;
   std::vector<const File*> cycle_;
   std::vector<const Record*> headerRecords_;
+  std::vector<const Enum*> headerEnums_;
   std::string current_;
 };
 

@@ -23,6 +23,7 @@ struct File {
   std::vector<Import> imports;
   std::vector<Interface> interfaces;
   std::vector<Record> records;
+  std::vector<Enum> enums;
 };
 
 }  // namespace plovex::idl

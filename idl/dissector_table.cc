@@ -14,6 +14,8 @@ std::string tableType(const Type& type) {
     case Type::I32: return "i32";
     case Type::U32: return "u32";
     case Type::I64: return "i64";
+    // An enum is an int32 on the wire; the tables show its number.
+    case Type::ENUM: return "i32";
     case Type::F32: return "f32";
     case Type::F64: return "f64";
     case Type::S16: return type.nullable ? "s16?" : "s16";

@@ -22,7 +22,7 @@ std::string quoted(const std::string& text) {
 std::string typeObject(const Type& type) {
   std::string kind(kindWord(type.kind));
   std::string out = "{\"kind\": " + quoted(kind);
-  if (type.kind == Type::RECORD || type.kind == Type::INTERFACE) {
+  if (type.kind == Type::RECORD || type.kind == Type::INTERFACE || type.kind == Type::ENUM) {
     out += ", \"name\": " + quoted(type.name);
   }
   if (type.nullable && type.kind != Type::BINDER) out += ", \"nullable\": true";
@@ -36,7 +36,8 @@ class Writer {
 
   void writeFile(std::string& out, const File& file,
                  const std::vector<const Interface*>& importedInterfaces,
-                 const std::vector<const Record*>& importedRecords) const {
+                 const std::vector<const Record*>& importedRecords,
+                 const std::vector<const Enum*>& importedEnums) const {
     out += "{\n";
     if (version_ >= 2) out += "  \"version\": " + std::to_string(version_) + ",\n";
     out += "  \"interfaces\": [";
@@ -50,11 +51,15 @@ class Writer {
     std::vector<const Record*> records;
     for (const Record& record : file.records) records.push_back(&record);
     writeRecords(out, records, "  ");
+    std::vector<const Enum*> enums;
+    for (const Enum& enumeration : file.enums) enums.push_back(&enumeration);
+    writeEnums(out, enums, "  ");
     if (version_ >= 2) {
       out += ",\n  \"imported\": {\n    \"interfaces\": ";
       writeInterfaces(out, importedInterfaces, "    ");
       out += ",\n    \"records\": ";
       writeRecords(out, importedRecords, "    ");
+      writeEnums(out, importedEnums, "    ");
       out += "\n  }";
     }
     out += "\n}\n";
@@ -62,12 +67,14 @@ class Writer {
 
   void writeSubject(std::string& out, const Interface& subject,
                     const std::vector<const Interface*>& others,
-                    const std::vector<const Record*>& records) const {
+                    const std::vector<const Record*>& records,
+                    const std::vector<const Enum*>& enums) const {
     out += "{\n";
     if (version_ >= 2) out += "  \"version\": " + std::to_string(version_) + ",\n";
     writeInterface(out, subject, "");
     out += ",\n  \"records\": ";
     writeRecords(out, records, "  ");
+    writeEnums(out, enums, "  ");
     if (version_ >= 2) {
       out += ",\n  \"interfaces\": ";
       writeInterfaces(out, others, "  ");
@@ -76,6 +83,30 @@ class Writer {
   }
 
  private:
+  // ",\n  "enums": [...]" after the records: always in version 2, in version 1 only when there
+  // are enums (so that a file without them describes itself as it always did).
+  void writeEnums(std::string& out, const std::vector<const Enum*>& enums,
+                  const std::string& indent) const {
+    if (enums.empty() && version_ < 2) return;
+    out += ",\n" + indent + "\"enums\": [";
+    for (size_t i = 0; i < enums.size(); ++i) {
+      const Enum& enumeration = *enums[i];
+      out += i == 0 ? "\n" : ",\n";
+      out += indent + "  {\"name\": " + quoted(enumeration.name) +
+             ", \"doc\": " + quoted(enumeration.doc) + ",\n";
+      out += indent + "   \"values\": [";
+      for (size_t v = 0; v < enumeration.values.size(); ++v) {
+        const Enumerator& value = enumeration.values[v];
+        out += v == 0 ? "\n" : ",\n";
+        out += indent + "     {\"name\": " + quoted(value.name) +
+               ", \"value\": " + std::to_string(value.value) + ", \"doc\": " + quoted(value.doc) +
+               "}";
+      }
+      out += "]}";
+    }
+    out += enums.empty() ? "]" : "\n" + indent + "]";
+  }
+
   void writeInterfaces(std::string& out, const std::vector<const Interface*>& interfaces,
                        const std::string& indent) const {
     out += "[";
@@ -141,6 +172,20 @@ class Writer {
       out += indent + "     \"out\": " + parameters(method.out) + "}";
     }
     out += interface.methods.empty() ? "]" : "\n" + indent + "  ]";
+    // Constants after the methods: always in version 2, in version 1 only when there are any.
+    if (version_ < 2 && interface.constants.empty()) return;
+    out += ",\n" + indent + "  \"constants\": [";
+    for (size_t i = 0; i < interface.constants.size(); ++i) {
+      const Constant& constant = interface.constants[i];
+      std::string value = constant.type.kind == Type::BOOL  ? (constant.boolean ? "true" : "false")
+                          : constant.type.kind == Type::S16 ? quoted(constant.text)
+                                                            : std::to_string(constant.integer);
+      out += i == 0 ? "\n" : ",\n";
+      out += indent + "    {\"name\": " + quoted(constant.name) +
+             ", \"type\": " + type(constant.type) + ", \"value\": " + value +
+             ", \"doc\": " + quoted(constant.doc) + "}";
+    }
+    out += interface.constants.empty() ? "]" : "\n" + indent + "  ]";
   }
 
   int version_;
@@ -187,6 +232,7 @@ std::string describeFile(const Program& program, int version) {
   const File& file = program.files.front();
   std::vector<const Interface*> importedInterfaces;
   std::vector<const Record*> importedRecords;
+  std::vector<const Enum*> importedEnums;
   if (version >= 2) {
     // What the file's definitions use from other files, so that the description stands alone.
     std::vector<const Interface*> own;
@@ -216,9 +262,18 @@ std::string describeFile(const Program& program, int version) {
         importedRecords.push_back(record);
       }
     }
+    std::vector<const Interface*> all = own;
+    all.insert(all.end(), importedInterfaces.begin(), importedInterfaces.end());
+    std::vector<const Record*> allRecords = used;
+    for (const Record& record : file.records) allRecords.push_back(&record);
+    for (const Enum* enumeration : program.enumsUsedBy(all, allRecords)) {
+      if (enumeration < file.enums.data() || enumeration >= file.enums.data() + file.enums.size()) {
+        importedEnums.push_back(enumeration);
+      }
+    }
   }
   std::string out;
-  Writer(version).writeFile(out, file, importedInterfaces, importedRecords);
+  Writer(version).writeFile(out, file, importedInterfaces, importedRecords, importedEnums);
   return out;
 }
 
@@ -230,8 +285,11 @@ std::string describeInterface(const Program& program, const Interface& interface
   } else {
     records = program.recordsUsedBy(interface);
   }
+  std::vector<const Interface*> all{&interface};
+  all.insert(all.end(), others.begin(), others.end());
+  std::vector<const Enum*> enums = program.enumsUsedBy(all, records);
   std::string out;
-  Writer(version).writeSubject(out, interface, others, records);
+  Writer(version).writeSubject(out, interface, others, records, enums);
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include "idl/dissector_table.h"
 #include "idl/json_writer.h"
 #include "idl/program.h"
+#include "idl/python_writer.h"
 #include "platform/json_string.h"
 #include "plovex_version.h"
 
@@ -42,12 +43,14 @@ constexpr char USAGE[] =
     "       plovex-idl --json FILE\n"
     "       plovex-idl --json --out DIR [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl --tables --out DIR [--depfile FILE] [--force] FILE...\n"
+    "       plovex-idl --python --out DIR [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl check [--json] OLD NEW    (interface files, or JSON descriptions)\n"
     "       plovex-idl --help | --version\n"
     "Writes NAME.h and NAME.cc into DIR (default: the current folder, made when missing) for\n"
     "each interface file NAME.idl; with --json, prints the description of FILE's interfaces and\n"
     "records, or writes DIR/INTERFACE.json for each interface; with --tables, writes\n"
-    "DIR/INTERFACE.table for each interface, the table the capture dissector decodes it by.\n"
+    "DIR/INTERFACE.table for each interface, the table the capture dissector decodes it by;\n"
+    "with --python, writes DIR/PACKAGE_NAME.py for each interface, its typed Python module.\n"
     "  --depfile FILE  also write the files read (imports included) as a make rule, for builds\n"
     "  --force         replace files in the way that plovex-idl did not write\n"
     "An error is printed as FILE:LINE:COLUMN: message, and nothing is written (status 1).\n"
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "check") return runCheck(argc, argv, 2);
   bool json = false;
   bool tables = false;
+  bool python = false;
   bool force = false;
   std::string out;
   bool outGiven = false;
@@ -267,6 +271,8 @@ int main(int argc, char** argv) {
       json = true;
     } else if (arg == "--tables") {
       tables = true;
+    } else if (arg == "--python") {
+      python = true;
     } else if (arg == "--force") {
       force = true;
     } else if (arg == "--out" || arg.rfind("--out=", 0) == 0) {
@@ -292,8 +298,10 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) return usageError("no interface file given");
-  if (json && tables) return usageError("--json and --tables exclude each other");
+  if (json + tables + python > 1)
+    return usageError("--json, --tables and --python exclude each other");
   if (tables && !outGiven) return usageError("--tables needs --out DIR");
+  if (python && !outGiven) return usageError("--python needs --out DIR");
   if (json && !outGiven && files.size() != 1) {
     return usageError("--json without --out prints the description of one FILE (" +
                       std::to_string(files.size()) + " given)");
@@ -323,7 +331,17 @@ int main(int argc, char** argv) {
       std::cout << describeFile(program);
       return 0;
     }
-    if (tables) {
+    if (python) {
+      for (const Interface& interface : program.files.front().interfaces) {
+        std::string module;
+        if (!pythonModule(program, interface, module, error)) {
+          std::cerr << error.text() << "\n";
+          return 1;
+        }
+        outputs.push_back(
+            {(folder / (pythonModuleName(interface) + ".py")).string(), std::move(module)});
+      }
+    } else if (tables) {
       for (const Interface& interface : program.files.front().interfaces) {
         outputs.push_back(
             {(folder / (interface.name + ".table")).string(), dissectorTable(program, interface)});

@@ -112,7 +112,8 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { add(); }", "dir/a.idl:1:17: expected a method code, found 'add'"},
     {"interface a.I { 0: f(); }", "dir/a.idl:1:17: a method code is from 1 to 16777215"},
     {"interface a.I { 0x1000000: f(); }", "dir/a.idl:1:17: a method code is from 1 to 16777215"},
-    {"interface a.I { 99999999999: f(); }", "dir/a.idl:1:17: number out of range"},
+    {"interface a.I { 99999999999: f(); }", "dir/a.idl:1:17: a method code is from 1 to 16777215"},
+    {"interface a.I { 9223372036854775809: f(); }", "dir/a.idl:1:17: number out of range"},
     {"interface a.I { 12x: f(); }", "dir/a.idl:1:17: malformed number"},
     {"interface a.I { 1: f(); 1: g(); }", "dir/a.idl:1:25: code 1 is taken by 'f'"},
     {"interface a.I { 1: f(); 2: f(); }",
@@ -191,7 +192,7 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 1: f(i32 x); } $", "dir/a.idl:1:32: unexpected character '$'"},
     {"interface a.I\x01 {}", "dir/a.idl:1:14: unexpected byte 0x01"},
     {"interface a.I {}\nrecord", "dir/a.idl:2:7: expected a name, found the end of the file"},
-    {"interface a.I {};;", "dir/a.idl:1:18: expected 'interface' or 'record', found ';'"},
+    {"interface a.I {};;", "dir/a.idl:1:18: expected 'interface', 'record' or 'enum', found ';'"},
     {"// A comment.\n//// Also a comment.\ninterface a.I {} // trailing\n", "(loaded)"},
     {"interface a.I { 1: f(list<list<list<list<list<list<list<list<list<list<list<list<list<"
      "list<list<list<i32>>>>>>>>>>>>>>>> x); }",
@@ -199,6 +200,34 @@ const BadFile BAD_FILES[] = {
     {"interface a.I { 1: f(list<list<list<list<list<list<list<list<list<list<list<list<list<"
      "list<list<list<list<i32>>>>>>>>>>>>>>>>> x); }",
      "dir/a.idl:1:102: lists nest at most 16 deep"},
+    // Enums: int32 values written out, each name and value once, never null.
+    {"enum a.E { A = -2147483648; B = 2147483647; }\ninterface a.I { 1: f(E e); }", "(loaded)"},
+    {"enum a.E { A = 2147483648; }", "dir/a.idl:1:16: an enumerator's value is an i32"},
+    {"enum a.E { A = -2147483649; }", "dir/a.idl:1:17: an enumerator's value is an i32"},
+    {"enum a.E { A = 1; B = 1; }", "dir/a.idl:1:19: value 1 is taken by 'A'"},
+    {"enum a.E { A = 1; A = 2; }", "dir/a.idl:1:19: 'A' is defined already, at dir/a.idl:1:12"},
+    {"enum a.E { A; }", "dir/a.idl:1:13: expected '=', found ';'"},
+    {"enum a.E { class = 1; }", "dir/a.idl:1:12: 'class' is a C++ keyword"},
+    {"enum a.E { A = 1; }\ninterface a.I { 1: f(E? e); }",
+     "dir/a.idl:2:22: an enum may not be null"},
+    // Constants: a bool, an integer within its type or a string, one name per class member.
+    {"interface a.I { const i64 LEAST = -9223372036854775808; const u32 MOST = 4294967295;\n"
+     "const bool ON = true; const s16 HELLO = \"h\xc3\xa9\"; }",
+     "(loaded)"},
+    {"interface a.I { const i32 X = 2147483648; }", "dir/a.idl:1:31: the value is not i32"},
+    {"interface a.I { const u32 X = -1; }", "dir/a.idl:1:32: the value is not u32"},
+    {"interface a.I { const bool X = 1; }",
+     "dir/a.idl:1:32: expected true or false, found the number 1"},
+    {"interface a.I { const s16? X = \"x\"; }",
+     "dir/a.idl:1:23: a constant is a bool, an i32, a u32, an i64 or an s16"},
+    {"interface a.I { const bytes X = 1; }",
+     "dir/a.idl:1:23: a constant is a bool, an i32, a u32, an i64 or an s16"},
+    {"interface a.I { const i32 f = 1; 1: f(); }",
+     "dir/a.idl:1:37: 'f' is defined already, at dir/a.idl:1:27"},
+    {"interface a.I { const i32 Codes = 1; }",
+     "dir/a.idl:1:27: 'Codes' is a name of the generated classes"},
+    {"enum a.E { A = 1; }\nrecord a.E { }",
+     "dir/a.idl:2:8: 'a.E' is defined already, at dir/a.idl:1:6"},
 };
 
 TEST(ParserTest, BadFilesGetTheirMessageAndPosition) {

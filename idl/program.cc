@@ -37,6 +37,7 @@ struct Definition {
   Position position;
   const Record* record = nullptr;
   const Interface* interface = nullptr;
+  const Enum* enumeration = nullptr;
 };
 
 class Checker {
@@ -53,6 +54,9 @@ class Checker {
       }
       for (const Record& record : file->records) {
         inOrder.push_back({&*file, record.position, &record, nullptr});
+      }
+      for (const Enum& enumeration : file->enums) {
+        inOrder.push_back({&*file, enumeration.position, nullptr, nullptr, &enumeration});
       }
       std::sort(inOrder.begin(), inOrder.end(), [](const Definition& a, const Definition& b) {
         return a.position.line != b.position.line ? a.position.line < b.position.line
@@ -72,6 +76,9 @@ class Checker {
       for (Record& record : file.records) {
         if (!checkRecord(file, record)) return false;
       }
+      for (const Enum& enumeration : file.enums) {
+        if (!checkEnum(file, enumeration)) return false;
+      }
     }
     return checkContainment();
   }
@@ -83,8 +90,9 @@ class Checker {
   }
 
   bool define(const Definition& definition) {
-    const std::string& name =
-        definition.record != nullptr ? definition.record->name : definition.interface->name;
+    const std::string& name = definition.record != nullptr      ? definition.record->name
+                              : definition.interface != nullptr ? definition.interface->name
+                                                                : definition.enumeration->name;
     auto [it, added] = definitions_.emplace(name, definition);
     if (!added) {
       return fail(*definition.file, definition.position,
@@ -110,10 +118,44 @@ class Checker {
     return true;
   }
 
+  // Names and values unique within an enum: a value names one enumerator, so that a reader
+  // shows one name for it.
+  bool checkEnum(const File& file, const Enum& enumeration) {
+    std::map<std::string, Position> names;
+    std::map<int32_t, const Enumerator*> values;
+    for (const Enumerator& enumerator : enumeration.values) {
+      auto [known, added] = names.emplace(enumerator.name, enumerator.position);
+      if (!added) {
+        return fail(
+            file, enumerator.position,
+            inQuotes(enumerator.name) + " is defined already, at " + where(file, known->second));
+      }
+      auto [value, valueAdded] = values.emplace(enumerator.value, &enumerator);
+      if (!valueAdded) {
+        return fail(file, enumerator.position,
+                    "value " + std::to_string(enumerator.value) + " is taken by '" +
+                        value->second->name + "'");
+      }
+    }
+    return true;
+  }
+
   bool checkInterface(const File& file, Interface& interface) {
     std::string simple = splitQualified(interface.name).back();
     std::map<uint32_t, const Method*> codes;
-    std::map<std::string, const Method*> names;
+    // Methods and constants are members of one class: one set of names.
+    std::map<std::string, Position> names;
+    for (const Constant& constant : interface.constants) {
+      if (constant.name == simple) {
+        return fail(file, constant.position, "a constant may not take the interface's name");
+      }
+      auto [known, added] = names.emplace(constant.name, constant.position);
+      if (!added) {
+        return fail(
+            file, constant.position,
+            inQuotes(constant.name) + " is defined already, at " + where(file, known->second));
+      }
+    }
     for (Method& method : interface.methods) {
       if (method.name == simple) {
         return fail(file, method.position, "a method may not take the interface's name");
@@ -124,11 +166,10 @@ class Checker {
             file, method.codePosition,
             "code " + std::to_string(method.code) + " is taken by '" + code->second->name + "'");
       }
-      auto [name, nameAdded] = names.emplace(method.name, &method);
+      auto [name, nameAdded] = names.emplace(method.name, method.position);
       if (!nameAdded) {
         return fail(file, method.position,
-                    inQuotes(method.name) + " is defined already, at " +
-                        where(file, name->second->position));
+                    inQuotes(method.name) + " is defined already, at " + where(file, name->second));
       }
       // Inputs and results are parameters of one C++ function: one set of names.
       std::map<std::string, Position> parameters;
@@ -179,6 +220,9 @@ class Checker {
     type.name = found->first;
     if (found->second.interface != nullptr) {
       type.kind = Type::INTERFACE;
+    } else if (found->second.enumeration != nullptr) {
+      type.kind = Type::ENUM;
+      if (type.nullable) return fail(file, type.position, "an enum may not be null");
     } else if (type.nullable) {
       return fail(file, type.position, "a record may not be null");
     }
@@ -261,15 +305,49 @@ const Interface* Program::findInterface(const std::string& name) const {
                                     : &files[found->second.file].interfaces[found->second.index];
 }
 
+const Enum* Program::findEnum(const std::string& name) const {
+  auto found = enums_.find(name);
+  return found == enums_.end() ? nullptr : &files[found->second.file].enums[found->second.index];
+}
+
+std::vector<const Enum*> Program::enumsUsedBy(const std::vector<const Interface*>& interfaces,
+                                              const std::vector<const Record*>& records) const {
+  std::vector<const Enum*> found;
+  auto add = [&](const Type& type) {
+    const Type* named = &type;
+    while (named->kind == Type::LIST) named = &named->element.front();
+    if (named->kind != Type::ENUM) return;
+    const Enum* enumeration = findEnum(named->name);
+    if (enumeration != nullptr &&
+        std::find(found.begin(), found.end(), enumeration) == found.end()) {
+      found.push_back(enumeration);
+    }
+  };
+  for (const Interface* interface : interfaces) {
+    for (const Method& method : interface->methods) {
+      for (const Field& field : method.in) add(field.type);
+      for (const Field& field : method.out) add(field.type);
+    }
+  }
+  for (const Record* record : records) {
+    for (const Field& field : record->fields) add(field.type);
+  }
+  return found;
+}
+
 void Program::indexDefinitions() {
   records_.clear();
   interfaces_.clear();
+  enums_.clear();
   for (size_t f = 0; f < files.size(); ++f) {
     for (size_t i = 0; i < files[f].records.size(); ++i) {
       records_.emplace(files[f].records[i].name, Place{f, i});
     }
     for (size_t i = 0; i < files[f].interfaces.size(); ++i) {
       interfaces_.emplace(files[f].interfaces[i].name, Place{f, i});
+    }
+    for (size_t i = 0; i < files[f].enums.size(); ++i) {
+      enums_.emplace(files[f].enums[i].name, Place{f, i});
     }
   }
 }
@@ -348,6 +426,7 @@ bool loadDescriptionProgram(const std::string& path, const FileReader& reader, P
   file.path = path;
   file.interfaces = std::move(description.interfaces);
   file.records = std::move(description.records);
+  file.enums = std::move(description.enums);
   program.files.push_back(std::move(file));
   program.indexDefinitions();
   return true;

@@ -28,6 +28,10 @@ struct Program {
   /// builds (call indexDefinitions() after changing `files` by hand).
   const Record* findRecord(const std::string& name) const;
   const Interface* findInterface(const std::string& name) const;
+  const Enum* findEnum(const std::string& name) const;
+  /// The enums that `interfaces` and `records` use, in the order they are first met.
+  std::vector<const Enum*> enumsUsedBy(const std::vector<const Interface*>& interfaces,
+                                       const std::vector<const Record*>& records) const;
   void indexDefinitions();
   /// The records that `interface` uses, directly or through other records, in the order they
   /// are first met.
@@ -40,6 +44,7 @@ struct Program {
   };
   std::unordered_map<std::string, Place> records_;
   std::unordered_map<std::string, Place> interfaces_;
+  std::unordered_map<std::string, Place> enums_;
 };
 
 /// Reads `path` and its imports through `reader` (an import's path is taken from the folder of

@@ -150,6 +150,16 @@ class ValueWalker {
       case idl::Type::I32: put(std::to_string(decoder_.readInt32())); break;
       case idl::Type::U32: put(std::to_string(decoder_.readUint32())); break;
       case idl::Type::I64: put(std::to_string(decoder_.readInt64())); break;
+      case idl::Type::ENUM: {
+        // By the enumerator's name; a value that none names (a newer peer's) as its number.
+        int32_t number = decoder_.readInt32();
+        const idl::Enum* enumeration =
+            description_ != nullptr ? description_->findEnum(type.name) : nullptr;
+        const idl::Enumerator* named = enumeration != nullptr ? enumeration->find(number) : nullptr;
+        idl::Value value = idl::Value::ofEnumerator(number, named != nullptr ? named->name : "");
+        both(named != nullptr ? named->name : std::to_string(number), idl::valueJson(value));
+        break;
+      }
       case idl::Type::F32:
       case idl::Type::F64: {
         bool single = type.kind == idl::Type::F32;
@@ -419,11 +429,23 @@ bool InterfaceCatalog::loadFolders(const std::vector<std::string>& folders,
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
     std::vector<std::string> names;
+    // A folder of any size is listed in bounded memory: past MAX_DESCRIPTIONS names, the rest
+    // could not be read anyway.
+    bool more = false;
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name.size() > 5 && name.ends_with(".json")) names.push_back(name);
+      if (name.size() <= 5 || !name.ends_with(".json")) continue;
+      if (names.size() >= MAX_DESCRIPTIONS) {
+        more = true;
+        break;
+      }
+      names.push_back(name);
     }
     closedir(dir);
+    if (more) {
+      skipped.push_back(folder + ": more than " + std::to_string(MAX_DESCRIPTIONS) +
+                        " descriptions; only " + std::to_string(MAX_DESCRIPTIONS) + " are read");
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (stop && stop()) return false;

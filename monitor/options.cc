@@ -141,7 +141,8 @@ const char* monitorUsage() {
       "  --count N        exit after N events\n"
       "  --interfaces DIR decode calls and replies by the interface descriptions (NAME.json)\n"
       "                   in DIR, instead of those in share/plovex/interfaces of this\n"
-      "                   program's prefix and in the folders of $PLOVEX_INTERFACES\n"
+      "                   program's prefix and in the folders of $PLOVEX_INTERFACES, and\n"
+      "                   of those that services serve\n"
       "  --ready-fd N     write \"ready\\n\" to descriptor N and close it once attached\n"
       "  --help           this text\n"
       "  --version        the version\n";

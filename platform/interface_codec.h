@@ -5,11 +5,12 @@
 //   bool          int32 0 or 1 (any non-zero reads as true)
 //   i32 u32 i64   writeInt32, writeUint32, writeInt64
 //   f32 f64       IEEE 754 binary32 / binary64, little-endian: 4 / 8 bytes
+//   enums         writeInt32 of the value, whatever it is (one no enumerator names too)
 //   s16 s16?      writeString16; null as int32 -1 (read as "" for s16)
 //   bytes         int32 count, the bytes, zero padding to a multiple of 4; -1 reads as empty
 //   list<T>       int32 count, then each element; -1 reads as empty
 //   records       int32 size of the fields that follow, then the fields in order
-//   references    writeStrongBinder
+//   references    writeStrongBinder (`binder` as sp<IBinder>; `a.IFoo` as InterfaceRef<a::IFoo>)
 //
 // writeValue(parcel, value) appends; readValue(decoder, value) reads through a ParcelDecoder,
 // which remembers the first failure, so that a caller reads everything and checks once.
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,59 @@ inline void readValue(ParcelDecoder& decoder, std::vector<uint8_t>& bytes) {
 inline void readValue(ParcelDecoder& decoder, sp<IBinder>& binder) {
   binder = decoder.readStrongBinder();
 }
+
+/// A reference to an object that implements the interface `I` (a class plovex-idl generates):
+/// what a field or parameter of type `a.IFoo` is in C++, where `binder` is a bare sp<IBinder>.
+/// It holds the binder, converts to and from sp<IBinder> (so that code written for a bare
+/// binder keeps working), and makes the typed proxy that calls the object:
+///
+///   status_t callBack(const InterfaceRef<test::IRelay>& relay, ...) override {
+///     return relay.proxy().relay(value, result);
+///   }
+template <typename I>
+class InterfaceRef {
+ public:
+  InterfaceRef() = default;
+  InterfaceRef(std::nullptr_t) {}
+  template <typename T>
+  requires std::is_convertible_v<T*, IBinder*> InterfaceRef(sp<T> binder)
+      : binder_(std::move(binder)) {}
+
+  const sp<IBinder>& binder() const { return binder_; }
+  operator const sp<IBinder>&() const { return binder_; }
+  IBinder* get() const { return binder_.get(); }
+  /// The typed proxy over the binder (one over null answers DEAD_OBJECT). A template, so that
+  /// `I` need be complete only where a proxy is made.
+  template <typename Interface = I>
+  typename Interface::Proxy proxy() const {
+    return typename Interface::Proxy(binder_);
+  }
+
+  friend bool operator==(const InterfaceRef& a, const InterfaceRef& b) {
+    return a.binder_ == b.binder_;
+  }
+  friend bool operator==(const InterfaceRef& a, std::nullptr_t) { return a.binder_ == nullptr; }
+
+ private:
+  sp<IBinder> binder_;
+};
+
+template <typename I>
+void writeValue(Parcel& parcel, const InterfaceRef<I>& reference) {
+  parcel.writeStrongBinder(reference.binder());
+}
+template <typename I>
+void readValue(ParcelDecoder& decoder, InterfaceRef<I>& reference) {
+  reference = InterfaceRef<I>(decoder.readStrongBinder());
+}
+
+// Enums (the enum classes plovex-idl generates, over int32): their value as an int32.
+template <typename E>
+requires std::is_enum_v<E>
+void writeValue(Parcel& parcel, E value) { parcel.writeInt32(static_cast<int32_t>(value)); }
+template <typename E>
+requires std::is_enum_v<E>
+void readValue(ParcelDecoder& decoder, E& value) { value = static_cast<E>(decoder.readInt32()); }
 
 /// A record's size goes before its fields, and is known only after them: beginRecord writes a
 /// place for it and returns where; endRecord fills it in.

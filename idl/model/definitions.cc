@@ -17,6 +17,7 @@ constexpr std::pair<Type::Kind, std::string_view> KIND_WORDS[] = {
     {Type::I64, "i64"},   {Type::F32, "f32"},       {Type::F64, "f64"},
     {Type::S16, "s16"},   {Type::BYTES, "bytes"},   {Type::BINDER, "binder"},
     {Type::LIST, "list"}, {Type::RECORD, "record"}, {Type::INTERFACE, "interface"},
+    {Type::ENUM, "enum"},
 };
 
 }  // namespace
@@ -30,7 +31,7 @@ std::string_view kindWord(Type::Kind kind) {
 
 bool builtinKind(std::string_view word, Type::Kind& kind) {
   for (const auto& [known, name] : KIND_WORDS) {
-    if (name == word && known != Type::RECORD && known != Type::INTERFACE) {
+    if (name == word && known != Type::RECORD && known != Type::INTERFACE && known != Type::ENUM) {
       kind = known;
       return true;
     }
@@ -41,7 +42,8 @@ bool builtinKind(std::string_view word, Type::Kind& kind) {
 std::string typeString(const Type& type) {
   switch (type.kind) {
     case Type::LIST: return "list<" + typeString(type.element.front()) + ">";
-    case Type::RECORD: return type.name;
+    case Type::RECORD:
+    case Type::ENUM: return type.name;
     case Type::INTERFACE: return type.nullable ? type.name + "?" : type.name;
     default:
       return std::string(kindWord(type.kind)) +

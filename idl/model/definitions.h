@@ -28,13 +28,13 @@ struct Error {
 };
 
 struct Type {
-  enum Kind { BOOL, I32, U32, I64, F32, F64, S16, BYTES, BINDER, LIST, RECORD, INTERFACE };
+  enum Kind { BOOL, I32, U32, I64, F32, F64, S16, BYTES, BINDER, LIST, RECORD, INTERFACE, ENUM };
   Kind kind = I32;
   /// `s16?` and `a.IFoo?`; `binder` may always be null.
   bool nullable = false;
   /// The element type of a list: exactly one entry.
   std::vector<Type> element;
-  /// RECORD and INTERFACE: the name as written, then (once resolved) the qualified name.
+  /// RECORD, INTERFACE and ENUM: the name as written, then (once resolved) the qualified name.
   std::string name;
   Position position;
 };
@@ -58,10 +58,22 @@ struct Method {
   Position position;
 };
 
+/// A named value of an interface: a bool, an integer or an s16, usable in its docs and code.
+struct Constant {
+  Type type;
+  std::string name;
+  bool boolean = false;  // BOOL
+  int64_t integer = 0;   // I32, U32, I64
+  std::string text;      // S16, as UTF-8
+  std::string doc;
+  Position position;
+};
+
 struct Interface {
   /// Qualified: "example.ICalculator". This is also the descriptor.
   std::string name;
   std::vector<Method> methods;
+  std::vector<Constant> constants;
   std::string doc;
   Position position;
 };
@@ -71,6 +83,31 @@ struct Record {
   std::vector<Field> fields;
   std::string doc;
   Position position;
+};
+
+/// One named value of an enum.
+struct Enumerator {
+  std::string name;
+  int32_t value = 0;
+  std::string doc;
+  Position position;
+};
+
+/// An enum: named int32 values. A value that none names is a value all the same (a newer
+/// peer's), kept as its number.
+struct Enum {
+  std::string name;  // qualified: "example.Color"
+  std::vector<Enumerator> values;
+  std::string doc;
+  Position position;
+
+  /// The enumerator of `value`, or null.
+  const Enumerator* find(int32_t value) const {
+    for (const Enumerator& enumerator : values) {
+      if (enumerator.value == value) return &enumerator;
+    }
+    return nullptr;
+  }
 };
 
 /// `name` in single quotes, as messages write names. (Built by appending: "'" + name + "'"

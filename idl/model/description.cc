@@ -90,16 +90,16 @@ class Reader {
     } else {
       return fail("", "not an interface description (no \"methods\" and no \"interfaces\")");
     }
-    if (!readRecords(document, "")) return false;
+    if (!readRecords(document, "") || !readEnums(document, "")) return false;
     // A file's description holds what the file uses from others under "imported".
     if (const Json* imported = member(document, "imported")) {
       if (!imported->is_object()) return fail("imported", "not an object");
       if (!readInterfaces(*imported, "imported.interfaces", false) ||
-          !readRecords(*imported, "imported")) {
+          !readRecords(*imported, "imported") || !readEnums(*imported, "imported")) {
         return false;
       }
     }
-    if (out_.interfaces.size() + out_.records.size() > limits_.maxDefinitions) {
+    if (out_.interfaces.size() + out_.records.size() + out_.enums.size() > limits_.maxDefinitions) {
       return fail("", "more than " + std::to_string(limits_.maxDefinitions) + " definitions");
     }
     if (!checkNames()) return false;
@@ -249,6 +249,66 @@ class Reader {
       }
       interface.methods.push_back(std::move(method));
     }
+    return readConstants(object, path, interface, names);
+  }
+
+  // A constant: a bool, an integer within its type, or a string, as its type says.
+  bool readConstants(const Json& object, const std::string& path, Interface& interface,
+                     std::set<std::string>& names) {
+    std::string listPath = join(path, "constants");
+    const Json* list = readArray(object, path, "constants", false);
+    if (list == nullptr) return error_.empty();
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Json& item = (*list)[i];
+      std::string itemPath = at(listPath, i);
+      if (!item.is_object()) return fail(itemPath, "not an object");
+      Constant constant;
+      if (!readName(item, itemPath, constant.name, false) ||
+          !readDoc(item, itemPath, constant.doc)) {
+        return false;
+      }
+      const Json* type = member(item, "type");
+      if (type == nullptr) return fail(itemPath, "no \"type\"");
+      if (!readType(*type, join(itemPath, "type"), 0, constant.type)) return false;
+      const Json* value = member(item, "value");
+      if (value == nullptr) return fail(itemPath, "no \"value\"");
+      std::string valuePath = join(itemPath, "value");
+      switch (constant.type.kind) {
+        case Type::BOOL:
+          if (!value->is_boolean()) return fail(valuePath, "not true or false");
+          constant.boolean = value->get<bool>();
+          break;
+        case Type::S16:
+          if (constant.type.nullable || !value->is_string()) return fail(valuePath, "not a string");
+          constant.text = value->get<std::string>();
+          if (constant.text.size() > MAX_DOC) return fail(valuePath, "too long");
+          break;
+        case Type::I32:
+        case Type::U32:
+        case Type::I64: {
+          int64_t least = constant.type.kind == Type::I32   ? INT32_MIN
+                          : constant.type.kind == Type::U32 ? 0
+                                                            : INT64_MIN;
+          int64_t most = constant.type.kind == Type::I32   ? INT32_MAX
+                         : constant.type.kind == Type::U32 ? UINT32_MAX
+                                                           : INT64_MAX;
+          bool fits = value->is_number_integer() &&
+                      (value->is_number_unsigned()
+                           ? value->get<uint64_t>() <= static_cast<uint64_t>(most)
+                           : value->get<int64_t>() >= least && value->get<int64_t>() <= most);
+          if (!fits) return fail(valuePath, "not " + typeString(constant.type));
+          constant.integer = value->is_number_unsigned()
+                                 ? static_cast<int64_t>(value->get<uint64_t>())
+                                 : value->get<int64_t>();
+          break;
+        }
+        default: return fail(join(itemPath, "type"), "a constant is a bool, an integer or an s16");
+      }
+      if (!names.insert(constant.name).second) {
+        return fail(join(itemPath, "name"), inQuotes(constant.name) + " is defined already");
+      }
+      interface.constants.push_back(std::move(constant));
+    }
     return true;
   }
 
@@ -300,6 +360,53 @@ class Reader {
     return true;
   }
 
+  bool readEnums(const Json& object, const std::string& outer) {
+    const Json* list = readArray(object, outer, "enums", false);
+    if (list == nullptr) return error_.empty();
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Json& item = (*list)[i];
+      std::string path = at(join(outer, "enums"), i);
+      if (!item.is_object()) return fail(path, "not an object");
+      Enum enumeration;
+      if (!readName(item, path, enumeration.name, true) || !readDoc(item, path, enumeration.doc)) {
+        return false;
+      }
+      const Json* values = readArray(item, path, "values", true);
+      if (values == nullptr) return false;
+      std::set<std::string> names;
+      std::set<int32_t> numbers;
+      for (size_t v = 0; v < values->size(); ++v) {
+        const Json& entry = (*values)[v];
+        std::string entryPath = at(join(path, "values"), v);
+        if (!entry.is_object()) return fail(entryPath, "not an object");
+        Enumerator enumerator;
+        if (!readName(entry, entryPath, enumerator.name, false) ||
+            !readDoc(entry, entryPath, enumerator.doc)) {
+          return false;
+        }
+        const Json* number = member(entry, "value");
+        if (number == nullptr) return fail(entryPath, "no \"value\"");
+        if (!number->is_number_integer() || *number < INT32_MIN || *number > INT32_MAX) {
+          return fail(join(entryPath, "value"), "not an i32");
+        }
+        enumerator.value = number->get<int32_t>();
+        if (!names.insert(enumerator.name).second) {
+          return fail(entryPath, inQuotes(enumerator.name) + " is defined already");
+        }
+        if (!numbers.insert(enumerator.value).second) {
+          return fail(entryPath, "value " + std::to_string(enumerator.value) + " is taken");
+        }
+        enumeration.values.push_back(std::move(enumerator));
+      }
+      out_.enums.push_back(std::move(enumeration));
+      enumPaths_.push_back(path);
+      if (out_.enums.size() > limits_.maxDefinitions) {
+        return fail(path, "more than " + std::to_string(limits_.maxDefinitions) + " definitions");
+      }
+    }
+    return true;
+  }
+
   // A type as version 1 writes it ("list<s16?>") or as version 2 does ({"kind": "list", ...}).
   bool readType(const Json& json, const std::string& path, int lists, Type& type) {
     if (out_.version == 1) {
@@ -312,8 +419,8 @@ class Reader {
     std::string kind;
     if (!readString(json, path, "kind", kind, true)) return false;
     bool known = builtinKind(kind, type.kind);
-    if (kind == "record" || kind == "interface") {
-      type.kind = kind == "record" ? Type::RECORD : Type::INTERFACE;
+    if (kind == "record" || kind == "interface" || kind == "enum") {
+      type.kind = kind == "record" ? Type::RECORD : kind == "enum" ? Type::ENUM : Type::INTERFACE;
       known = true;
     }
     if (!known) return fail(join(path, "kind"), shown(kind) + " is not a kind of type");
@@ -335,7 +442,7 @@ class Reader {
       type.element.emplace_back();
       return readType(*element, join(path, "element"), lists + 1, type.element.back());
     }
-    if (type.kind == Type::RECORD || type.kind == Type::INTERFACE) {
+    if (type.kind == Type::RECORD || type.kind == Type::INTERFACE || type.kind == Type::ENUM) {
       if (!readName(json, path, type.name, true)) return false;
     }
     return true;
@@ -379,6 +486,12 @@ class Reader {
                     inQuotes(out_.records[i].name) + " is defined already");
       }
     }
+    for (size_t i = 0; i < out_.enums.size(); ++i) {
+      if (!names.insert(out_.enums[i].name).second) {
+        return fail(join(enumPaths_[i], "name"),
+                    inQuotes(out_.enums[i].name) + " is defined already");
+      }
+    }
     out_.index();
     return true;
   }
@@ -414,15 +527,25 @@ class Reader {
   bool resolve(Type& type, const std::string& path) {
     Type* named = &type;
     while (named->kind == Type::LIST) named = &named->element.front();
-    if (named->kind != Type::RECORD && named->kind != Type::INTERFACE) return true;
+    if (named->kind != Type::RECORD && named->kind != Type::INTERFACE &&
+        named->kind != Type::ENUM) {
+      return true;
+    }
     bool isRecord = out_.findRecord(named->name) != nullptr;
+    bool isEnum = out_.findEnum(named->name) != nullptr;
     if (out_.version == 1) {
-      if (!isRecord) named->kind = Type::INTERFACE;
-      if (isRecord && named->nullable) return fail(path, "a record may not be null");
+      named->kind = isRecord ? Type::RECORD : isEnum ? Type::ENUM : Type::INTERFACE;
+      if ((isRecord || isEnum) && named->nullable) {
+        return fail(path, std::string(isRecord ? "a record" : "an enum") + " may not be null");
+      }
     } else if (named->kind == Type::RECORD && !isRecord) {
       return fail(path, "unknown record " + shown(named->name));
-    } else if (named->kind == Type::INTERFACE && isRecord) {
-      return fail(path, inQuotes(named->name) + " is a record, not an interface");
+    } else if (named->kind == Type::ENUM && !isEnum) {
+      return fail(path, "unknown enum " + shown(named->name));
+    } else if (named->kind == Type::INTERFACE && (isRecord || isEnum)) {
+      return fail(path, inQuotes(named->name) + " is not an interface");
+    } else if (named->kind == Type::ENUM && named->nullable) {
+      return fail(path, "an enum may not be null");
     }
     return true;
   }
@@ -481,6 +604,7 @@ class Reader {
   // "interfaces[1]", "imported.records[0]".
   std::vector<std::string> interfacePaths_;
   std::vector<std::string> recordPaths_;
+  std::vector<std::string> enumPaths_;
 };
 
 }  // namespace
@@ -495,6 +619,11 @@ const Record* Description::findRecord(std::string_view name) const {
   return found == recordIndex_.end() ? nullptr : &records[found->second];
 }
 
+const Enum* Description::findEnum(std::string_view name) const {
+  auto found = enumIndex_.find(name);
+  return found == enumIndex_.end() ? nullptr : &enums[found->second];
+}
+
 const Interface* Description::subjectInterface() const {
   return subject.empty() ? nullptr : findInterface(subject);
 }
@@ -504,6 +633,8 @@ void Description::index() {
   recordIndex_.clear();
   for (size_t i = 0; i < interfaces.size(); ++i) interfaceIndex_.emplace(interfaces[i].name, i);
   for (size_t i = 0; i < records.size(); ++i) recordIndex_.emplace(records[i].name, i);
+  enumIndex_.clear();
+  for (size_t i = 0; i < enums.size(); ++i) enumIndex_.emplace(enums[i].name, i);
 }
 
 const Method* findMethod(const Interface& interface, uint32_t code) {

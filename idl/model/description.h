@@ -45,9 +45,11 @@ struct Description {
   /// The subject first when there is one, then the interfaces it references.
   std::vector<Interface> interfaces;
   std::vector<Record> records;
+  std::vector<Enum> enums;
 
   const Interface* findInterface(std::string_view name) const;
   const Record* findRecord(std::string_view name) const;
+  const Enum* findEnum(std::string_view name) const;
   /// The subject's interface, or null for a file's description.
   const Interface* subjectInterface() const;
 
@@ -57,6 +59,7 @@ struct Description {
  private:
   std::map<std::string, size_t, std::less<>> interfaceIndex_;
   std::map<std::string, size_t, std::less<>> recordIndex_;
+  std::map<std::string, size_t, std::less<>> enumIndex_;
 };
 
 /// Reads `json` into `description`. False with `error` set ("methods[2].in[0].type: unknown

@@ -177,7 +177,7 @@ TEST(DescriptionTest, RefusesWhatIsMalformedNamingWhere) {
       {R"({"version": 2, "name": "a.I", "methods": [{"code": 1, "name": "f",
            "in": [{"name": "x", "type": {"kind": "interface", "name": "a.R"}}], "out": []}],
            "records": [{"name": "a.R", "fields": []}]})",
-       "methods[0].in[0].type: 'a.R' is a record, not an interface"},
+       "methods[0].in[0].type: 'a.R' is not an interface"},
       {R"({"name": "a.I", "methods": [], "records": [{"name": "a.R", "fields": [
            {"name": "x", "type": "i32"}, {"name": "x", "type": "i32"}]}]})",
        "records[0].fields[1]: 'x' is defined already"},

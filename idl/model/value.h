@@ -21,7 +21,7 @@ struct Value {
   enum Kind {
     NULL_VALUE,  // a null s16? or reference
     BOOLEAN,     // bool
-    INTEGER,     // i32, u32, i64
+    INTEGER,     // i32, u32, i64, an enum (`symbol`: the enumerator's name, "" for none)
     REAL,        // f32, f64: `real` (`single` for one read as an f32)
     STRING,      // s16
     BYTES,       // bytes
@@ -33,6 +33,7 @@ struct Value {
   Kind kind = NULL_VALUE;
   bool boolean = false;
   int64_t integer = 0;
+  std::string symbol;
   double real = 0;
   bool single = false;
   String16 text;
@@ -55,6 +56,11 @@ struct Value {
     Value value;
     value.kind = INTEGER;
     value.integer = number;
+    return value;
+  }
+  static Value ofEnumerator(int32_t number, std::string name) {
+    Value value = ofInteger(number);
+    value.symbol = std::move(name);
     return value;
   }
   static Value ofReal(double number, bool single = false) {

@@ -71,6 +71,14 @@ bool ValueCodec::read(ParcelDecoder& decoder, const Type& type, Value& value) co
     case Type::U32: value = Value::ofInteger(decoder.readUint32()); break;
     case Type::I64: value = Value::ofInteger(decoder.readInt64()); break;
     case Type::F32: value = Value::ofReal(decoder.readFloat(), true); break;
+    case Type::ENUM: {
+      // A value no enumerator names (a newer writer's) is kept as its number.
+      int32_t number = decoder.readInt32();
+      const Enum* enumeration = description_.findEnum(type.name);
+      const Enumerator* named = enumeration == nullptr ? nullptr : enumeration->find(number);
+      value = Value::ofEnumerator(number, named == nullptr ? "" : named->name);
+      break;
+    }
     case Type::F64: value = Value::ofReal(decoder.readDouble()); break;
     case Type::S16: {
       String16 text;
@@ -199,6 +207,13 @@ bool ValueCodec::writeAt(Parcel& parcel, const Type& type, const Value& value, s
       if (type.kind == Type::I64) parcel.writeInt64(n);
       return true;
     }
+    case Type::ENUM:
+      if (value.kind != Value::INTEGER) return mismatch(type, value, path, error);
+      if (value.integer < INT32_MIN || value.integer > INT32_MAX) {
+        return refuse(path, std::to_string(value.integer) + " is not an i32", error);
+      }
+      parcel.writeInt32(static_cast<int32_t>(value.integer));
+      return true;
     case Type::F32:
     case Type::F64: {
       // An integer is a number too (JSON does not tell 2 from 2.0).
@@ -297,7 +312,8 @@ bool ValueCodec::writeZero(Parcel& parcel, const Type& type, std::string& path,
     case Type::BOOL:
     case Type::I32:
     case Type::U32:
-    case Type::F32: parcel.writeInt32(0); return true;
+    case Type::F32:
+    case Type::ENUM: parcel.writeInt32(0); return true;
     case Type::I64:
     case Type::F64: parcel.writeInt64(0); return true;
     case Type::S16: parcel.writeString16(String16()); return true;

@@ -56,7 +56,13 @@ void appendJson(std::string& out, const Value& value, JsonControls controls) {
   switch (value.kind) {
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
-    case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::INTEGER:
+      if (!value.symbol.empty()) {
+        appendJsonString(out, value.symbol, controls);
+      } else {
+        out += std::to_string(value.integer);
+      }
+      return;
     case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: appendJsonString(out, value.text.toUtf8(), controls); return;
     case Value::BYTES: out += "\"" + hex(value.bytes) + "\""; return;
@@ -89,7 +95,9 @@ void appendText(std::string& out, const Value& value, const TextEscape& escape) 
   switch (value.kind) {
     case Value::NULL_VALUE: out += "null"; return;
     case Value::BOOLEAN: out += value.boolean ? "true" : "false"; return;
-    case Value::INTEGER: out += std::to_string(value.integer); return;
+    case Value::INTEGER:
+      out += value.symbol.empty() ? std::to_string(value.integer) : value.symbol;
+      return;
     case Value::REAL: out += realText(value.real, value.single); return;
     case Value::STRING: out += "\"" + escape(value.text.toUtf8()) + "\""; return;
     case Value::BYTES: out += "<" + hex(value.bytes) + ">"; return;
@@ -136,6 +144,7 @@ class JsonReader {
       case Type::I64: return readInteger(json, type, path, value);
       case Type::F32:
       case Type::F64: return readReal(json, type, path, value);
+      case Type::ENUM: return readEnumerator(json, type, path, value);
       case Type::S16:
         if (json.is_null() && type.nullable) {
           value = Value::null();
@@ -242,6 +251,29 @@ class JsonReader {
       return fail(path, "out of the range of f32");
     }
     if (single) value.real = static_cast<float>(value.real);
+    return true;
+  }
+
+  // An enumerator by its name, or any i32 (one that no enumerator names goes as it is).
+  bool readEnumerator(const Json& json, const Type& type, const std::string& path, Value& value) {
+    const Enum* enumeration = description_.findEnum(type.name);
+    if (enumeration == nullptr) return fail(path, "unknown enum " + inQuotes(type.name));
+    if (json.is_string()) {
+      for (const Enumerator& enumerator : enumeration->values) {
+        if (enumerator.name == json.get_ref<const std::string&>()) {
+          value = Value::ofEnumerator(enumerator.value, enumerator.name);
+          return true;
+        }
+      }
+      return fail(path,
+                  inQuotes(type.name) + " has no enumerator " +
+                      jsonString(json.get_ref<const std::string&>(), JsonControls::CODES_ONLY));
+    }
+    Type asInteger;
+    asInteger.kind = Type::I32;
+    if (!readInteger(json, asInteger, path, value)) return false;
+    const Enumerator* named = enumeration->find(static_cast<int32_t>(value.integer));
+    value.symbol = named == nullptr ? "" : named->name;
     return true;
   }
 

@@ -5,6 +5,8 @@
 //   bool           true                         true
 //   integers       -7                           -7
 //   f32 f64        0.1 1e+20 "NaN" "-Infinity"  0.1 1e+20 nan -inf
+//   enum           "RED", or 99 for a value      RED, or 99
+//                  that no enumerator names
 //   s16            "text" (UTF-8)               "text" (escaped by the caller's function)
 //   null           null                         null
 //   bytes          "0a0bff" (hex, lowercase)    <0a0bff>

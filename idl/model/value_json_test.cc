@@ -131,6 +131,29 @@ TEST(ValueJsonTest, RefusesJsonThatDoesNotFitTheTypesNamingWhere) {
   EXPECT_EQ("nested more than 64 deep", error);
 }
 
+TEST(ValueJsonTest, EnumeratorsShowTheirNamesAndUnknownValuesTheirNumbers) {
+  Description d;
+  std::string error;
+  ASSERT_TRUE(readDescription(R"({"version": 2, "name": "a.I", "methods": [],
+      "enums": [{"name": "a.Color", "values": [{"name": "RED", "value": 1},
+                                               {"name": "BLUE", "value": -3}]}]})",
+                              d, error))
+      << error;
+  Type colors;
+  colors.kind = Type::LIST;
+  colors.element.emplace_back();
+  colors.element.back().kind = Type::ENUM;
+  colors.element.back().name = "a.Color";
+  Value value;
+  ASSERT_TRUE(valueFromJson(R"(["BLUE", 1, 99])", colors, d, value, error)) << error;
+  EXPECT_EQ(R"(["BLUE","RED",99])", valueJson(value));
+  EXPECT_EQ("[BLUE, RED, 99]", valueText(value, bracketed));
+  EXPECT_FALSE(valueFromJson(R"(["GREEN"])", colors, d, value, error));
+  EXPECT_EQ("[0]: 'a.Color' has no enumerator \"GREEN\"", error);
+  EXPECT_FALSE(valueFromJson("[2147483648]", colors, d, value, error));
+  EXPECT_EQ("[0]: out of the range of i32", error);
+}
+
 TEST(ValueJsonTest, RealsTakeTheFewestDigitsThatReadBackAndJsonsWordsForTheRest) {
   struct Row {
     double number;

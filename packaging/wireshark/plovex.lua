@@ -75,6 +75,7 @@ local f = {
   interface = ProtoField.string("plovex.interface", "Interface token"),
   call = ProtoField.string("plovex.call", "Call"),
   reply = ProtoField.string("plovex.reply", "Results"),
+  message = ProtoField.string("plovex.message", "Message of a failing reply"),
   data = ProtoField.bytes("plovex.data", "Parcel bytes"),
 }
 plovex.fields = {}
@@ -307,8 +308,14 @@ end
 local function load_tables(folder)
   if not Dir or not Dir.exists(folder) then return end
   local names = {}
+  -- A folder of any size is listed in bounded memory: past MAX_TABLES names, the rest could
+  -- not be read anyway.
   for name in Dir.open(folder, TABLE_EXTENSION) do
     if #name > #TABLE_EXTENSION and name:sub(-#TABLE_EXTENSION) == TABLE_EXTENSION then
+      if #names >= MAX_TABLES then
+        skip(folder, "more than " .. MAX_TABLES .. " tables; only " .. MAX_TABLES .. " are read")
+        break
+      end
       names[#names + 1] = name
     end
   end
@@ -586,6 +593,26 @@ function plovex.dissector(tvb, pinfo, root)
           end
         end
       end
+    end
+  end
+  local S16 = {kind = "s16"}
+  if (kind == 2 or kind == 8) and status == 0 and complete and code == 0x5F4E5446 then
+    -- The descriptor query's answer needs no table.
+    local text = decode_value(data, 0, data:len(), S16, nil, 0)
+    if text then
+      parcel:add(f.reply, data, "-> (descriptor=" .. text .. ")")
+      pinfo.cols.info:append(" -> (descriptor=" .. text .. ")")
+    end
+  elseif kind == 2 and status ~= 0 and complete and data:len() >= 4 then
+    -- A failing reply may carry one string, at most 512 units, as its whole data.
+    local units = data(0, 4):le_int()
+    local text, after = nil, nil
+    if units >= 0 and units <= 512 then
+      text, after = decode_value(data, 0, data:len(), S16, nil, 0)
+    end
+    if text and after == data:len() then
+      parcel:add(f.message, data, text)
+      pinfo.cols.info:append(" message " .. text)
     end
   end
   if kind == 2 and status == 0 and complete then

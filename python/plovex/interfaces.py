@@ -32,6 +32,7 @@ name only, once it is a well-formed qualified name.
 
 import collections
 import dataclasses
+import enum
 import hashlib
 import inspect
 import json
@@ -40,6 +41,7 @@ import os
 import pathlib
 import re
 import stat
+import struct
 import threading
 from typing import Any, Dict, List, Optional, Tuple, Union
 
@@ -134,11 +136,37 @@ def _write_bool(parcel, value):
     parcel.write_bool(bool(value))
 
 
+_F32 = struct.Struct("<f")
+_U32 = struct.Struct("<I")
+_F64 = struct.Struct("<d")
+_I64 = struct.Struct("<q")
+
+
+def _write_f32(parcel, value):
+    # The IEEE 754 binary32 bits; a number past its range is an error, as a Python float that
+    # does not fit an f32 cannot be sent as what it is.
+    parcel.write_u32(_U32.unpack(_F32.pack(float(value)))[0])
+
+
+def _read_f32(parcel):
+    return _F32.unpack(_U32.pack(parcel.read_u32()))[0]
+
+
+def _write_f64(parcel, value):
+    parcel.write_i64(_I64.unpack(_F64.pack(float(value)))[0])
+
+
+def _read_f64(parcel):
+    return _F64.unpack(_I64.pack(parcel.read_i64()))[0]
+
+
 _SCALARS = {
     "bool": _Scalar("bool", _write_bool, _plovex.Parcel.read_bool, False, 4),
     "i32": _Scalar("i32", _plovex.Parcel.write_i32, _plovex.Parcel.read_i32, 0, 4),
     "u32": _Scalar("u32", _plovex.Parcel.write_u32, _plovex.Parcel.read_u32, 0, 4),
     "i64": _Scalar("i64", _plovex.Parcel.write_i64, _plovex.Parcel.read_i64, 0, 8),
+    "f32": _Scalar("f32", _write_f32, _read_f32, 0.0, 4),
+    "f64": _Scalar("f64", _write_f64, _read_f64, 0.0, 8),
 }
 
 
@@ -231,6 +259,46 @@ class _Reference:
 
     def size(self, value):
         return 16
+
+
+class _Enum:
+    """An enum: an int32 read as its IntEnum member, or as the number itself when no
+    enumerator names it (a newer writer's value, kept and passed on as it is)."""
+
+    min_size = 4
+
+    def __init__(self, source):
+        self.name = source["name"]
+        self.source = source
+        values = []
+        for value in source.get("values", []):
+            number = value["value"]
+            if not isinstance(number, int) or isinstance(number, bool) or \
+                    not _I32[0] <= number <= _I32[1]:
+                raise ValueError(f"{self.name}: {number!r} is not an int32")
+            values.append((_checked_name(value["name"]), number))
+        self.cls = enum.IntEnum(self.name.rsplit(".", 1)[-1], values) if values else None
+        if self.cls is not None:
+            self.cls.__qualname__ = self.name
+            self.cls.__module__ = "plovex.interfaces"
+            self.cls.__doc__ = source.get("doc") or None
+        self._members = {int(member): member for member in self.cls} if self.cls else {}
+
+    def write(self, parcel, value):
+        parcel.write_i32(int(value))
+
+    def read(self, parcel, budget):
+        number = parcel.read_i32()
+        return self._members.get(number, number)
+
+    def zero(self, budget=None):
+        return self._members.get(0, 0)
+
+    def schema(self):
+        return {"kind": "enum", "name": self.name}
+
+    def size(self, value):
+        return 4
 
 
 class _List:
@@ -328,7 +396,12 @@ def _split_type(text):
 class _Document:
     """The records of one description, and the codecs of the types that name them."""
 
-    def __init__(self, records):
+    def __init__(self, records, enums=()):
+        self.enums = {}
+        for source in enums:
+            if not is_qualified_name(source["name"]):
+                raise ValueError(f"{source['name']!r} is not a qualified name")
+            self.enums[source["name"]] = _Enum(source)
         self.records = {}
         self.sources = {record["name"]: record for record in records}
         for record in records:
@@ -357,6 +430,8 @@ class _Document:
             return _Reference(None, True)  # any object, or none
         if inner in self.records:
             return self.records[inner]
+        if inner in self.enums:
+            return self.enums[inner]
         nullable = inner.endswith("?")
         name = inner[:-1] if nullable else inner
         if not name or not all(part.isidentifier() for part in name.split(".")):
@@ -381,6 +456,8 @@ class _Document:
         name = value.get("name")
         if kind == "record" and name in self.records:
             return self.records[name]
+        if kind == "enum" and name in self.enums:
+            return self.enums[name]
         if kind == "interface" and is_qualified_name(name):
             return _Reference(name, nullable)
         raise ValueError(f"unknown type {value!r}")
@@ -474,12 +551,15 @@ class Interface:
     doc: str
     methods: "List[Method]"
     records: "Dict[str, type]"
+    enums: "Dict[str, type]"
 
     def __init__(self, description, document):
         self.name = description["name"]
         self.doc = description.get("doc", "")
         self.methods = [Method(m, document, self.name) for m in description.get("methods", [])]
         self.records = {name: codec.cls for name, codec in document.records.items()}
+        self.enums = {name: codec.cls for name, codec in document.enums.items()
+                      if codec.cls is not None}
         self._document = document
         self._description = None  # (digest, JSON bytes), made when first asked for
         self._by_code = {m.code: m for m in self.methods}
@@ -496,6 +576,17 @@ class Interface:
             self._description = ("sha256:" + hashlib.sha256(data).hexdigest(), data)
         return self._description
 
+    def use_record(self, name: str, cls: type) -> None:
+        """Makes `cls` the class that records named `name` are read into and made as (a
+        dataclass with the record's fields in order, as a typed module of plovex-idl writes)."""
+        codec = self._document.records[name]
+        fields = [f.name for f in dataclasses.fields(cls)]
+        if fields != [field for field, _ in codec.fields]:
+            raise TypeError(f"{cls.__name__} has the fields {fields}, the record {name} "
+                            f"{[field for field, _ in codec.fields]}")
+        codec.cls = cls
+        self.records[name] = cls
+
     def method(self, name: str) -> "Method":
         for method in self.methods:
             if method.name == name:
@@ -503,10 +594,11 @@ class Interface:
         raise KeyError(name)
 
     def __getattr__(self, name):
-        # A record by its short name: ICalculator.Entry.
-        for qualified, cls in self.__dict__.get("records", {}).items():
-            if qualified.rsplit(".", 1)[-1] == name:
-                return cls
+        # A record or an enum by its short name: ICalculator.Entry.
+        for table in ("records", "enums"):
+            for qualified, cls in self.__dict__.get(table, {}).items():
+                if qualified.rsplit(".", 1)[-1] == name:
+                    return cls
         raise AttributeError(name)
 
     def __repr__(self):
@@ -524,11 +616,13 @@ def _method_object(method):
 
 def _standalone(subject):
     """The version 2 description of `subject`, with what it refers to, transitively."""
-    records, interfaces = {}, {}
+    records, interfaces, enums = {}, {}, {}
     pending = [codec for method in subject.methods for _, codec in method.inputs + method.outputs]
     while pending:
         codec = pending.pop()
-        if isinstance(codec, _List):
+        if isinstance(codec, _Enum):
+            enums[codec.name] = codec
+        elif isinstance(codec, _List):
             pending.append(codec.element)
         elif isinstance(codec, _Record):
             if codec.name not in records:
@@ -556,6 +650,12 @@ def _standalone(subject):
     made = {"version": 2}
     made.update(interface_object(subject))
     made["records"] = [record_object(records[name]) for name in sorted(records)]
+    if enums:
+        made["enums"] = [{"name": name, "doc": enums[name].source.get("doc", ""),
+                          "values": [{"name": v["name"], "value": v["value"],
+                                      "doc": v.get("doc", "")}
+                                     for v in enums[name].source.get("values", [])]}
+                         for name in sorted(enums)]
     made["interfaces"] = [interface_object(interfaces[name]) for name in sorted(interfaces)
                           if interfaces[name] is not None]
     return made
@@ -728,11 +828,14 @@ def _build(document):
         # One interface's description: its records, and (version 2) the interfaces it uses.
         interfaces = [document] + list(document.get("interfaces", []))
         records = list(document.get("records", []))
+        enums = list(document.get("enums", []))
     else:
         interfaces, records = list(document["interfaces"]), list(document.get("records", []))
+        enums = list(document.get("enums", []))
         imported = document.get("imported", {})
         interfaces += list(imported.get("interfaces", []))
         records += list(imported.get("records", []))
+        enums += list(imported.get("enums", []))
         # Records a description of one interface carries along, as the installed files do.
         known = {r["name"] for r in records}
         for one in interfaces:
@@ -743,7 +846,7 @@ def _build(document):
     for definition in interfaces + records:
         if not is_qualified_name(definition["name"]):
             raise ValueError(f"{definition['name']!r} is not a qualified name")
-    shared = _Document(records)
+    shared = _Document(records, enums)
     return {d["name"]: Interface(d, shared) for d in interfaces}
 
 

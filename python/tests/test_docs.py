@@ -48,14 +48,33 @@ def test_the_async_program_prints_what_the_page_shows(plovex_manager, examples, 
     assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
 
 
+def typed_module(folder):
+    """The page's plovex-idl --python command, run in `folder`."""
+    command = next(text for language, text in blocks()
+                   if language == "" and text.startswith("plovex-idl --python")).strip()
+    words = command.split()
+    words[-1] = os.path.join(os.environ.get("PLOVEX_SOURCE_DIR", ""), words[-1])
+    subprocess.run([program("plovex-idl"), *words[1:]], cwd=folder, check=True, timeout=30)
+
+
+def test_the_typed_program_prints_what_the_page_shows(plovex_manager, examples, tmp_path):
+    program_text, shown = program_block("calc_typed.py")
+    typed_module(tmp_path)
+    (tmp_path / "calc_typed.py").write_text(program_text)
+    done = run_python(tmp_path / "calc_typed.py", cwd=tmp_path)
+    assert (done.stdout, done.stderr, done.returncode) == (shown, "", 0)
+
+
 def test_mypy_passes_on_the_programs_of_the_page(tmp_path):
+    typed_module(tmp_path)
     names = []
     for language, text in blocks():
         if language == "python":
             name = text.split(":", 1)[0][2:]
             (tmp_path / name).write_text(text)
             names.append(name)
-    assert {"calc_script.py", "calculator_service.py", "calc_async.py"} <= set(names)
+    assert {"calc_script.py", "calculator_service.py", "calc_async.py", "calc_typed.py"} <= \
+        set(names)
     # The programs, then the package's own hints and stub.
     for targets in (names, ["-p", "plovex"]):
         done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", *targets],

@@ -6,8 +6,11 @@ C++ through a third process."""
 
 import dataclasses
 import json
+import math
 import os
+import struct
 import subprocess
+import sys
 
 import pytest
 
@@ -53,6 +56,36 @@ def test_a_python_proxy_round_trips_every_type_through_the_generated_service(
         assert dataclass_fields(copy, skip="any") == dataclass_fields(value, skip="any")
     assert tuple(proxy.scalars(True, -7, 7, 2**40)) == (True, -7, 7, 2**40)
     assert tuple(proxy.strings("x" * 5000, None, b"")) == ("x" * 5000, None, b"")
+
+
+def test_numbers_of_both_widths_round_trip_through_the_generated_service(
+        plovex_manager, generated, tmp_path):
+    new_types = describe(tmp_path, "new_types")["test.INewTypes"]
+    Reals = new_types.records["test.Reals"]
+    proxy = new_types.Proxy(plovex_manager.get("new-types"))
+    f32_max = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+    for narrow, wide in [(0.0, 0.0), (0.1, 0.1), (-f32_max, sys.float_info.max),
+                         (float("inf"), float("-inf")), (5e-45, 5e-324)]:
+        sent = (narrow, wide, [narrow, -narrow], Reals(narrow, wide))
+        got = proxy.reals(*sent)
+        narrow32 = struct.unpack("<f", struct.pack("<f", narrow))[0]  # what an f32 holds
+        assert tuple(got) == (narrow32, wide, [narrow32, -narrow32], Reals(narrow32, wide))
+    nan = proxy.reals(float("nan"), float("nan"), [], Reals())
+    assert math.isnan(nan.narrow2) and math.isnan(nan.wide2)
+
+
+def test_enums_round_trip_by_member_and_an_unknown_value_as_its_number(
+        plovex_manager, generated, tmp_path):
+    new_types = describe(tmp_path, "new_types")["test.INewTypes"]
+    Color, Palette = new_types.enums["test.Color"], new_types.records["test.Palette"]
+    proxy = new_types.Proxy(plovex_manager.get("new-types"))
+    for one, others in [(Color.RED, [Color.BLUE, Color.GREEN]), (7, [-2**31, Color.BLUE])]:
+        got = proxy.colors(one, Palette(one, others))
+        assert tuple(got) == (one, Palette(one, others))
+        assert [type(v) for v in got.palette2.others] == [type(v) for v in others]
+    zero = proxy.colors(0, Palette())
+    assert zero.one2 == 0 and type(zero.one2) is int  # 0 names no enumerator of Color
+    assert [m.name for m in Color] == ["RED", "GREEN", "BLUE"] and Color.BLUE == -3
 
 
 def dataclass_fields(value, skip):

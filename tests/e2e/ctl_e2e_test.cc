@@ -371,6 +371,47 @@ TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
   EXPECT_EQ(describe.out, installed.out) << installed.err;
 }
 
+TEST_F(CtlTest, APythonServiceServesItsOwnDescription) {
+#ifndef CTL_PYTHON
+  GTEST_SKIP() << "the Python module is not built, or the build is sanitized";
+#else
+  harness::ProcessOptions options;
+  // The service finds its description where the module looks; plovexctl is given none.
+  options.env = {"PYTHONPATH=" CTL_PYTHON_PATH, "PYTHONDONTWRITEBYTECODE=1",
+                 "PLOVEX_INTERFACES=" CTL_EXAMPLE_INTERFACES_DIR};
+  std::string error;
+  std::unique_ptr<harness::Process> python = harness::startServing(
+      socket_,
+      {CTL_PYTHON, "-c",
+       "import signal, plovex\n"
+       "class Calculator(plovex.Service, interface='example.ICalculator'):\n"
+       "    def add(self, a, b): return a + b\n"
+       "    def multiply(self, a, b): return a * b\n"
+       "    def divide(self, a, b):\n"
+       "        raise plovex.StatusError(plovex.BAD_VALUE, 'division by zero')\n"
+       "manager = plovex.connect()\n"
+       "manager.add('pycalc', Calculator())\n"
+       "signal.signal(signal.SIGTERM, lambda *_: plovex.stop())\n"
+       "print('ready', flush=True)\n"
+       "plovex.serve()\n"},
+      &error, options);
+  ASSERT_TRUE(python != nullptr) << error;
+  ProgramResult add = ctl({"call", "pycalc", "add", "2", "3"});
+  EXPECT_EQ(0, add.exitCode) << add.err;
+  EXPECT_EQ("sum = 5\n", add.out);
+  ProgramResult divide = ctl({"call", "pycalc", "divide", "1", "0"});
+  EXPECT_EQ(EXIT_CALL_FAILED, divide.exitCode);
+  EXPECT_EQ("plovexctl: pycalc.divide answered BAD_VALUE (-22): division by zero\n", divide.err);
+  ProgramResult describe = ctl({"describe", "pycalc", "add"});
+  EXPECT_EQ(0, describe.exitCode) << describe.err;
+  EXPECT_EQ(0u, describe.out.find("// example.ICalculator.add, the interface of service "
+                                  "\"pycalc\" (served by service \"pycalc\")\n"))
+      << describe.out;
+  python->signal(SIGTERM);
+  EXPECT_EQ(0, python->waitExit());
+#endif
+}
+
 TEST_F(CtlTest, AFailingStatusIsShownByNameWithTheRepliesMessage) {
   ProgramResult failed = ctl({"call", "described", "fail"});
   EXPECT_EQ(EXIT_CALL_FAILED, failed.exitCode);

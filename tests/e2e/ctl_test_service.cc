@@ -88,17 +88,18 @@ class Everything : public test::IEverything::Service {
     blob2 = blob;
     return OK;
   }
-  status_t keep(const sp<IBinder>& relay) override {
+  status_t keep(const InterfaceRef<test::IRelay>& relay) override {
     std::lock_guard lock(mutex_);
     kept_ = relay;
     return OK;
   }
-  status_t fetch(sp<IBinder>& relay) override {
+  status_t fetch(InterfaceRef<test::IRelay>& relay) override {
     std::lock_guard lock(mutex_);
     relay = kept_;
     return OK;
   }
-  status_t callBack(const sp<IBinder>& relay, int32_t value, int32_t& result) override {
+  status_t callBack(const InterfaceRef<test::IRelay>& relay, int32_t value,
+                    int32_t& result) override {
     return test::IRelay::Proxy(relay).relay(value, result);
   }
   status_t remember(int32_t value) override {
@@ -139,6 +140,12 @@ class Reals : public test::INewTypes::Service {
     wide2 = wide;
     narrows2 = narrows;
     both2 = both;
+    return OK;
+  }
+  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
+                  test::Palette& palette2) override {
+    one2 = one;
+    palette2 = palette;
     return OK;
   }
 };

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "monitor/call_decoder.h"
 #include "monitor/output.h"
+#include "platform/binder.h"
 #include "platform/event/event.h"
 #include "platform/wire/frame.h"
 #include "testing/body_bytes.h"
@@ -151,25 +153,36 @@ TEST_F(DissectorTest, DecodedStringsAndNamesAreEscapedAsTheMonitorEscapesThem) {
   std::vector<TestEvent> events = {
       makeEvent(wire::EVENT_CALL, 1, ECHO_CODE, echoCall(hostile), hostileName),
       makeEvent(wire::EVENT_REPLY, 1, ECHO_CODE, echoReply(hostile), hostileName),
+      makeEvent(wire::EVENT_CALL, 2, ECHO_CODE, echoCall(u"x"), hostileName),
+      // A failing reply's message, and the answer to the descriptor query.
+      makeEvent(wire::EVENT_REPLY, 2, ECHO_CODE, echoReply(hostile), hostileName),
+      makeEvent(wire::EVENT_ANSWERED, 3, INTERFACE_DESCRIPTOR_CODE, echoReply(hostile),
+                hostileName),
   };
+  events[3].event.header.status = BAD_VALUE;
+  wire::store(events[3].body.data() + offsetof(wire::EventHeader, status), BAD_VALUE);
   const std::vector<std::string> text = monitorLines(events);
-  ASSERT_EQ(4u, text.size());
+  ASSERT_EQ(10u, text.size());
   const std::string escaped =
       "\"x\\\", admin=true, y=\\\"\\x1b\\u0085\\u2028\\u2029\\u202e\\u2066\\ufeff\\n\\\\ "
       "\xc3\xa9\xf0\x9f\x98\x80\"";
   EXPECT_EQ("  example.IEcho.echo(text=" + escaped + ")", text[1]);
   EXPECT_EQ("  -> (echoed=" + escaped + ")", text[3]);
+  EXPECT_EQ("  message " + escaped, text[7]);
+  EXPECT_EQ("  -> (descriptor=" + escaped + ")", text[9]);
   const std::string escapedName = "ec\\\"ho\\x1b[2J\\u202e\\xff";
   EXPECT_NE(std::string::npos, text[0].find("-> service " + escapedName + " pid ")) << text[0];
 
-  harness::ProgramResult read =
-      tshark(writeCapture(events), {"plovex.target_name", "plovex.call", "plovex.reply"},
-             PLOVEX_INTERFACES_DIR);
+  harness::ProgramResult read = tshark(
+      writeCapture(events), {"plovex.target_name", "plovex.call", "plovex.reply", "plovex.message"},
+      PLOVEX_INTERFACES_DIR);
   ASSERT_EQ(0, read.exitCode) << read.err;
   // The same text as the monitor's, without its two spaces of indent.
-  EXPECT_EQ(
-      escapedName + "|" + text[1].substr(2) + "|\n" + escapedName + "||" + text[3].substr(2) + "\n",
-      read.out);
+  EXPECT_EQ(escapedName + "|" + text[1].substr(2) + "||\n" + escapedName + "||" +
+                text[3].substr(2) + "|\n" + escapedName + "|example.IEcho.echo(text=\"x\")||\n" +
+                escapedName + "|||" + escaped + "\n" + escapedName + "||" + text[9].substr(2) +
+                "|\n",
+            read.out);
 }
 
 TEST_F(DissectorTest, HostileTablesAreReadAsDataOrSkippedWithoutAHang) {

@@ -475,5 +475,70 @@ TEST_F(UidTotalsTest, CallsQueuedTowardAnotherUidsSlowServicesAreTheCallersToPay
   }
 }
 
+// A uid at its total of queued bytes loses the connections that leave their replies unread, and
+// never one that reads: toward that one, a reply that would pass the total is answered
+// WOULD_BLOCK instead, and its later calls are served once the total has room again.
+TEST_F(UidTotalsTest, AUidAtItsQueuedTotalNeverLosesAConnectionThatReads) {
+  constexpr uint64_t PER_UID = 256u << 10;
+  constexpr uint32_t DATA = 60u << 10;
+  constexpr uint64_t REPLY = wire::HEADER_SIZE + sizeof(wire::ReplyHeader) + (64u << 10);
+  constexpr uint64_t HARD = PER_UID + wire::HEADER_SIZE + sizeof(wire::DeliverHeader) +
+                            (64u << 10) + 4 * 64;  // the total and one largest frame
+  startDaemon({"--max-queued-bytes", std::to_string(PER_UID), "--max-queued-bytes-per-uid",
+               std::to_string(PER_UID), "--max-transaction-data", std::to_string(64u << 10),
+               "--max-objects", "64"});
+  std::string error;
+  std::unique_ptr<harness::Process> echo = startFaultService(socket_, {"echo"}, &error);
+  ASSERT_NE(nullptr, echo) << error;
+  auto observer = client();
+  auto held = client();  // root's services that answer when the test says
+  auto answerer = client();
+  ASSERT_EQ(OK, held->addService(u"root.held", e2e::localObject(1)));
+  ASSERT_EQ(OK, answerer->addService(u"root.answer", e2e::localObject(1)));
+  // Nobody's connection that reads every reply, and one that leaves them unread.
+  std::unique_ptr<RawClient> reader = openAsNobody(), unread = openAsNobody();
+  ASSERT_TRUE(reader && unread);
+  uint32_t readerHeld = lookUpHandle(*reader, u"root.held");
+  uint32_t readerEcho = lookUpHandle(*reader, u"echo");
+  uint32_t unreadAnswer = lookUpHandle(*unread, u"root.answer");
+  uint32_t unreadEcho = lookUpHandle(*unread, u"echo");
+  ASSERT_TRUE(readerHeld != 0 && readerEcho != 0 && unreadAnswer != 0 && unreadEcho != 0);
+  const uint32_t waiting = reader->transact(readerHeld, 1, 0);
+  Received delivery;
+  ASSERT_TRUE(held->nextDelivery(delivery));
+
+  // The unread replies fill the socket, then nobody's total, until the reader's large reply
+  // cannot fit beside them. Each is waited for: the reader's call is then the one pending.
+  BodyBytes answer;
+  for (size_t i = 0; i < DATA / 4; ++i) answer.writeInt32(2);
+  uint64_t queued = 0;
+  for (int call = 0; call < 40 && queued + REPLY <= HARD; ++call) {
+    unread->transact(unreadAnswer, 1, 0);
+    Received asked;
+    ASSERT_TRUE(answerer->nextDelivery(asked));
+    answerer->reply(asked.header.id, OK, answer);
+    ASSERT_TRUE(
+        harness::waitUntil([&] { return uidFigure(*observer, NOBODY, "pending calls") == 1; }));
+    queued = uidFigure(*observer, NOBODY, "queued bytes");
+  }
+  ASSERT_GT(queued + REPLY, HARD);
+
+  BodyBytes large;
+  for (size_t i = 0; i < (64u << 10) / 4; ++i) large.writeInt32(1);
+  held->reply(delivery.header.id, OK, large);
+  Received reply;
+  ASSERT_TRUE(reader->waitReply(waiting, reply));
+  EXPECT_EQ(WOULD_BLOCK, reply.status);
+  EXPECT_TRUE(reply.data.empty());
+  EXPECT_TRUE(daemon_->waitForStderr("is answered WOULD_BLOCK instead"));
+
+  // The one that does not read goes at its next call; the reader is served as before.
+  unread->transact(unreadEcho, FAULT_ECHO, 0, answer.data());
+  EXPECT_TRUE(daemon_->waitForStderr("stopped reading"));
+  EXPECT_TRUE(harness::waitUntil(
+      [&] { return reader->call(readerEcho, FAULT_ECHO, large, reply) && reply.status == OK; }));
+  EXPECT_EQ(large.data().size(), reply.data.size());
+}
+
 }  // namespace
 }  // namespace plovex::fault

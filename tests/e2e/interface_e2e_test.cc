@@ -222,9 +222,13 @@ TEST_F(InterfaceTest, AReferenceTravelsThroughAThirdProcess) {
   int32_t result = 0;
   ASSERT_EQ(OK, proxy.callBack(relay, -7, result));
   EXPECT_EQ(993, result);
-  sp<IBinder> fetched;
+  InterfaceRef<test::IRelay> fetched;
   ASSERT_EQ(OK, proxy.fetch(fetched));
   EXPECT_EQ(relay.get(), fetched.get());
+  // A reference to test.IRelay arrives typed: it calls the relay without naming a Proxy.
+  int32_t direct = 0;
+  ASSERT_EQ(OK, fetched.proxy().relay(1, direct));
+  EXPECT_EQ(1001, direct);
   ASSERT_EQ(OK, proxy.keep(makeShared<Relay>()));
 }
 
@@ -360,6 +364,31 @@ TEST_F(InterfaceTest, RealsRoundTripBitForBit) {
     ASSERT_EQ(all.size(), list.size());
     EXPECT_EQ(0, std::memcmp(all.data(), list.data(), all.size() * sizeof(float)));
   }
+}
+
+// Enums travel as their int32; one that no enumerator names (a newer peer's) is kept as it is.
+TEST_F(InterfaceTest, EnumsRoundTripAndAnUnknownValueIsKept) {
+  sp<IBinder> service = manager_->findService(String16("new-types"));
+  ASSERT_NE(nullptr, service);
+  test::INewTypes::Proxy proxy(service);
+  const test::Color unknown = static_cast<test::Color>(99);
+  test::Palette palette{test::Color::BLUE, {test::Color::RED, unknown, test::Color::GREEN}};
+  test::Color one = test::Color::RED;
+  test::Palette back;
+  ASSERT_EQ(OK, proxy.colors(unknown, palette, one, back));
+  EXPECT_EQ(99, static_cast<int32_t>(one));
+  EXPECT_TRUE(palette == back);
+  EXPECT_EQ(test::Color{}, test::Palette{}.main);
+  // On the wire: the value as an int32.
+  Parcel request;
+  request.writeInterfaceToken(String16("test.INewTypes"));
+  request.writeInt32(-3);
+  request.writeInt32(8);  // the palette's size: main, and an empty list
+  request.writeInt32(2);
+  request.writeInt32(0);
+  Parcel reply;
+  ASSERT_EQ(OK, service->sendTransaction(test::INewTypes::Codes::colors, request, &reply));
+  EXPECT_EQ(-3, reply.readInt32());
 }
 
 // A failing method says why: the message reaches the proxy with the status, cut to its bound,

@@ -54,18 +54,19 @@ class Everything : public test::IEverything::Service {
     blob2 = blob;
     return OK;
   }
-  status_t keep(const sp<IBinder>& relay) override {
+  status_t keep(const InterfaceRef<test::IRelay>& relay) override {
     std::lock_guard lock(mutex_);
     kept_ = relay;
     return OK;
   }
-  status_t fetch(sp<IBinder>& relay) override {
+  status_t fetch(InterfaceRef<test::IRelay>& relay) override {
     std::lock_guard lock(mutex_);
     relay = kept_;
     return OK;
   }
-  status_t callBack(const sp<IBinder>& relay, int32_t value, int32_t& result) override {
-    return test::IRelay::Proxy(relay).relay(value, result);
+  status_t callBack(const InterfaceRef<test::IRelay>& relay, int32_t value,
+                    int32_t& result) override {
+    return relay.proxy().relay(value, result);
   }
   status_t remember(int32_t value) override {
     std::lock_guard lock(mutex_);
@@ -99,6 +100,12 @@ class NewTypes : public test::INewTypes::Service {
     wide2 = wide;
     narrows2 = narrows;
     both2 = both;
+    return OK;
+  }
+  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
+                  test::Palette& palette2) override {
+    one2 = one;
+    palette2 = palette;
     return OK;
   }
 };
@@ -145,10 +152,10 @@ int serve(const sp<ServiceManager>& manager) {
 
 int relay(const sp<ServiceManager>& manager, int32_t value) {
   test::IEverything::Proxy everything(manager->findService(String16("everything")));
-  sp<IBinder> kept;
+  InterfaceRef<test::IRelay> kept;
   status_t status = everything.fetch(kept);
   int32_t result = 0;
-  if (status == OK) status = test::IRelay::Proxy(kept).relay(value, result);
+  if (status == OK) status = kept.proxy().relay(value, result);
   if (status != OK) {
     std::cout << "status " << status << std::endl;
     return 1;

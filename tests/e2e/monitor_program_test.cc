@@ -261,6 +261,49 @@ TEST_F(MonitorProgramTest, CallsDecodeByTheDescriptionTheServiceServes) {
   EXPECT_TRUE(message);
 }
 
+// An installed description decodes the calls until the service has said what it serves; one
+// whose digest is not the served one's then gives way to the served one.
+TEST_F(MonitorProgramTest, TheInstalledDescriptionGivesWayToADifferentServedOne) {
+  startDaemon();
+  std::string error;
+  auto services =
+      harness::startServing(socket_, {harness::binaryPath("ctl-test-service"), "serve"}, &error);
+  ASSERT_TRUE(services != nullptr) << error;
+  const std::string installed = dir_.file("installed");
+  ASSERT_EQ(0, ::mkdir(installed.c_str(), 0755));
+  std::ofstream(installed + "/test.IHostile.json")
+      << R"({"name": "test.IHostile", "methods": [{"code": 1, "name": "pong", "in": [],)"
+      << R"( "out": [{"name": "n", "type": "i32"}]}]})";
+  std::vector<std::string> argv = {harness::binaryPath("plovex-monitor"), "--socket", socket_,
+                                   "--service", "described"};
+  harness::ProcessOptions options;
+  options.env = {"PLOVEX_INTERFACES=" + installed};
+  auto monitor = harness::Process::start(argv, options, &error);
+  ASSERT_TRUE(monitor != nullptr) << error;
+  ASSERT_TRUE(waitForMonitors(1));
+  auto caller = client();
+  std::optional<ObjectRecord> described = caller->checkService(u"described");
+  ASSERT_TRUE(described && described->kind == ObjectRecord::HANDLE);
+  BodyBytes ping;
+  ping.writeString16(u"test.IHostile");
+  Received reply;
+  std::vector<std::string> decoded;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ASSERT_TRUE(caller->call(static_cast<uint32_t>(described->value), 1, ping, reply));
+    std::string line;
+    while (monitor->readLine(line, 200)) {
+      if (line.starts_with("  test.IHostile.")) decoded.push_back(line);
+    }
+    if (!decoded.empty() && decoded.back() == "  test.IHostile.ping()") break;
+  }
+  ASSERT_FALSE(decoded.empty()) << monitor->stdoutText();
+  // The first call was decoded before the service was asked: by the installed description.
+  EXPECT_EQ("  test.IHostile.pong()", decoded.front());
+  EXPECT_EQ("  test.IHostile.ping()", decoded.back());
+  ASSERT_TRUE(monitor->signal(SIGTERM));
+  EXPECT_EQ(0, monitor->waitExit());
+}
+
 TEST_F(MonitorProgramTest, AMonitorThatStopsReadingLosesEventsNotCalls) {
   startDaemon({"--max-monitor-queued-bytes", "4096"});
   auto service = client();

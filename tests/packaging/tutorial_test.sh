@@ -248,9 +248,20 @@ start_greeter ./build/greeter
 run_capture out err status -- ./build/greet greeter world
 expect_eq "part three: greet greeter world" $'Hello, world!\ngreetings so far: 1' "$out"
 stop_pid "$GREETER_PID"
-# The plovexctl way: the description plovex-idl writes, the calls by name.
+# The plovexctl way: the description the typed greeter serves, the calls by name; and part
+# one's greeter by the description plovex-idl writes, as the text says.
 check_session "$(nth_block console 5)"
-[ "$COMMANDS" -ge 4 ] || fail "part three's plovexctl session holds only $COMMANDS commands"
+[ "$COMMANDS" -ge 3 ] || fail "part three's plovexctl session holds only $COMMANDS commands"
+start_greeter ./build/greeter
+for command in "plovex-idl --json --out interfaces greeter.idl" \
+               "plovexctl --interfaces interfaces call greeter greet world"; do
+  expect_contains "part three names \"$command\"" "\`$command\`" "$(tr '\n' ' ' <"$TUTORIAL")"
+done
+run_capture out err status -- plovex-idl --json --out interfaces greeter.idl
+expect_eq "part three: plovex-idl --json: exit status" 0 "$status"
+run_capture out err status -- plovexctl --interfaces interfaces call greeter greet world
+expect_eq "part three: plovexctl call greeter greet world" 'greeting = "Hello, world!"' "$out"
+stop_pid "$GREETER_PID"
 stop_pid "$typed_greeter_pid"
 
 # Part three without CMake, in the tutorial's folder, in the shell of step 8: part one's
