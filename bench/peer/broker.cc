@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string socketPath = argv[1];
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("none", "/run/systemd", "tmpfs", 0, "mode=0755") != 0 ||
       mkdir("/run/systemd/journal", 0755) != 0) {
     std::fprintf(stderr, "peer_broker: no private /run/systemd: %s\n", std::strerror(errno));
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
     setenv("LISTEN_FDS", "1", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress.c_str(), 1);
     setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-    execl("/usr/bin/dbus-broker-launch", "dbus-broker-launch", "--scope", "user",
-          "--config-file", argv[2], static_cast<char*>(nullptr));
+    execl("/usr/bin/dbus-broker-launch", "dbus-broker-launch", "--scope", "user", "--config-file",
+          argv[2], static_cast<char*>(nullptr));
     _exit(127);
   }
   close(listening);
