@@ -117,6 +117,26 @@ std::string signature(const Method& method, const std::string& qualifier, bool w
   return out + ")";
 }
 
+std::string constantDefinition(const Constant& constant) {
+  switch (constant.type.kind) {
+    case Type::BOOL:
+      return "static constexpr bool " + constant.name + " = " +
+             (constant.boolean ? "true" : "false") + ";";
+    case Type::S16:
+      // UTF-8, as the file wrote it; String16(NAME) makes the UTF-16.
+      return "static constexpr char " + constant.name + "[] = \"" + cppStringBody(constant.text) +
+             "\";";
+    default: {
+      // The least i64 has no literal of its own: its magnitude does not fit.
+      std::string value = constant.integer == INT64_MIN ? "-9223372036854775807 - 1"
+                                                        : std::to_string(constant.integer);
+      if (constant.type.kind == Type::U32) value += "u";
+      return "static constexpr " + cppType(constant.type) + " " + constant.name + " = " + value +
+             ";";
+    }
+  }
+}
+
 std::string arguments(const Method& method) {
   std::string out;
   for (const auto* list : {&method.in, &method.out}) {
@@ -392,6 +412,11 @@ class Writer {
     out.line("static constexpr char DESCRIPTION_DIGEST[] =");
     out.line("    \"" + descriptionDigest(description) + "\";");
     out.blank();
+    for (const Constant& constant : interface.constants) {
+      out.doc(constant.doc);
+      out.line(constantDefinition(constant));
+    }
+    if (!interface.constants.empty()) out.blank();
     out.line("/// The transaction code of each method.");
     out.open("struct Codes {");
     for (const Method& method : interface.methods) {

@@ -172,6 +172,20 @@ class Writer {
       out += indent + "     \"out\": " + parameters(method.out) + "}";
     }
     out += interface.methods.empty() ? "]" : "\n" + indent + "  ]";
+    // Constants after the methods: always in version 2, in version 1 only when there are any.
+    if (version_ < 2 && interface.constants.empty()) return;
+    out += ",\n" + indent + "  \"constants\": [";
+    for (size_t i = 0; i < interface.constants.size(); ++i) {
+      const Constant& constant = interface.constants[i];
+      std::string value = constant.type.kind == Type::BOOL  ? (constant.boolean ? "true" : "false")
+                          : constant.type.kind == Type::S16 ? quoted(constant.text)
+                                                            : std::to_string(constant.integer);
+      out += i == 0 ? "\n" : ",\n";
+      out += indent + "    {\"name\": " + quoted(constant.name) +
+             ", \"type\": " + type(constant.type) + ", \"value\": " + value +
+             ", \"doc\": " + quoted(constant.doc) + "}";
+    }
+    out += interface.constants.empty() ? "]" : "\n" + indent + "  ]";
   }
 
   int version_;

@@ -90,7 +90,9 @@ TEST(JsonWriterTest, TheReaderTakesBackBothVersionsAsTheyWereParsed) {
       {{"a.idl",
         "import \"b.idl\";\n/// The store.\ninterface a.IStore {\n"
         "  /// Puts.\n  1: put(a.Entry e, b.IPeer? p, binder any) -> (list<list<s16?>> keys);\n"
-        "  2: oneway poke(u32 n, i64 m, bool on, bytes data, f32 f, list<f64> d);\n}\n"
+        "  2: oneway poke(u32 n, i64 m, bool on, bytes data, f32 f, list<f64> d);\n"
+        "  /// Least.\n  const i64 LEAST = -9223372036854775808;\n  const s16 WORD = \"w\";\n"
+        "  const bool ON = true;\n}\n"
         "enum a.Color { /// Red.\n RED = 1; BLUE = -2; }\n"
         "record a.Entry { /// The key.\n s16 key; list<a.Entry> kids; b.Leaf leaf; list<Color> c; "
         "}\n"},
@@ -129,6 +131,12 @@ TEST(JsonWriterTest, TheReaderTakesBackBothVersionsAsTheyWereParsed) {
       ASSERT_NE(nullptr, read.findRecord(name)) << name;
       EXPECT_TRUE(sameTypes(program.findRecord(name)->fields, read.findRecord(name)->fields));
     }
+    ASSERT_EQ(3u, subject->constants.size());
+    EXPECT_EQ(INT64_MIN, subject->constants[0].integer);
+    EXPECT_EQ("Least.", subject->constants[0].doc);
+    EXPECT_EQ(Type::I64, subject->constants[0].type.kind);
+    EXPECT_EQ("w", subject->constants[1].text);
+    EXPECT_TRUE(subject->constants[2].boolean);
     const Enum* color = read.findEnum("a.Color");
     ASSERT_NE(nullptr, color);
     ASSERT_EQ(2u, color->values.size());

@@ -213,11 +213,13 @@ class Lexer {
         error = "malformed number";
         return false;
       }
-      value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-      if (value > UINT32_MAX) {
+      // Up to 2^63: the magnitude of every i64, the least included.
+      constexpr uint64_t LIMIT = uint64_t{1} << 63;
+      if (value > (LIMIT - static_cast<uint64_t>(digit)) / (hex ? 16 : 10)) {
         error = "number out of range";
         return false;
       }
+      value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
       ++at_;
       ++digits;
     }
@@ -236,7 +238,7 @@ class Lexer {
     while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\n') {
       auto c = static_cast<unsigned char>(text_[at_]);
       if (c < 0x20 || c == '\\') {
-        error = "a path is written without escapes or control characters";
+        error = "a string is written without escapes or control characters";
         return false;
       }
       ++at_;
@@ -249,7 +251,7 @@ class Lexer {
     token.text = std::string(text_.substr(start, at_ - start));
     ++at_;
     if (!validUtf8(token.text)) {
-      error = "a path is not valid UTF-8";
+      error = "a string is not valid UTF-8";
       return false;
     }
     return true;
@@ -454,6 +456,13 @@ class Parser {
         if (!methodDoc.empty()) return fail(docPosition_, "documentation stands before nothing");
         break;
       }
+      if (isWord("const")) {
+        Constant constant;
+        constant.doc = std::move(methodDoc);
+        if (!parseConstant(constant)) return false;
+        interface.constants.push_back(std::move(constant));
+        continue;
+      }
       Method method;
       method.doc = std::move(methodDoc);
       if (!parseMethod(method)) return false;
@@ -463,6 +472,47 @@ class Parser {
     if (isPunct(";") && !advance()) return false;
     file.interfaces.push_back(std::move(interface));
     return true;
+  }
+
+  // const TYPE NAME = VALUE; with a bool, an integer or an s16 (a string) of that type.
+  bool parseConstant(Constant& constant) {
+    if (!advance()) return false;
+    Position typeAt = current_.position;
+    if (!parseType(constant.type, 0)) return false;
+    Type::Kind kind = constant.type.kind;
+    bool integer = kind == Type::I32 || kind == Type::U32 || kind == Type::I64;
+    if ((!integer && kind != Type::BOOL && kind != Type::S16) || constant.type.nullable) {
+      return fail(typeAt, "a constant is a bool, an i32, a u32, an i64 or an s16");
+    }
+    if (!parseName(constant.name, constant.position)) return false;
+    if (contains(MEMBER_NAMES, constant.name)) {
+      return fail(constant.position,
+                  inQuotes(constant.name) + " is a name of the generated classes");
+    }
+    if (!expect("=")) return false;
+    Position valueAt = current_.position;
+    if (kind == Type::BOOL) {
+      if (!isWord("true") && !isWord("false")) return unexpected("true or false");
+      constant.boolean = isWord("true");
+    } else if (kind == Type::S16) {
+      if (current_.kind != Token::STRING) return unexpected("a string");
+      constant.text = current_.text;
+    } else {
+      bool negative = isPunct("-");
+      if (negative && !advance()) return false;
+      if (current_.kind != Token::NUMBER) return unexpected("a number");
+      valueAt = current_.position;
+      uint64_t magnitude = current_.number;
+      // The largest magnitude of each type, below zero and above.
+      uint64_t below = kind == Type::I64 ? uint64_t{1} << 63 : kind == Type::I32 ? 1u << 31 : 0;
+      uint64_t above = kind == Type::I64 ? INT64_MAX : kind == Type::I32 ? INT32_MAX : UINT32_MAX;
+      if (magnitude > (negative ? below : above)) {
+        return fail(valueAt, "the value is not " + typeString(constant.type));
+      }
+      constant.integer = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    }
+    if (!advance()) return false;
+    return expect(";");
   }
 
   bool parseMethod(Method& method) {

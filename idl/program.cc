@@ -143,7 +143,19 @@ class Checker {
   bool checkInterface(const File& file, Interface& interface) {
     std::string simple = splitQualified(interface.name).back();
     std::map<uint32_t, const Method*> codes;
-    std::map<std::string, const Method*> names;
+    // Methods and constants are members of one class: one set of names.
+    std::map<std::string, Position> names;
+    for (const Constant& constant : interface.constants) {
+      if (constant.name == simple) {
+        return fail(file, constant.position, "a constant may not take the interface's name");
+      }
+      auto [known, added] = names.emplace(constant.name, constant.position);
+      if (!added) {
+        return fail(
+            file, constant.position,
+            inQuotes(constant.name) + " is defined already, at " + where(file, known->second));
+      }
+    }
     for (Method& method : interface.methods) {
       if (method.name == simple) {
         return fail(file, method.position, "a method may not take the interface's name");
@@ -154,11 +166,10 @@ class Checker {
             file, method.codePosition,
             "code " + std::to_string(method.code) + " is taken by '" + code->second->name + "'");
       }
-      auto [name, nameAdded] = names.emplace(method.name, &method);
+      auto [name, nameAdded] = names.emplace(method.name, method.position);
       if (!nameAdded) {
         return fail(file, method.position,
-                    inQuotes(method.name) + " is defined already, at " +
-                        where(file, name->second->position));
+                    inQuotes(method.name) + " is defined already, at " + where(file, name->second));
       }
       // Inputs and results are parameters of one C++ function: one set of names.
       std::map<std::string, Position> parameters;

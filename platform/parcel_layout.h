@@ -101,7 +101,7 @@ inline bool hasZeroPadding(const uint8_t* start, const String16Field& field) {
 inline void loadUnits(const uint8_t* start, const String16Field& field, char16_t* out) {
   const uint8_t* unit = start + 4;
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, unit, 2 * size_t{field.units});  // the wire's order is the machine's
+    if (field.units != 0) std::memcpy(out, unit, 2 * size_t{field.units});  // the wire's order
   } else {
     for (size_t i = 0; i < field.units; ++i, unit += 2) out[i] = loadUnit(unit);
   }
@@ -113,7 +113,9 @@ inline void storeString16(uint8_t* out, std::u16string_view text) {
   storeUint32(out, static_cast<uint32_t>(text.size()));
   uint8_t* unit = out + 4;
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(unit, text.data(), 2 * text.size());  // the wire's order is the machine's
+    // The wire's order is the machine's. An empty view may have no data at all, and memcpy
+    // takes no null pointer even for no bytes.
+    if (!text.empty()) std::memcpy(unit, text.data(), 2 * text.size());
     unit += 2 * text.size();
   } else {
     for (char16_t c : text) {

@@ -58,10 +58,22 @@ struct Method {
   Position position;
 };
 
+/// A named value of an interface: a bool, an integer or an s16, usable in its docs and code.
+struct Constant {
+  Type type;
+  std::string name;
+  bool boolean = false;  // BOOL
+  int64_t integer = 0;   // I32, U32, I64
+  std::string text;      // S16, as UTF-8
+  std::string doc;
+  Position position;
+};
+
 struct Interface {
   /// Qualified: "example.ICalculator". This is also the descriptor.
   std::string name;
   std::vector<Method> methods;
+  std::vector<Constant> constants;
   std::string doc;
   Position position;
 };

@@ -249,6 +249,66 @@ class Reader {
       }
       interface.methods.push_back(std::move(method));
     }
+    return readConstants(object, path, interface, names);
+  }
+
+  // A constant: a bool, an integer within its type, or a string, as its type says.
+  bool readConstants(const Json& object, const std::string& path, Interface& interface,
+                     std::set<std::string>& names) {
+    std::string listPath = join(path, "constants");
+    const Json* list = readArray(object, path, "constants", false);
+    if (list == nullptr) return error_.empty();
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Json& item = (*list)[i];
+      std::string itemPath = at(listPath, i);
+      if (!item.is_object()) return fail(itemPath, "not an object");
+      Constant constant;
+      if (!readName(item, itemPath, constant.name, false) ||
+          !readDoc(item, itemPath, constant.doc)) {
+        return false;
+      }
+      const Json* type = member(item, "type");
+      if (type == nullptr) return fail(itemPath, "no \"type\"");
+      if (!readType(*type, join(itemPath, "type"), 0, constant.type)) return false;
+      const Json* value = member(item, "value");
+      if (value == nullptr) return fail(itemPath, "no \"value\"");
+      std::string valuePath = join(itemPath, "value");
+      switch (constant.type.kind) {
+        case Type::BOOL:
+          if (!value->is_boolean()) return fail(valuePath, "not true or false");
+          constant.boolean = value->get<bool>();
+          break;
+        case Type::S16:
+          if (constant.type.nullable || !value->is_string()) return fail(valuePath, "not a string");
+          constant.text = value->get<std::string>();
+          if (constant.text.size() > MAX_DOC) return fail(valuePath, "too long");
+          break;
+        case Type::I32:
+        case Type::U32:
+        case Type::I64: {
+          int64_t least = constant.type.kind == Type::I32   ? INT32_MIN
+                          : constant.type.kind == Type::U32 ? 0
+                                                            : INT64_MIN;
+          int64_t most = constant.type.kind == Type::I32   ? INT32_MAX
+                         : constant.type.kind == Type::U32 ? UINT32_MAX
+                                                           : INT64_MAX;
+          bool fits = value->is_number_integer() &&
+                      (value->is_number_unsigned()
+                           ? value->get<uint64_t>() <= static_cast<uint64_t>(most)
+                           : value->get<int64_t>() >= least && value->get<int64_t>() <= most);
+          if (!fits) return fail(valuePath, "not " + typeString(constant.type));
+          constant.integer = value->is_number_unsigned()
+                                 ? static_cast<int64_t>(value->get<uint64_t>())
+                                 : value->get<int64_t>();
+          break;
+        }
+        default: return fail(join(itemPath, "type"), "a constant is a bool, an integer or an s16");
+      }
+      if (!names.insert(constant.name).second) {
+        return fail(join(itemPath, "name"), inQuotes(constant.name) + " is defined already");
+      }
+      interface.constants.push_back(std::move(constant));
+    }
     return true;
   }
 

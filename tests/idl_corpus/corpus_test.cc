@@ -97,6 +97,17 @@ TEST(GeneratedCorpusTest, FilesThatImportEachOtherRoundTrip) {
   EXPECT_TRUE(grown.branches[0] == branch);
 }
 
+// Constants keep their values and types at the ends of their ranges.
+static_assert(odd::IConstants::LEAST == INT64_MIN);
+static_assert(odd::IConstants::MOST == INT64_MAX);
+static_assert(odd::IConstants::ALL == UINT32_MAX);
+static_assert(odd::IConstants::NEGATIVE == INT32_MIN);
+static_assert(odd::IConstants::ON);
+
+TEST(GeneratedCorpusTest, AStringConstantKeepsItsBytes) {
+  EXPECT_STREQ("caf\xC3\xA9 ?\?= ?\?/ 'x' */", odd::IConstants::TEXT);
+}
+
 TEST(GeneratedCorpusTest, EmptyRecordsAndLongSignaturesRoundTrip) {
   ::plovex::sp<LongNames> service = ::plovex::makeShared<LongNames>();
   odd::ILongNames::Proxy proxy(service);
