@@ -782,5 +782,20 @@ TEST(ConnectTest, NullAtOnceWhenNothingListens) {
   ::rmdir(folder);
 }
 
+TEST(ConnectTest, TheSocketSetForTheProcessComesBeforeTheEnvironmentAndLeavesItAsItWas) {
+  ::setenv("PLOVEX_SOCKET", "/nonexistent/from-the-environment.sock", 1);
+  setManagerSocket("/nonexistent/chosen.sock");
+  EXPECT_EQ("/nonexistent/chosen.sock", managerSocket());
+  EXPECT_EQ(nullptr, defaultServiceManager());
+  EXPECT_STREQ("/nonexistent/from-the-environment.sock", std::getenv("PLOVEX_SOCKET"));
+  EXPECT_EQ("", connectedManagerSocket());
+  disconnectManager();  // nothing to end: nothing happens
+  setManagerSocket("");
+  EXPECT_EQ("/nonexistent/from-the-environment.sock", managerSocket());
+  ::unsetenv("PLOVEX_SOCKET");
+  setManagerSocket(nullptr);
+  EXPECT_EQ(systemManagerSocket(), managerSocket());
+}
+
 }  // namespace
 }  // namespace plovex
