@@ -364,11 +364,16 @@ TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
       "    1: relay(i32 value) -> (i32 result);\n"
       "}\n",
       describe.out);
-  // The installed description that plovex-idl --json writes is not the bytes the service
-  // serves: the served one is taken.
+  // The installed description that plovex-idl --json writes is the bytes the service serves:
+  // one digest, so the installed file is taken, and it says the same.
   ProgramResult installed = ctl({"describe", "everything", "keep"},
                                 {std::string("PLOVEX_INTERFACES=") + CTL_INTERFACES_DIR});
-  EXPECT_EQ(describe.out, installed.out) << installed.err;
+  EXPECT_EQ(0, installed.exitCode) << installed.err;
+  size_t head = describe.out.find('\n');
+  EXPECT_EQ("// test.IEverything.keep, the interface of service \"everything\" (" +
+                std::string(CTL_INTERFACES_DIR) + "/test.IEverything.json)",
+            installed.out.substr(0, installed.out.find('\n')));
+  EXPECT_EQ(describe.out.substr(head), installed.out.substr(installed.out.find('\n')));
 }
 
 TEST_F(CtlTest, APythonServiceServesItsOwnDescription) {
@@ -445,10 +450,6 @@ TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {
       {"bad-digest",
        "the description that service \"bad-digest\" serves: its digest does not match its bytes",
        EXIT_BAD_DESCRIPTION},
-      {"other-interface",
-       "the description that service \"other-interface\" serves: describes test.IOther, not "
-       "test.IHostile",
-       EXIT_BAD_DESCRIPTION},
       {"count-lie",
        "the description that service \"count-lie\" serves: its answer does not hold a digest and "
        "a description",
@@ -471,6 +472,25 @@ TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {
     ASSERT_TRUE(service_->readLine(line));
     EXPECT_EQ(std::string("describe ") + row.service, line);
   }
+  // A description of another interface than the service's descriptor: the interface it
+  // describes is the one called; where the descriptor was asked (--interfaces), the two must
+  // agree.
+  ProgramResult other = ctl({"call", "other-interface", "ping"});
+  EXPECT_EQ(0, other.exitCode) << other.err;
+  EXPECT_EQ("n = 7\n", other.out);
+  harness::TempDir none;
+  ProgramResult checked = ctl({"--interfaces", none.path(), "call", "other-interface", "ping"});
+  EXPECT_EQ(EXIT_BAD_DESCRIPTION, checked.exitCode);
+  EXPECT_EQ(
+      "plovexctl: the description that service \"other-interface\" serves: describes "
+      "test.IOther, not test.IHostile\n",
+      checked.err);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int i = 0; i < 3 && service_->readLine(line); ++i) lines.push_back(line);
+  EXPECT_EQ((std::vector<std::string>{"describe other-interface", "call other-interface 1",
+                                      "describe other-interface"}),
+            lines);
   EXPECT_EQ(std::vector<std::string>{}, callsSinceLastLook());
 }
 
