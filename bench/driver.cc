@@ -402,6 +402,269 @@ bool pinTo(int cpu, const cpu_set_t& all) {
   return true;
 }
 
+// --- instructions, as callgrind counts them -------------------------------------------------
+
+const char* const VALGRIND = "/usr/bin/valgrind";
+
+// The instructions callgrind counted in the output file `path` (its "summary:" or "totals:"
+// line), or -1.
+double callgrindTotal(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[512];
+  double total = -1;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    double value = 0;
+    if (std::sscanf(line, "summary: %lf", &value) == 1 ||
+        std::sscanf(line, "totals: %lf", &value) == 1)
+      total = value;
+  }
+  std::fclose(file);
+  unlink(path.c_str());
+  return total;
+}
+
+// `plovex list` under callgrind against the plovexd at `env`: the instructions it ran, or -1.
+double listInstructions(const Options& options, const std::string& dir, const Environment& env) {
+  const std::string out = dir + "/list.callgrind";
+  Run run = runTimed({VALGRIND, "--tool=callgrind", "--callgrind-out-file=" + out,
+                      options.bin + "/plovex", "list"},
+                     env);
+  return run.exitStatus == 0 ? callgrindTotal(out) : -1;
+}
+
+// A plovexd under callgrind with bench_host's `size` names, and `plovex list` run against it
+// `lists` times (not counted itself): the daemon's instructions, or -1.
+double daemonInstructions(const Options& options, const std::string& dir, unsigned size,
+                          unsigned lists) {
+  const std::string socket = dir + "/counted.sock";
+  const std::string out = dir + "/plovexd.callgrind";
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+  Server daemon, host;
+  bool isReady = startUntilReady({VALGRIND, "--tool=callgrind", "--callgrind-out-file=" + out,
+                                  options.bin + "/plovexd", "--socket", socket, "--ready-fd",
+                                  std::to_string(ready[1]), "--max-names-per-uid", "1000000"},
+                                 {}, daemon, READY_TIMEOUT_MS, ready[1], ready[0]);
+  close(ready[0]);
+  const Environment env = {"PLOVEX_SOCKET=" + socket};
+  bool ran = isReady && startUntilReady({options.benchBin + "/bench_host", std::to_string(size)},
+                                        env, host, READY_TIMEOUT_MS);
+  for (unsigned i = 0; ran && i < lists; ++i)
+    ran = runTimed({options.bin + "/plovex", "list"}, env).exitStatus == 0;
+  stopServer(host);
+  // SIGTERM: plovexd ends as it does, and callgrind writes its counts.
+  if (daemon.process != nullptr) {
+    daemon.process->signal(SIGTERM);
+    ran = daemon.process->waitExit(READY_TIMEOUT_MS) == 0 && ran;
+  }
+  daemon = Server{};
+  unlink(socket.c_str());
+  double total = callgrindTotal(out);
+  return ran ? total : -1;
+}
+
+// Instructions per listed service in the client (the list of `size` less the list of an empty
+// daemon, per name) and per request in plovexd (serving one list less serving none, over the
+// 2N + 1 requests of a list: a page, a look-up and a descriptor query per name, near enough).
+InstructionCounts countInstructions(const Options& options, const std::string& dir,
+                                    const Environment& full, unsigned size) {
+  InstructionCounts counts;
+  if (!executable(VALGRIND)) {
+    std::printf("note: no valgrind: no instruction counts\n");
+    return counts;
+  }
+  // An empty daemon of its own, for the client's fixed part.
+  const std::string socket = dir + "/empty.sock";
+  int ready[2];
+  Server empty;
+  if (pipe2(ready, O_CLOEXEC) == 0) {
+    bool isReady = startUntilReady(
+        {options.bin + "/plovexd", "--socket", socket, "--ready-fd", std::to_string(ready[1])}, {},
+        empty, READY_TIMEOUT_MS, ready[1], ready[0]);
+    close(ready[0]);
+    double withNames = listInstructions(options, dir, full);
+    double without = isReady ? listInstructions(options, dir, {"PLOVEX_SOCKET=" + socket}) : -1;
+    if (withNames > 0 && without > 0) counts.clientPerService = (withNames - without) / size;
+    stopServer(empty);
+    unlink(socket.c_str());
+  }
+  double served = daemonInstructions(options, dir, size, 1);
+  double idle = daemonInstructions(options, dir, size, 0);
+  if (served > 0 && idle > 0) counts.daemonPerRequest = (served - idle) / (2.0 * size + 1);
+  std::printf("%-28s  client %.0f per listed service, plovexd %.0f per request\n",
+              "  instructions (callgrind)", counts.clientPerService, counts.daemonPerRequest);
+  return counts;
+}
+
+// --- plovex against both message buses, side by side -------------------------------------------
+
+// A bus's configuration for this bench: anyone may connect, own and call anything and receive
+// every reply (dbus-broker denies what is not allowed), with room for 10000+ names; `listen` is
+// the address line, empty for dbus-broker, which takes its socket instead.
+bool writeBusConfig(const std::string& path, const std::string& listen) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  std::fprintf(file,
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "%s"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow user=\"*\"/>\n"
+               "    <allow send_destination=\"*\"/>\n"
+               "    <allow send_type=\"method_call\"/>\n"
+               "    <allow receive_sender=\"*\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "  <limit name=\"max_names_per_connection\">100000</limit>\n"
+               "  <limit name=\"max_match_rules_per_connection\">100000</limit>\n"
+               "</busconfig>\n",
+               listen.c_str());
+  std::fclose(file);
+  return true;
+}
+
+// One stack of the side-by-side rows: how its clients reach it and how its services start.
+struct PairStack {
+  std::string label;
+  Environment env;               // of its clients and services (plovex: the socket)
+  std::string address;           // a bus's address, empty for plovex
+  std::vector<Server> services;  // one per throughput pair
+};
+
+constexpr unsigned PAIRS = 16;
+constexpr unsigned PAIR_CALLS = 2000;  // per client, in one throughput batch
+
+std::string pairName(unsigned i) { return "bench.pair.n" + std::to_string(i); }
+
+std::vector<std::string> serviceArgv(const Options& options, const PairStack& stack,
+                                     const std::string& name) {
+  if (stack.address.empty()) return {options.benchBin + "/bench_host", "--pool", "1", "0", name};
+  return {options.benchBin + "/peer_registrant", stack.address, "--one", name};
+}
+
+std::vector<std::string> probeArgv(const Options& options, const PairStack& stack, const char* mode,
+                                   const std::string& name, unsigned count) {
+  if (stack.address.empty())
+    return {options.benchBin + "/plovex_probe", mode, name, std::to_string(count)};
+  return {options.benchBin + "/peer_probe", stack.address, mode, name, std::to_string(count)};
+}
+
+// Calls per second of PAIRS clients at once, each calling its own service: started, connected,
+// then let go together; the clock runs to the last exit. 0 when a client failed.
+double pairThroughput(const Options& options, const PairStack& stack) {
+  std::vector<Server> clients(PAIRS);
+  for (unsigned i = 0; i < PAIRS; ++i) {
+    if (!startServer(probeArgv(options, stack, "load", pairName(i), PAIR_CALLS), stack.env,
+                     clients[i], true) ||
+        !waitForOutput(clients[i], READY_TIMEOUT_MS)) {
+      for (Server& client : clients) stopServer(client);
+      return 0;
+    }
+  }
+  const double start = now();
+  for (Server& client : clients) {
+    if (write(client.input.get(), "g", 1) != 1) return 0;
+  }
+  bool failed = false;
+  for (Server& client : clients) failed |= waitServer(client) != 0;
+  const double seconds = now() - start;
+  return failed || seconds <= 0 ? 0 : PAIRS * PAIR_CALLS / seconds;
+}
+
+// The round trip, a look-up and throughput at PAIRS pairs: plovex, the private dbus-daemon of
+// `stacks` and a private dbus-broker started here, alternately, in one run. Rows that could
+// not be measured are missing.
+BusRows compareBuses(const Options& options, const std::string& dir, const Stacks& stacks,
+                     const std::string& name, unsigned runs) {
+  BusRows rows;
+  std::vector<PairStack> pairStacks;
+  pairStacks.push_back({"plovex", stacks.plovexEnvironment(), "", {}});
+  pairStacks.push_back({"dbus-daemon", {}, stacks.busAddress(), {}});
+  Server broker, brokerRegistrant;
+  const std::string brokerSocket = dir + "/broker.sock";
+  const std::string brokerConfig = dir + "/broker.conf";
+  std::string line;
+  if (executable("/usr/bin/dbus-broker-launch") && executable(options.benchBin + "/peer_broker") &&
+      writeBusConfig(brokerConfig, "") &&
+      startServer({options.benchBin + "/peer_broker", brokerSocket, brokerConfig}, {}, broker,
+                  false, -1, true) &&
+      readLine(broker, line, READY_TIMEOUT_MS) && line == "ready") {
+    pairStacks.push_back({"dbus-broker", {}, "unix:path=" + brokerSocket, {}});
+  } else {
+    std::printf("note: no private dbus-broker (it needs root and dbus-broker): without it\n");
+  }
+  // The name the round trips and look-ups use, on the broker too (plovex's host and the
+  // dbus-daemon's registrant serve it already).
+  bool served = true;
+  if (pairStacks.size() == 3) {
+    served = startUntilReady(
+        {options.benchBin + "/peer_registrant", pairStacks[2].address, "--one", name}, {},
+        brokerRegistrant, READY_TIMEOUT_MS);
+  }
+  if (!served) {
+    std::fprintf(stderr, "bench: a bus's registrant did not start\n");
+    stopServer(broker);
+    return rows;
+  }
+  std::vector<Contender> rtt, lookUp;
+  for (const PairStack& stack : pairStacks) {
+    rows.labels.push_back(stack.label);
+    rtt.push_back(
+        {stack.label, probeArgv(options, stack, "rtt", name, options.rttCount), stack.env});
+    lookUp.push_back(
+        {stack.label, probeArgv(options, stack, "lookup", name, options.rttCount), stack.env});
+  }
+  rows.roundTrips = timeRoundTrips(rtt, runs);
+  rows.lookUps = timeRoundTrips(lookUp, runs);
+
+  bool started = true;
+  for (PairStack& stack : pairStacks) {
+    stack.services.resize(PAIRS);
+    for (unsigned i = 0; started && i < PAIRS; ++i) {
+      started = startUntilReady(serviceArgv(options, stack, pairName(i)), stack.env,
+                                stack.services[i], READY_TIMEOUT_MS);
+    }
+  }
+  if (started) {
+    // A few batches each: one batch is 32 processes and 32000 calls.
+    const unsigned batches = std::max(3u, std::min(runs, 7u));
+    std::vector<std::vector<double>> samples(pairStacks.size());
+    for (unsigned round = 0; round <= batches; ++round) {
+      for (size_t i = 0; i < pairStacks.size(); ++i) {
+        double rate = pairThroughput(options, pairStacks[i]);
+        if (round > 0) samples[i].push_back(rate);  // round 0 warms up
+      }
+    }
+    for (auto& sample : samples) rows.throughput.push_back(medianOf(sample));
+  } else {
+    std::fprintf(stderr, "bench: a service of the throughput pairs did not start\n");
+  }
+  for (PairStack& stack : pairStacks)
+    for (Server& service : stack.services) stopServer(service);
+  for (Server* server : {&brokerRegistrant, &broker}) stopServer(*server);
+  unlink(brokerConfig.c_str());
+  return rows;
+}
+
+void printBusRows(const BusRows& rows) {
+  auto line = [&](const char* work, const std::vector<double>& values, bool rate) {
+    if (values.empty() || values.size() != rows.labels.size()) return;
+    std::printf("%-28s", work);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (rate)
+        std::printf("  %s %.0f calls/s", rows.labels[i].c_str(), values[i]);
+      else
+        std::printf("  %s %s", rows.labels[i].c_str(), microseconds(values[i]).c_str());
+    }
+    std::printf("\n");
+  };
+  line("round trip, in process", rows.roundTrips, false);
+  line("look-up, in process", rows.lookUps, false);
+  line("throughput, 16 pairs", rows.throughput, true);
+}
+
 int runTable(const Options& options, int pinCpu) {
   char pattern[] = "/tmp/plovex-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
@@ -423,6 +686,8 @@ int runTable(const Options& options, int pinCpu) {
   std::optional<std::vector<Summary>> checks, calls, startups;
   std::optional<std::vector<Summary>> monitored;  // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;
+  BusRows busRows;
+  InstructionCounts instructions;
   std::vector<SystemCalls> systemCalls;
   long daemonKilobytes = -1, busKilobytes = -1;
   unsigned detailSize = 0;
@@ -513,7 +778,14 @@ int runTable(const Options& options, int pinCpu) {
         if (roundTrips.size() == 2)
           std::printf("%-28s  floor %s  plovex %s\n", "relayed round trip",
                       microseconds(roundTrips[0]).c_str(), microseconds(roundTrips[1]).c_str());
+        if (executable(options.benchBin + "/peer_probe")) {
+          busRows = compareBuses(options, dir, stacks, name, options.runs);
+          printBusRows(busRows);
+        }
       }
+    }
+    if (size == 1000 && havePlovex) {
+      instructions = countInstructions(options, dir, stacks.plovexEnvironment(), size);
     }
     if (size == 1000) {
       // Per listed service: the client's calls; per request the middle process answers (the
@@ -572,6 +844,8 @@ int runTable(const Options& options, int pinCpu) {
   measured.monitored = std::move(monitored);
   measured.roundTrips = std::move(roundTrips);
   measured.systemCalls = std::move(systemCalls);
+  measured.buses = std::move(busRows);
+  measured.instructions = instructions;
   measured.daemonKilobytes = daemonKilobytes;
   measured.busKilobytes = busKilobytes;
   printTargetTable(targetRows(measured), pinCpu, options.runs);

@@ -162,6 +162,73 @@ std::vector<Row> targetRows(Measured& m) {
       row.met = row.ratio <= 1.3;
       rows.push_back(row);
     }
+    // Against the message buses, from the side-by-side rows.
+    const BusRows& buses = m.buses;
+    auto busIndex = [&](const char* label) -> int {
+      for (size_t i = 0; i < buses.labels.size(); ++i)
+        if (buses.labels[i] == label) return static_cast<int>(i);
+      return -1;
+    };
+    for (const char* bus : {"dbus-broker", "dbus-daemon"}) {
+      const int at = busIndex(bus);
+      const int us = busIndex("plovex");
+      if (at < 0 || us < 0) continue;
+      const bool broker = std::string(bus) == "dbus-broker";
+      if (buses.roundTrips.size() == buses.labels.size()) {
+        Row row;
+        row.work = std::string("round trip in process, against ") + bus;
+        row.measured = microseconds(buses.roundTrips[us]);
+        row.against = std::string(bus) + " " + microseconds(buses.roundTrips[at]);
+        row.ratio = buses.roundTrips[us] / buses.roundTrips[at];
+        row.target = broker ? "<= 0.75x" : "(context)";
+        row.met = !broker || row.ratio <= 0.75;
+        rows.push_back(row);
+      }
+      if (buses.lookUps.size() == buses.labels.size()) {
+        Row row;
+        row.work = std::string("look-up in process, against ") + bus;
+        row.measured = microseconds(buses.lookUps[us]);
+        row.against = std::string(bus) + " " + microseconds(buses.lookUps[at]);
+        row.ratio = buses.lookUps[us] / buses.lookUps[at];
+        row.target = "(context)";
+        row.met = true;
+        rows.push_back(row);
+      }
+      if (buses.throughput.size() == buses.labels.size() && buses.throughput[at] > 0) {
+        Row row;
+        row.work = std::string("throughput, 16 pairs, against ") + bus;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f calls/s", buses.throughput[us]);
+        row.measured = text;
+        std::snprintf(text, sizeof text, "%s %.0f calls/s", bus, buses.throughput[at]);
+        row.against = text;
+        row.ratio = buses.throughput[us] / buses.throughput[at];
+        row.target = broker ? ">= 1.5x" : "(context)";
+        row.met = !broker || row.ratio >= 1.5;
+        rows.push_back(row);
+      }
+    }
+    const InstructionCounts& counts = m.instructions;
+    if (counts.clientPerService > 0) {
+      Row row;
+      row.work = "instructions per listed service, client (callgrind, 1000)";
+      row.measured = std::to_string(static_cast<long>(counts.clientPerService));
+      row.against = "4500";
+      row.ratio = counts.clientPerService / 4500.0;
+      row.target = "<= 4500";
+      row.met = counts.clientPerService <= 4500;
+      rows.push_back(row);
+    }
+    if (counts.daemonPerRequest > 0) {
+      Row row;
+      row.work = "instructions per request, plovexd (callgrind, 1000)";
+      row.measured = std::to_string(static_cast<long>(counts.daemonPerRequest));
+      row.against = "2000";
+      row.ratio = counts.daemonPerRequest / 2000.0;
+      row.target = "<= 2000";
+      row.met = counts.daemonPerRequest <= 2000;
+      rows.push_back(row);
+    }
     if (lists.count(1000) != 0) {
       Row row;
       row.work = "peak memory of `plovex list` (1000)";

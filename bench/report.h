@@ -44,6 +44,20 @@ struct SystemCalls {
   double middlePerRequest = -1;  // the daemon's or the relay's, per request it answered
 };
 
+/// plovex and the message buses side by side: labels "plovex", "dbus-daemon" and, when a
+/// private one could be started, "dbus-broker"; a row is empty when it was not measured.
+struct BusRows {
+  std::vector<std::string> labels;
+  std::vector<double> roundTrips, lookUps;  // seconds per call, in process
+  std::vector<double> throughput;           // calls per second, 16 client/service pairs
+};
+
+/// Instructions (callgrind's Ir) per unit of work; -1 when not counted.
+struct InstructionCounts {
+  double clientPerService = -1;  // `plovex list` of 1000 less against an empty plovexd, per name
+  double daemonPerRequest = -1;  // plovexd serving that list less not, per request (2N + 1)
+};
+
 /// Everything one table measured.
 struct Measured {
   bool havePlovex = false;
@@ -57,6 +71,8 @@ struct Measured {
   std::optional<std::vector<Summary>> monitored;         // list 1000: no monitor, reading, stopped
   std::vector<double> roundTrips;                        // seconds: floor, plovex
   std::vector<SystemCalls> systemCalls;                  // at 1000; empty without a usable perf
+  BusRows buses;                                         // at detailSize
+  InstructionCounts instructions;                        // at 1000, without pinning
   long daemonKilobytes = -1, busKilobytes = -1;          // at detailSize
 };
 

@@ -65,7 +65,8 @@ std::optional<InstalledFile> findInstalled(const std::vector<std::string>& folde
   return std::nullopt;
 }
 
-// Reads `json` into `resolved`; false with the reason.
+// Reads `json` into `resolved`; false with the reason. It must describe `expected`, unless
+// that is empty.
 bool load(const std::string& json, const std::string& expected, ResolvedDescription& resolved,
           std::string& error) {
   ResolvedDescription read;
@@ -74,7 +75,7 @@ bool load(const std::string& json, const std::string& expected, ResolvedDescript
     error = "describes no interface of its own";
     return false;
   }
-  if (read.description.subject != expected) {
+  if (!expected.empty() && read.description.subject != expected) {
     error = "describes " + read.description.subject + ", not " + expected;
     return false;
   }
@@ -143,26 +144,33 @@ bool isQualifiedName(std::string_view name) {
 int describeService(Run& run, IBinder& binder, const std::string& service,
                     ResolvedDescription& resolved) {
   const std::string shownService = "service \"" + terminalText(service) + "\"";
-  String16 descriptorText;
-  status_t status = queryDescriptor(binder, descriptorText);
-  if (status == TIMED_OUT) {
-    return run.fail(EXIT_TIMEOUT, shownService + " did not answer the descriptor query in time");
-  }
-  if (status != OK) {
-    return run.fail(EXIT_NO_METHOD, shownService + " names no interface (its descriptor query: " +
-                                        statusText(status) + ")");
-  }
-  const std::string descriptor = descriptorText.toUtf8();
-  const bool named = isQualifiedName(descriptor);
   std::string error;
   auto badFile = [&](const InstalledFile& file, const std::string& why) {
     return run.fail(EXIT_BAD_DESCRIPTION, terminalText(file.path) + ": " + terminalText(why));
   };
+  // The service's descriptor: asked only where no served description names the interface.
+  std::string descriptor;
+  auto askDescriptor = [&]() {
+    String16 text;
+    status_t status = queryDescriptor(binder, text);
+    if (status == TIMED_OUT) {
+      return run.fail(EXIT_TIMEOUT, shownService + " did not answer the descriptor query in time");
+    }
+    if (status != OK) {
+      return run.fail(EXIT_NO_METHOD, shownService + " names no interface (its descriptor query: " +
+                                          statusText(status) + ")");
+    }
+    descriptor = text.toUtf8();
+    return static_cast<int>(EXIT_OK);
+  };
 
   // --interfaces: what the user gave is taken as it is, and the service is not asked.
   const std::vector<std::string>& given = run.options().interfaceFolders;
-  if (named && !given.empty()) {
-    if (std::optional<InstalledFile> file = findInstalled(given, descriptor, run)) {
+  if (!given.empty()) {
+    if (int exit = askDescriptor(); exit != EXIT_OK) return exit;
+    if (!isQualifiedName(descriptor)) {
+      // Not a name: no file is looked up; what the service serves may still do.
+    } else if (std::optional<InstalledFile> file = findInstalled(given, descriptor, run)) {
       if (!file->error.empty()) return badFile(*file, file->error);
       if (!load(file->json, descriptor, resolved, error)) return badFile(*file, error);
       resolved.path = file->path;
@@ -174,9 +182,17 @@ int describeService(Run& run, IBinder& binder, const std::string& service,
   if (served.kind == ServedAnswer::TIMED_OUT) {
     return run.fail(EXIT_TIMEOUT, shownService + " did not answer the description query in time");
   }
+  // A served description names its interface (the reader checks the name): that is the
+  // interface called, its token the one requests open with.
   if (served.kind == ServedAnswer::GIVEN && !load(served.json, descriptor, resolved, served.why)) {
     served.kind = ServedAnswer::UNUSABLE;
   }
+  if (served.kind == ServedAnswer::GIVEN) {
+    descriptor = resolved.description.subject;
+  } else if (descriptor.empty()) {
+    if (int exit = askDescriptor(); exit != EXIT_OK) return exit;
+  }
+  const bool named = isQualifiedName(descriptor);
   std::optional<InstalledFile> installed;
   if (named && given.empty()) {
     installed = findInstalled(run.environment().defaultInterfaceFolders, descriptor, run);

@@ -10,11 +10,13 @@
 // one the service sent (the same bytes), the served one otherwise: the service knows best what
 // it implements. A served answer that does not read is an error, unless an installed
 // description can stand in for it (then a warning says so); a service that answers the query
-// with a failing status serves none. A served description is a hostile peer's text until checked:
-// its digest must be well formed and match its bytes, it is at most MOST_DESCRIPTION_BYTES, it
-// describes the interface the service names as its descriptor, and the model's reader bounds and
-// checks the rest. A descriptor is a name, never a path: only a well-formed qualified name is
-// looked up in a folder.
+// with a failing status serves none. A served description is a hostile peer's text until
+// checked: its digest must be well formed and match its bytes, it is at most
+// MOST_DESCRIPTION_BYTES, and the model's reader bounds and checks the rest. The interface it
+// describes is the one called (its name, which the reader checked, is the requests' token), so
+// the descriptor query is made only when no served description answers (or, with --interfaces,
+// first: then the two must agree). A descriptor is a name, never a path: only a well-formed
+// qualified name is looked up in a folder.
 #pragma once
 
 #include <cstdint>

@@ -258,10 +258,24 @@ class ModuleWriter {
     return out + "]";
   }
 
+  void writeConstants(std::string& out) {
+    for (const Constant& constant : interface_.constants) {
+      std::string value;
+      switch (constant.type.kind) {
+        case Type::BOOL: value = constant.boolean ? "True" : "False"; break;
+        case Type::S16: value = pyString(constant.text); break;
+        default: value = std::to_string(constant.integer); break;
+      }
+      out += "    " + constant.name + ": _t.Final = " + value + "\n";
+      out += docLines(constant.doc, "    ");
+    }
+  }
+
   void writeProxy(std::string& out) {
     out += "\n\nclass " + simple_ + "Proxy:\n";
     out += docLines(interface_.doc.empty() ? interface_.name : interface_.doc, "    ");
     out += "\n    descriptor = DESCRIPTOR\n";
+    writeConstants(out);
     out +=
         "\n    def __init__(self, binder: _t.Any, timeout: _t.Optional[float] = None) -> None:\n";
     out += "        self._proxy = INTERFACE.Proxy(binder, timeout=timeout)\n";
@@ -285,6 +299,7 @@ class ModuleWriter {
   void writeService(std::string& out) {
     out += "\n\nclass " + simple_ + "Service(_plovex.Service, interface=INTERFACE):\n";
     out += docLines(interface_.doc.empty() ? interface_.name : interface_.doc, "    ");
+    writeConstants(out);
     for (const Method& method : interface_.methods) {
       out += "\n    def " + method.name + "(" + parameters(method) + ") -> " +
              serviceResult(method) + ":\n";

@@ -2,7 +2,8 @@
 // The peer bus's side of the comparison: `peer_registrant ADDRESS N` connects to a private
 // message bus at ADDRESS, owns the N well-known names of bench/names.h on that one connection,
 // serves an object /bench whose method Echo(i) -> i answers the peer's form of `plovex call`,
-// prints "ready" and dispatches until the bus goes away.
+// prints "ready" and dispatches until the bus goes away. `peer_registrant ADDRESS --one NAME`
+// owns NAME alone (one service of the throughput pairs).
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -30,11 +31,12 @@ const sd_bus_vtable ECHO_VTABLE[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: peer_registrant ADDRESS N\n");
+  const bool one = argc == 4 && std::string(argv[2]) == "--one";
+  if (argc != 3 && !one) {
+    std::fprintf(stderr, "usage: peer_registrant ADDRESS N | peer_registrant ADDRESS --one NAME\n");
     return 2;
   }
-  unsigned count = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+  unsigned count = one ? 1 : static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r >= 0) r = sd_bus_set_address(bus, argv[1]);
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     r = sd_bus_add_object_vtable(bus, nullptr, "/bench", plovex::bench::SERVICE_DESCRIPTOR,
                                  ECHO_VTABLE, nullptr);
   for (unsigned i = 0; r >= 0 && i < count; ++i)
-    r = sd_bus_request_name(bus, plovex::bench::serviceName(i).c_str(), 0);
+    r = sd_bus_request_name(bus, one ? argv[3] : plovex::bench::serviceName(i).c_str(), 0);
   if (r < 0) {
     std::fprintf(stderr, "peer_registrant: %d\n", r);
     return 1;

@@ -2,6 +2,8 @@
 // plovex_probe: relayed round trips through plovexd, from one process that holds one
 // connection (at $PLOVEX_SOCKET), to a bench_host object.
 //   plovex_probe rtt NAME M    M echo calls; prints the seconds per call
+//   plovex_probe lookup NAME M   M findService calls, which plovexd answers; prints the seconds
+//                              per call
 //   plovex_probe load NAME M   writes "r" once connected, waits for a byte on standard input,
 //                              then M echo calls (for throughput runs)
 //   plovex_probe load-check NAME M   the same with M findService calls, which plovexd answers
@@ -33,11 +35,11 @@ bool echo(IBinder& binder) {
 int main(int argc, char** argv) {
   using namespace plovex;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: plovex_probe rtt|load|load-check NAME M\n");
+    std::fprintf(stderr, "usage: plovex_probe rtt|lookup|load|load-check NAME M\n");
     return 2;
   }
-  bool lookUps = std::strcmp(argv[1], "load-check") == 0;
-  bool load = lookUps || std::strcmp(argv[1], "load") == 0;
+  bool lookUps = std::strcmp(argv[1], "load-check") == 0 || std::strcmp(argv[1], "lookup") == 0;
+  bool load = std::strcmp(argv[1], "load-check") == 0 || std::strcmp(argv[1], "load") == 0;
   unsigned calls = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   sp<ServiceManager> manager = defaultServiceManager();
   if (manager == nullptr || calls == 0) return 1;

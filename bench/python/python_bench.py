@@ -15,7 +15,10 @@ Round trips: the same add call of example.ICalculator to the C++ example calcula
   the table shows medians.
 Throughput: 16 calculator_load processes started together, each making its calls, against the
   C++ example (one serve loop) and the Python service on 1 and on 4 threads: calls per second
-  from the first call to the last client's end.
+  from the first call to the last client's end. The pool rows do the same against Python
+  services whose add does nothing else (pure), sleeps 1 ms first (sleep), or asks the C++
+  calculator for the sum (nested), on 1 and 4 threads, with the service's process free to run
+  on any CPU and pinned to one.
 """
 
 import argparse
@@ -36,16 +39,32 @@ CALCULATOR = {
 }
 
 
-def serve(name, threads, description):
+def serve(name, threads, description, kind="pure", pinned=False):
     """The Python service of the rows: example.ICalculator's add, on `threads` threads."""
     import signal
     import plovex
 
-    class Calculator(plovex.interface(description).Service):
-        def add(self, a, b):
-            return a + b
+    if pinned:
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    manager = plovex.connect()
+    interface = plovex.interface(description)
 
-    plovex.connect().add(name, Calculator())
+    class Calculator(interface.Service):
+        if kind == "sleep":
+            def add(self, a, b):
+                time.sleep(0.001)
+                return a + b
+        elif kind == "nested":
+            def add(self, a, b):
+                return self.cpp.add(a, b)
+        else:
+            def add(self, a, b):
+                return a + b
+
+    service = Calculator()
+    if kind == "nested":
+        service.cpp = interface.Proxy(manager.get("calculator"))
+    manager.add(name, service)
     signal.signal(signal.SIGTERM, lambda *_: plovex.stop())
     print("ready", flush=True)
     plovex.serve(threads)
@@ -97,10 +116,13 @@ def main():
     parser.add_argument("--bin")
     parser.add_argument("--bench-bin")
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--serve", nargs=3, metavar=("NAME", "THREADS", "DESCRIPTION"))
+    parser.add_argument("--serve", nargs=5, metavar=("NAME", "THREADS", "DESCRIPTION", "KIND",
+                                                     "PINNED"))
+    parser.add_argument("--pool-only", action="store_true")
     options = parser.parse_args()
     if options.serve:
-        serve(options.serve[0], int(options.serve[1]), options.serve[2])
+        name, threads, description, kind, pinned = options.serve
+        serve(name, int(threads), description, kind, pinned == "pinned")
         return 0
 
     os.environ["PLOVEX_BIN_DIR"] = options.bin
@@ -117,24 +139,48 @@ def main():
         platform = plovex.testing.PrivatePlatform()
         try:
             platform.spawn([os.path.join(options.bin, "plovex-examples")], ready="ready")
+            pool = [(kind, threads, pin) for kind in ("pure", "sleep", "nested")
+                    for pin in ("free", "pinned") for threads in (1, 4)]
             for threads in (1, 4):
                 platform.spawn([sys.executable, __file__, "--serve", f"py{threads}", str(threads),
-                                description], ready="ready")
+                                description, "pure", "free"], ready="ready")
+            for kind, threads, pin in pool:
+                platform.spawn([sys.executable, __file__, "--serve", f"{kind}-{pin}-{threads}",
+                                str(threads), description, kind, pin], ready="ready")
             binder = platform.get("calculator")
             calc = plovex.interface(description).Proxy(binder)
             rows = {"cpp": [], "transact": [], "typed": [], "to_python": []}
-            for _ in range(rounds):
+            for _ in range(0 if options.pool_only else rounds):
                 rows["cpp"].append(cpp_round_trip(load, "calculator", calls))
                 rows["transact"].append(python_round_trip(binder, calls, plovex))
                 rows["typed"].append(typed_round_trip(calc, calls))
                 rows["to_python"].append(cpp_round_trip(load, "py1", calls))
             rates = {"calculator": [], "py1": [], "py4": []}
+            rates.update({f"{kind}-{pin}-{threads}": [] for kind, threads, pin in pool})
             for _ in range(max(1, rounds // 3)):
                 for name in rates:
-                    rates[name].append(throughput(platform, load, name, 16, load_calls))
+                    if options.pool_only and name in ("calculator", "py1", "py4"):
+                        continue
+                    calls_each = load_calls // 4 if name.startswith("sleep") else load_calls
+                    rates[name].append(throughput(platform, load, name, 16, calls_each))
         finally:
-            platform.close()
+            platform.finish()
 
+    if not options.pool_only:
+        report_round_trips(rows, rates, rounds, calls, load_calls)
+    print(f"  {'pool of a Python service, 16 C++ clients':38} {'1 thread':>9} {'4 threads':>10} "
+          f"{'4 over 1':>9}")
+    for kind, label in [("pure", "add alone"), ("sleep", "add after a 1 ms sleep"),
+                        ("nested", "add asking the C++ calculator")]:
+        for pin in ("free", "pinned"):
+            one = statistics.median(rates[f"{kind}-{pin}-1"])
+            four = statistics.median(rates[f"{kind}-{pin}-4"])
+            print(f"  {label + (', one CPU' if pin == 'pinned' else ''):38} {one / 1000:8.1f}k "
+                  f"{four / 1000:9.1f}k {four / one:8.2f}x")
+    return 0
+
+
+def report_round_trips(rows, rates, rounds, calls, load_calls):
     median = {name: statistics.median(values) for name, values in rows.items()}
     base = median["cpp"]
     print(f"Python on the platform: medians of {rounds} rounds of {calls} add calls "
@@ -150,7 +196,6 @@ def main():
                        ("py1", "-> Python service, 1 thread"),
                        ("py4", "-> Python service, 4 threads")]:
         print(f"  {label:54} {statistics.median(rates[key]) / 1000:8.1f}k")
-    return 0
 
 
 if __name__ == "__main__":

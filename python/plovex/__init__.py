@@ -311,4 +311,25 @@ def _stop_pool_at_exit() -> None:
 
 from .interfaces import Interface, interface, proxy  # noqa: E402  (needs the names above)
 
-from . import aio  # noqa: E402  (Binder.transact_async, plovex.aio.proxy)
+
+
+async def _transact_async(self: Binder, code: int, parcel: Optional[Parcel] = None, *,
+                          oneway: bool = False, timeout: Optional[float] = None
+                          ) -> Optional[Parcel]:
+    from . import aio  # asyncio is loaded by a program that awaits, not by every one
+    return await aio.transact(self, code, parcel, oneway=oneway, timeout=timeout)
+
+
+_transact_async.__name__ = "transact_async"
+_transact_async.__qualname__ = "Binder.transact_async"
+_transact_async.__doc__ = ("transact(), awaited: the call waits on a thread of its own, not on "
+                           "the event loop (plovex.aio).")
+Binder.transact_async = _transact_async  # type: ignore[assignment]
+
+
+def __getattr__(name: str) -> object:
+    # plovex.aio without an import of its own, loaded on first use.
+    if name == "aio":
+        import importlib
+        return importlib.import_module(".aio", __name__)
+    raise AttributeError(f"module 'plovex' has no attribute {name!r}")

@@ -110,15 +110,3 @@ async def proxy(binder: Any, timeout: Optional[float] = None) -> AsyncProxy:
         return binder
     typed = await _off_the_loop(_interfaces.proxy, binder, timeout)
     return AsyncProxy(typed)
-
-
-async def _transact_async(self: Binder, code: int, parcel: Optional[Parcel] = None, *,
-                          oneway: bool = False, timeout: Optional[float] = None
-                          ) -> Optional[Parcel]:
-    return await transact(self, code, parcel, oneway=oneway, timeout=timeout)
-
-
-_transact_async.__name__ = "transact_async"
-_transact_async.__doc__ = ("transact(), awaited: the call waits on a thread of its own, not on "
-                           "the event loop.")
-Binder.transact_async = _transact_async  # type: ignore[assignment]

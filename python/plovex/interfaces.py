@@ -552,11 +552,13 @@ class Interface:
     methods: "List[Method]"
     records: "Dict[str, type]"
     enums: "Dict[str, type]"
+    constants: "Dict[str, Tuple[Union[bool, int, str], Any, str]]"
 
     def __init__(self, description, document):
         self.name = description["name"]
         self.doc = description.get("doc", "")
         self.methods = [Method(m, document, self.name) for m in description.get("methods", [])]
+        self.constants = _constants(description, document)
         self.records = {name: codec.cls for name, codec in document.records.items()}
         self.enums = {name: codec.cls for name, codec in document.enums.items()
                       if codec.cls is not None}
@@ -594,7 +596,10 @@ class Interface:
         raise KeyError(name)
 
     def __getattr__(self, name):
-        # A record or an enum by its short name: ICalculator.Entry.
+        # A constant by its name, a record or an enum by its short name: ICalculator.Entry.
+        constants = self.__dict__.get("constants", {})
+        if name in constants:
+            return constants[name][0]
         for table in ("records", "enums"):
             for qualified, cls in self.__dict__.get(table, {}).items():
                 if qualified.rsplit(".", 1)[-1] == name:
@@ -603,6 +608,31 @@ class Interface:
 
     def __repr__(self):
         return f"<plovex.Interface {self.name}>"
+
+
+_CONSTANT_RANGES = {"i32": _I32, "u32": (0, 2**32 - 1), "i64": (-2**63, 2**63 - 1)}
+
+
+def _constants(description, document):
+    """The interface's constants by name: a bool, an int within its type, or a str."""
+    made = {}
+    for constant in description.get("constants", []):
+        name = _checked_name(constant["name"])
+        codec = document.codec(constant["type"])
+        value = constant["value"]
+        kind = codec.name
+        if kind == "bool" and isinstance(value, bool):
+            pass
+        elif kind in _CONSTANT_RANGES and isinstance(value, int) and not isinstance(value, bool):
+            low, high = _CONSTANT_RANGES[kind]
+            if not low <= value <= high:
+                raise ValueError(f"the constant {name} = {value} is not a {kind}")
+        elif kind == "s16" and isinstance(value, str):
+            pass
+        else:
+            raise ValueError(f"the constant {name} is not a {kind}: {value!r}")
+        made[name] = (value, codec, constant.get("doc", ""))
+    return made
 
 
 def _method_object(method):
@@ -645,7 +675,10 @@ def _standalone(subject):
 
     def interface_object(interface):
         return {"name": interface.name, "doc": interface.doc,
-                "methods": [_method_object(m) for m in interface.methods]}
+                "methods": [_method_object(m) for m in interface.methods],
+                "constants": [{"name": name, "type": codec.schema(), "value": value,
+                               "doc": doc}
+                              for name, (value, codec, doc) in interface.constants.items()]}
 
     made = {"version": 2}
     made.update(interface_object(subject))
@@ -704,6 +737,8 @@ def _proxy_class(interface):
     namespace = {"__init__": __init__, "__eq__": __eq__, "__hash__": __hash__,
                  "__repr__": __repr__, "descriptor": interface.name, "interface": interface,
                  "__doc__": interface.doc or None, "_plovex_proxy": True}
+    for name, (value, _, _) in interface.constants.items():
+        namespace[name] = value
     for method in interface.methods:
         namespace[method.name] = _proxy_method(interface, method)
     return type(interface.name.rsplit(".", 1)[-1] + "Proxy", (), namespace)
@@ -738,6 +773,8 @@ def _service_class(interface):
 
     namespace = {"descriptor": interface.name, "interface": interface,
                  "on_transact": on_transact, "__doc__": interface.doc or None}
+    for name, (value, _, _) in interface.constants.items():
+        namespace[name] = value
     for method in interface.methods:
         namespace[method.name] = unimplemented(method.name)
     return type(interface.name.rsplit(".", 1)[-1] + "Service", (LocalObject,), namespace)

@@ -97,3 +97,34 @@ def test_doc_text_and_file_names_stay_inside_literals(tmp_path):
     module = load_module(tmp_path / "out" / "odd_IOdd.py")
     assert module.IOddProxy.__doc__ == doc and module.IOddProxy.ping.__doc__ == doc
     assert [line for line in text.splitlines() if line.startswith("x = 1")] == []
+
+
+def test_constants_reach_the_interface_its_classes_and_the_typed_module(tmp_path):
+    (tmp_path / "consts.idl").write_text(
+        "package k;\n"
+        "interface k.IConsts {\n"
+        "    /// The most items.\n"
+        "    const u32 MAX_ITEMS = 0xffffffff;\n"
+        "    const i64 LOW = -9223372036854775808;\n"
+        "    const bool ON = true;\n"
+        "    const s16 GREETING = \"h\u00e9llo\";\n"
+        "    1: ping() -> ();\n"
+        "}\n")
+    expected = {"MAX_ITEMS": 2**32 - 1, "LOW": -2**63, "ON": True, "GREETING": "h\u00e9llo"}
+    described = subprocess.run([program("plovex-idl"), "--json", str(tmp_path / "consts.idl")],
+                               capture_output=True, text=True, timeout=30, check=True).stdout
+    consts = plovex.interfaces.parse_description(described)["k.IConsts"]
+    generate(tmp_path / "out", str(tmp_path / "consts.idl"))
+    module = load_module(tmp_path / "out" / "k_IConsts.py")
+    for name, value in expected.items():
+        for holder in (consts, consts.Proxy, consts.Service, module.IConstsProxy,
+                       module.IConstsService):
+            assert getattr(holder, name) == value and type(getattr(holder, name)) is type(value)
+    # The description query's JSON carries them too, and reads back to the same.
+    _, text = consts.description()
+    again = plovex.interfaces.parse_description(text)["k.IConsts"]
+    assert {name: v[0] for name, v in again.constants.items()} == expected
+    for bad in ('"MAX_ITEMS", "type": "u32", "value": -1', '"ON", "type": "bool", "value": 1'):
+        with pytest.raises(ValueError):
+            plovex.interfaces.parse_description(
+                '{"name": "k.IBad", "methods": [], "constants": [{"name": ' + bad + '}]}')

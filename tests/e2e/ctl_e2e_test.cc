@@ -445,10 +445,6 @@ TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {
       {"bad-digest",
        "the description that service \"bad-digest\" serves: its digest does not match its bytes",
        EXIT_BAD_DESCRIPTION},
-      {"other-interface",
-       "the description that service \"other-interface\" serves: describes test.IOther, not "
-       "test.IHostile",
-       EXIT_BAD_DESCRIPTION},
       {"count-lie",
        "the description that service \"count-lie\" serves: its answer does not hold a digest and "
        "a description",
@@ -471,6 +467,25 @@ TEST_F(CtlTest, AHostileDescriptionIsRefusedWithAClearError) {
     ASSERT_TRUE(service_->readLine(line));
     EXPECT_EQ(std::string("describe ") + row.service, line);
   }
+  // A description of another interface than the service's descriptor: the interface it
+  // describes is the one called; where the descriptor was asked (--interfaces), the two must
+  // agree.
+  ProgramResult other = ctl({"call", "other-interface", "ping"});
+  EXPECT_EQ(0, other.exitCode) << other.err;
+  EXPECT_EQ("n = 7\n", other.out);
+  harness::TempDir none;
+  ProgramResult checked = ctl({"--interfaces", none.path(), "call", "other-interface", "ping"});
+  EXPECT_EQ(EXIT_BAD_DESCRIPTION, checked.exitCode);
+  EXPECT_EQ(
+      "plovexctl: the description that service \"other-interface\" serves: describes "
+      "test.IOther, not test.IHostile\n",
+      checked.err);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int i = 0; i < 3 && service_->readLine(line); ++i) lines.push_back(line);
+  EXPECT_EQ((std::vector<std::string>{"describe other-interface", "call other-interface 1",
+                                      "describe other-interface"}),
+            lines);
   EXPECT_EQ(std::vector<std::string>{}, callsSinceLastLook());
 }
 
