@@ -25,6 +25,7 @@
 #include "idl/cpp_generator.h"
 #include "idl/dissector_table.h"
 #include "idl/json_writer.h"
+#include "idl/model/description.h"
 #include "idl/program.h"
 #include "idl/python_writer.h"
 #include "platform/json_string.h"
@@ -40,7 +41,7 @@ std::string jsonOf(const std::string& text) {
 
 constexpr char USAGE[] =
     "usage: plovex-idl [--out DIR] [--depfile FILE] [--force] FILE...\n"
-    "       plovex-idl --json FILE\n"
+    "       plovex-idl --json [--json-version N] FILE\n"
     "       plovex-idl --json --out DIR [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl --tables --out DIR [--depfile FILE] [--force] FILE...\n"
     "       plovex-idl --python --out DIR [--depfile FILE] [--force] FILE...\n"
@@ -53,6 +54,7 @@ constexpr char USAGE[] =
     "with --python, writes DIR/PACKAGE_NAME.py for each interface, its typed Python module.\n"
     "  --depfile FILE  also write the files read (imports included) as a make rule, for builds\n"
     "  --force         replace files in the way that plovex-idl did not write\n"
+    "  --json-version N  the descriptions' format: 2 (the default, what services serve) or 1\n"
     "An error is printed as FILE:LINE:COLUMN: message, and nothing is written (status 1).\n"
     "check says whether NEW still talks to peers built from OLD: each breaking change is printed\n"
     "as FILE:LINE:COLUMN: breaking: message and the status is 1; safe growth exits 0. With\n"
@@ -255,6 +257,9 @@ int main(int argc, char** argv) {
   std::string out;
   bool outGiven = false;
   std::string depfile;
+  // The descriptions' format: the current one by default, the bytes a generated service serves,
+  // so that an installed description and a served one have one digest.
+  int jsonVersion = DESCRIPTION_VERSION;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -286,6 +291,14 @@ int main(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       std::cout << USAGE;
       return 0;
+    } else if (arg == "--json-version" || arg.rfind("--json-version=", 0) == 0) {
+      std::string number;
+      if (!value("--json-version", number))
+        return usageError("option --json-version needs a value");
+      if (number != "1" && number != "2") {
+        return usageError("--json-version is 1 or 2, not " + jsonOf(number));
+      }
+      jsonVersion = number == "1" ? 1 : 2;
     } else if (arg == "--version") {
       std::cout << "plovex-idl " << PLOVEX_VERSION << "\n";
       return 0;
@@ -328,7 +341,7 @@ int main(int argc, char** argv) {
     }
     for (const File& loaded : program.files) read.insert(loaded.path);
     if (json && !outGiven) {
-      std::cout << describeFile(program);
+      std::cout << describeFile(program, jsonVersion);
       return 0;
     }
     if (python) {
@@ -349,7 +362,7 @@ int main(int argc, char** argv) {
     } else if (json) {
       for (const Interface& interface : program.files.front().interfaces) {
         outputs.push_back({(folder / (interface.name + ".json")).string(),
-                           describeInterface(program, interface)});
+                           describeInterface(program, interface, jsonVersion)});
       }
     } else {
       GeneratedCode code = generateCpp(program);

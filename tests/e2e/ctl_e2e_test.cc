@@ -364,11 +364,16 @@ TEST_F(CtlTest, AGeneratedServiceServesItsOwnDescription) {
       "    1: relay(i32 value) -> (i32 result);\n"
       "}\n",
       describe.out);
-  // The installed description that plovex-idl --json writes is not the bytes the service
-  // serves: the served one is taken.
+  // The installed description that plovex-idl --json writes is the bytes the service serves:
+  // one digest, so the installed file is taken, and it says the same.
   ProgramResult installed = ctl({"describe", "everything", "keep"},
                                 {std::string("PLOVEX_INTERFACES=") + CTL_INTERFACES_DIR});
-  EXPECT_EQ(describe.out, installed.out) << installed.err;
+  EXPECT_EQ(0, installed.exitCode) << installed.err;
+  size_t head = describe.out.find('\n');
+  EXPECT_EQ("// test.IEverything.keep, the interface of service \"everything\" (" +
+                std::string(CTL_INTERFACES_DIR) + "/test.IEverything.json)",
+            installed.out.substr(0, installed.out.find('\n')));
+  EXPECT_EQ(describe.out.substr(head), installed.out.substr(installed.out.find('\n')));
 }
 
 TEST_F(CtlTest, APythonServiceServesItsOwnDescription) {

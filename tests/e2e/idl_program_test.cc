@@ -59,7 +59,13 @@ TEST_F(IdlProgramTest, WritesAHeaderAndASourcePerFileOrTheDescriptions) {
   EXPECT_EQ((std::vector<std::string>{"a.ICalc.table", "a.IOther.json", "a.IThird.json"}),
             written(descriptions));
 
+  // The current version of the format by default, the first one when asked for.
   result = idl({"--json", dir_.file("calc.idl")});
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  EXPECT_EQ(0u, result.out.find("{\n  \"version\": 2,\n  \"interfaces\": [\n    {\n      \"name\": "
+                                "\"a.ICalc\","))
+      << result.out;
+  result = idl({"--json", "--json-version", "1", dir_.file("calc.idl")});
   EXPECT_EQ(0, result.exitCode) << result.err;
   EXPECT_EQ(0u, result.out.find("{\n  \"interfaces\": [\n    {\n      \"name\": \"a.ICalc\","))
       << result.out;
@@ -99,6 +105,7 @@ TEST_F(IdlProgramTest, AWrongCommandLineIsStatusTwoWithOneLineNamingIt) {
       {{"--tables", "a.idl"}, "--tables needs --out DIR"},
       {{"--out"}, "option --out needs a value"},
       {{"--depfile"}, "option --depfile needs a value"},
+      {{"--json", "--json-version", "3", "a.idl"}, "--json-version is 1 or 2, not \"3\""},
       {{"line\nend.idl"}, "a file name holds a control character: \"line\\nend.idl\""},
       {{"check", "a.idl"}, "check takes two files, OLD and NEW (1 given)"},
   };
