@@ -402,5 +402,32 @@ TEST(ParcelTest, PrintedRowsMatchHexdumpForEveryRowLength) {
   }
 }
 
+// A thread's parcels are handed out again to its next call, emptied; a call made while the
+// thread is in one (a handler run during its wait) gets parcels of its own, and the outer
+// call's are left as they were.
+TEST(ReusedParcelsTest, ANestedCallGetsItsOwnAndEveryCallStartsEmpty) {
+  const Parcel* outerRequest = nullptr;
+  {
+    ReusedParcels outer;
+    outerRequest = &outer.request();
+    outer.request().writeInt32(7);
+    outer.reply().writeInt32(8);
+    {
+      ReusedParcels nested;
+      EXPECT_NE(&outer.request(), &nested.request());
+      EXPECT_NE(&outer.reply(), &nested.reply());
+      EXPECT_EQ(0u, nested.request().dataSize());
+      nested.request().writeInt32(9);
+    }
+    EXPECT_EQ(4u, outer.request().dataSize());
+    EXPECT_EQ(7, outer.request().readInt32());
+    EXPECT_EQ(8, outer.reply().readInt32());
+  }
+  ReusedParcels next;
+  EXPECT_EQ(outerRequest, &next.request());  // the thread's own, again
+  EXPECT_EQ(0u, next.request().dataSize());
+  EXPECT_EQ(0u, next.reply().dataSize());
+}
+
 }  // namespace
 }  // namespace plovex
