@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "idl/model/description_folders.h"
 #include "monitor/filter.h"
 #include "monitor/options.h"
 #include "monitor/output.h"
@@ -118,29 +119,7 @@ void say(const std::string& line) { writeAll(2, "plovex-monitor: " + line + "\n"
 // and the folders of $PLOVEX_INTERFACES, separated by ':'.
 std::vector<std::string> interfaceFolders(const monitor::MonitorOptions& options) {
   if (!options.interfaceFolders.empty()) return options.interfaceFolders;
-  std::vector<std::string> folders;
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    std::string path(self, static_cast<size_t>(length));
-    size_t bin = path.rfind('/');
-    size_t prefix =
-        bin == std::string::npos || bin == 0 ? std::string::npos : path.rfind('/', bin - 1);
-    if (prefix != std::string::npos) {
-      folders.push_back(path.substr(0, prefix) + "/share/plovex/interfaces");
-    }
-  }
-  const char* more = getenv("PLOVEX_INTERFACES");
-  std::string list = more != nullptr ? more : "";
-  size_t start = 0;
-  while (start <= list.size() && !list.empty()) {
-    size_t colon = list.find(':', start);
-    std::string folder = list.substr(start, colon == std::string::npos ? colon : colon - start);
-    if (!folder.empty()) folders.push_back(folder);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return folders;
+  return idl::installedDescriptionFolders();
 }
 
 class Session {
