@@ -14,20 +14,8 @@
 namespace plovex::ctl {
 namespace {
 
-constexpr size_t MOST_NAME_PART = 128;
-constexpr size_t MOST_QUALIFIED_NAME = 1024;
 constexpr char DIGEST_PREFIX[] = "sha256:";
 constexpr size_t DIGEST_HEX_DIGITS = 64;
-
-bool isIdentifier(std::string_view part) {
-  if (part.empty() || part.size() > MOST_NAME_PART) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(part.front())) return false;
-  for (char c : part) {
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
 
 bool isDigest(std::string_view text) {
   if (!text.starts_with(DIGEST_PREFIX)) return false;
@@ -128,18 +116,7 @@ ServedAnswer queryServed(IBinder& binder) {
 
 }  // namespace
 
-bool isQualifiedName(std::string_view name) {
-  if (name.empty() || name.size() > MOST_QUALIFIED_NAME) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = name.find('.', start);
-    if (!isIdentifier(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
-      return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
+bool isQualifiedName(std::string_view name) { return idl::isQualifiedName(name); }
 
 int describeService(Run& run, IBinder& binder, const std::string& service,
                     ResolvedDescription& resolved) {

@@ -671,4 +671,6 @@ bool readDescription(std::string_view json, Description& description, std::strin
   return true;
 }
 
+bool isQualifiedName(std::string_view name) { return isQualified(name); }
+
 }  // namespace plovex::idl

@@ -68,6 +68,11 @@ struct Description {
 bool readDescription(std::string_view json, Description& description, std::string& error,
                      const DescriptionLimits& limits = {});
 
+/// Whether `name` is a qualified name of the language ("a.b.IFoo": identifiers of at most 128
+/// characters joined by dots, 1024 in all): what a descriptor must be before any tool takes it
+/// to name a file.
+bool isQualifiedName(std::string_view name);
+
 /// The method of `interface` with `code`, or null.
 const Method* findMethod(const Interface& interface, uint32_t code);
 
