@@ -24,6 +24,7 @@
 #include <string>
 
 #include "every_type.h"
+#include "everything_service.h"
 #include "idl/model/description.h"
 #include "new_types.h"
 #include "platform/interface_codec.h"
@@ -66,69 +67,14 @@ std::string hostileJson(const std::string& interface, const std::string& pingNam
          " \"records\": []}\n";
 }
 
-class Everything : public test::IEverything::Service {
- public:
-  status_t same(const test::Everything& value, test::Everything& copy) override {
-    copy = value;
-    return OK;
-  }
-  status_t scalars(bool b, int32_t i, uint32_t u, int64_t l, bool& b2, int32_t& i2, uint32_t& u2,
-                   int64_t& l2) override {
-    b2 = b;
-    i2 = i;
-    u2 = u;
-    l2 = l;
-    return OK;
-  }
-  status_t strings(const String16& text, const std::optional<String16>& maybe,
-                   const std::vector<uint8_t>& blob, String16& text2,
-                   std::optional<String16>& maybe2, std::vector<uint8_t>& blob2) override {
-    text2 = text;
-    maybe2 = maybe;
-    blob2 = blob;
-    return OK;
-  }
-  status_t keep(const InterfaceRef<test::IRelay>& relay) override {
-    std::lock_guard lock(mutex_);
-    kept_ = relay;
-    return OK;
-  }
-  status_t fetch(InterfaceRef<test::IRelay>& relay) override {
-    std::lock_guard lock(mutex_);
-    relay = kept_;
-    return OK;
-  }
-  status_t callBack(const InterfaceRef<test::IRelay>& relay, int32_t value,
-                    int32_t& result) override {
-    return test::IRelay::Proxy(relay).relay(value, result);
-  }
-  status_t remember(int32_t value) override {
-    std::lock_guard lock(mutex_);
-    remembered_ = value == remembered_ + 1 && remembered_ >= 0 ? value : -1;
-    return OK;
-  }
-  status_t remembered(int32_t& value) override {
-    std::lock_guard lock(mutex_);
-    value = remembered_;
-    return OK;
-  }
-  status_t fail(const String16& message, int32_t& never) override {
-    never = 1;
-    if (message.empty()) return INVALID_OPERATION;
-    return failWithMessage(BAD_VALUE, message);
-  }
-
+// The tests' IEverything, each call said on standard output as the other services say theirs.
+class Everything : public e2e::EverythingService {
  protected:
   status_t onTransact(uint32_t code, const Parcel& request, Parcel* reply,
                       uint32_t flags) override {
     say("call everything " + std::to_string(code));
     return test::IEverything::Service::onTransact(code, request, reply, flags);
   }
-
- private:
-  std::mutex mutex_;
-  sp<IBinder> kept_;
-  int32_t remembered_ = 0;
 };
 
 class Reals : public test::INewTypes::Service {
