@@ -13,4 +13,11 @@ int currentCallTimeout();
 /// returns the one before; the connection clears it around the handlers it runs.
 int exchangeThreadCallTimeout(int ms);
 
+class CallCancel;
+/// The CallCancel in scope on this thread (call_cancel.h), or null.
+CallCancel* currentCallCancel();
+/// Replaces it (null: none) and returns the one before; the connection clears it around the
+/// handlers it runs.
+CallCancel* exchangeThreadCallCancel(CallCancel* cancel);
+
 }  // namespace plovex

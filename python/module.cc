@@ -27,11 +27,13 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/binder.h"
+#include "platform/call_cancel.h"
 #include "platform/local_object.h"
 #include "platform/parcel.h"
 #include "platform/service_manager.h"
@@ -502,6 +504,22 @@ PYBIND11_MODULE(_plovex, module) {
   module.attr("INTERFACE_DESCRIPTOR_CODE") = INTERFACE_DESCRIPTOR_CODE;
 
   bindParcel(module);
+
+  // A call's cancellation for plovex.aio: run() makes the calls of `function` on this thread
+  // ones that cancel() (from any thread) ends at once.
+  py::class_<CallCancel, std::shared_ptr<CallCancel>>(module, "_CallCancel")
+      .def(py::init<>())
+      .def(
+          "cancel", [](CallCancel& self) { self.cancel(); },
+          "Ends the calls run() makes that wait now, and those it makes later, at once.")
+      .def_property_readonly("cancelled", &CallCancel::cancelled)
+      .def(
+          "run",
+          [](const std::shared_ptr<CallCancel>& self, const py::object& function) {
+            CallCancelScope scope(*self);
+            return function();
+          },
+          py::arg("function"), "function(), its calls on this thread cancelled by cancel().");
 
   py::class_<BinderRef>(module, "Binder")
       .def("transact", &transact, py::arg("code"), py::arg("parcel") = py::none(), py::kw_only(),

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the unit tests of the library look at inside a Connection, which its own interface
-// does not show: a proxy made without a delivery, the references a proxy stands for, and the
-// threads that wait while another reads. Header-only; the Connection names it a friend.
+// does not show: a proxy made without a delivery, the references a proxy stands for, the reader
+// role and the threads that wait while another reads. Header-only; the Connection names it a
+// friend.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,11 @@ class ConnectionTestPeer {
     std::lock_guard lock(connection_.mutex_);
     const RemoteObject* remote = dynamic_cast<const RemoteObject*>(&proxy);
     return remote != nullptr ? ProxyTable::absorbed(*remote) : 0;
+  }
+  /// Whether a thread holds the reader role.
+  bool readerActive() {
+    std::lock_guard lock(connection_.mutex_);
+    return connection_.readerActive_;
   }
   /// How many threads wait while another one reads.
   size_t waitingThreads() {

@@ -51,7 +51,10 @@
 // pieces), except the time the waiting thread spends running handlers of calls made back into
 // this process, which is added to it: a nested call is the caller's own work.
 // A call that times out leaves pending_ and sends CANCEL; its reply, if it still comes, finds
-// nobody waiting and is dropped (the references it carried are released).
+// nobody waiting and is dropped (the references it carried are released). So does a call whose
+// CallCancel (call_cancel.h) another thread trips: cancel() wakes it on its condition when it
+// waits while another reads, and a reader that may be cancelled polls the CallCancel's
+// descriptor with the socket (never waiting alone in recv, which nothing could interrupt).
 //
 // One-way calls to one object run one at a time and in the order they were read, whichever
 // threads read them: the thread that runs one drains the queue of that object (oneWayQueues_)
@@ -129,15 +132,28 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   PendingReply pending;
   pending.id = nextId_.fetch_add(1, std::memory_order_relaxed);
   pending.reply = target;
+  if (!oneWay) pending.cancel = currentCallCancel();
+  if (pending.cancel != nullptr) {
+    if (pending.cancel->cancelled()) return TIMED_OUT;  // given up before it went out
+    // Set before the lock is taken and cleared after it is let go: cancel() runs the waker
+    // under the CallCancel's mutex, and the waker takes mutex_.
+    pending.cancel->setWaker([this, &pending] { wakeCancelled(&pending); });
+  }
   ParcelCompanions companions;
   {
     std::unique_lock lock(mutex_);
     if (lost_) {
       if (!lostDeaths_.empty()) tellLostDeathsLocked(lock);
+      lock.unlock();
+      if (pending.cancel != nullptr) pending.cancel->setWaker({});
       return DEAD_OBJECT;
     }
     status_t published = prepareParcelLocked(request, companions);
-    if (published != OK) return published;
+    if (published != OK) {
+      lock.unlock();
+      if (pending.cancel != nullptr) pending.cancel->setWaker({});
+      return published;
+    }
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
     if (!oneWay) pending_.push_back(&pending);
   }
@@ -152,11 +168,14 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   std::unique_lock lock(mutex_);
   if (!sent) {
     loseConnection(lock);
+    lock.unlock();
+    if (pending.cancel != nullptr) pending.cancel->setWaker({});
     return DEAD_OBJECT;
   }
   if (oneWay) return OK;
   status_t status = awaitEvents(lock, &pending, nullptr, deadline);
   lock.unlock();
+  if (pending.cancel != nullptr) pending.cancel->setWaker({});
   if (status == TIMED_OUT) {
     // The daemon forgets the call; the callee's reply, if any, is then dropped there.
     std::vector<uint8_t> cancel;
@@ -199,8 +218,9 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
       result = OK;
     } else if (lost_) {
       result = DEAD_OBJECT;  // markLostLocked already failed `pending`
-    } else if (pending != nullptr && deadline != NO_DEADLINE && Clock::now() >= deadline) {
-      // Not answered in time: withdrawn, so that its reply finds nobody waiting.
+    } else if ((pending != nullptr && deadline != NO_DEADLINE && Clock::now() >= deadline) ||
+               (pending != nullptr && pending->cancel != nullptr && pending->cancel->cancelled())) {
+      // Not answered in time, or given up: withdrawn, so that its reply finds nobody waiting.
       pending_.erase(std::find(pending_.begin(), pending_.end(), pending));
       result = TIMED_OUT;
     } else {
@@ -245,13 +265,17 @@ status_t Connection::awaitEvents(std::unique_lock<std::mutex>& lock, PendingRepl
     // Only a serving thread needs the wake descriptor watched, so only a call that no serving
     // thread shares the connection with waits alone; decided from state held here, without a
     // system call.
-    const bool alone = pending != nullptr && servingThreads_ == 0;
+    // A call that may be cancelled polls its CallCancel's descriptor too.
+    const int cancelFd =
+        pending != nullptr && pending->cancel != nullptr ? pending->cancel->descriptor() : -1;
+    const bool alone = pending != nullptr && servingThreads_ == 0 && cancelFd < 0;
     lock.unlock();
-    ReadOutcome outcome = alone ? receiveFrameAlone(deadline) : receiveFrame(true, deadline);
+    ReadOutcome outcome =
+        alone ? receiveFrameAlone(deadline) : receiveFrame(true, deadline, cancelFd);
     lock.lock();
     if (outcome == ReadOutcome::WOKEN) {
       wakeAllLocked();  // the stop flags are for every waiting thread to look at
-    } else if (outcome == ReadOutcome::DEADLINE) {
+    } else if (outcome == ReadOutcome::DEADLINE || outcome == ReadOutcome::CANCELLED) {
       continue;  // the top of the loop withdraws the call
     } else if (outcome == ReadOutcome::FAILED) {
       loseConnection(lock);
@@ -377,7 +401,9 @@ status_t Connection::runHandler(DeliverHandler handler, const sp<IBinder>& targe
   CallerIdentity caller{header.uid, header.gid, header.pid};
   // The handler's own calls take the process's timeout, not this thread's scope.
   int scoped = exchangeThreadCallTimeout(-1);
+  CallCancel* cancel = exchangeThreadCallCancel(nullptr);  // nor can the caller's token end them
   status_t status = handler(target, header.code, request, reply, header.flags, caller);
+  exchangeThreadCallCancel(cancel);
   exchangeThreadCallTimeout(scoped);
   return status;
 }
@@ -515,6 +541,11 @@ void Connection::wakeNextReaderLocked() {
 
 void Connection::wakeAllLocked() {
   for (Waiter* waiter : waiters_) waiter->wake.notify_one();
+}
+
+void Connection::wakeCancelled(const PendingReply* pending) {
+  std::lock_guard lock(mutex_);
+  if (pending->waiter != nullptr) pending->waiter->wake.notify_one();
 }
 
 void Connection::loseConnection(std::unique_lock<std::mutex>& lock) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/binder.h"
+#include "platform/call_cancel.h"
 #include "platform/client/one_way_queues.h"
 #include "platform/client/proxy_table.h"
 #include "platform/client/published_objects.h"
@@ -68,7 +69,8 @@ class Connection : public RefBase {
   /// DEAD_OBJECT when the connection is lost (or a reference in `request` belongs to another
   /// connection), BAD_PARCEL for a malformed reply, TIMED_OUT when the call timeout passed
   /// (binder.h; time spent running handlers on this thread meanwhile does not count): the
-  /// daemon is then told with CANCEL, and a reply that still comes is dropped.
+  /// daemon is then told with CANCEL, and a reply that still comes is dropped. The same,
+  /// at once, when the CallCancel in scope on this thread (call_cancel.h) is tripped.
   status_t transact(uint32_t handle, uint32_t code, const Parcel& request, Parcel* reply,
                     uint32_t flags);
 
@@ -111,9 +113,10 @@ class Connection : public RefBase {
     Parcel* reply = nullptr;
     status_t status = OK;
     bool done = false;
-    Waiter* waiter = nullptr;  // while its thread waits for another one to read
+    Waiter* waiter = nullptr;      // while its thread waits for another one to read
+    CallCancel* cancel = nullptr;  // the caller's, or null
   };
-  enum class ReadOutcome { FRAME, WOKEN, DEADLINE, FAILED };
+  enum class ReadOutcome { FRAME, WOKEN, CANCELLED, DEADLINE, FAILED };
   using Clock = std::chrono::steady_clock;  // of Deadline (deadline.h), for the time taken
   using PublishedTable = PublishedObjects::Table;
   // Recipients taken off a dead proxy, to be told once mutex_ is let go.
@@ -133,7 +136,8 @@ class Connection : public RefBase {
 
   bool shakeHands();
   // The loop every waiting thread runs: returns when `pending` is answered, `stop` is set, the
-  // connection is lost or `deadline` passed (TIMED_OUT, `pending` withdrawn), taking the reader
+  // connection is lost or `deadline` passed or its CallCancel was tripped (TIMED_OUT, `pending`
+  // withdrawn), taking the reader
   // role whenever no other thread holds it. Handlers run on this thread push `deadline` out
   // by the time they took.
   status_t awaitEvents(std::unique_lock<std::mutex>& lock, PendingReply* pending,
@@ -143,8 +147,9 @@ class Connection : public RefBase {
   // over; false when more bytes are needed.
   bool takeBufferedFrame(ReadOutcome& outcome);
   // Reads until a whole frame is buffered in frame_. `wakeable`: also returns WOKEN when the
-  // wake descriptor fires; DEADLINE at `deadline`, which no arriving byte moves.
-  ReadOutcome receiveFrame(bool wakeable, Deadline deadline = NO_DEADLINE);
+  // wake descriptor fires, CANCELLED when `cancelFd` (a CallCancel's) does; DEADLINE at
+  // `deadline`, which no arriving byte moves.
+  ReadOutcome receiveFrame(bool wakeable, Deadline deadline = NO_DEADLINE, int cancelFd = -1);
   // One recv() straight into decoder_'s buffer (no copy on the way to the frame): what recv()
   // returned, with its errno.
   ssize_t receiveInPlace();
@@ -217,6 +222,9 @@ class Connection : public RefBase {
   void wakeNextReaderLocked();
   // Wakes every waiting thread (the connection is lost, or the stop flags are to be looked at).
   void wakeAllLocked();
+  // Wakes the thread whose call `pending` is, when it waits while another reads (a CallCancel
+  // was tripped); a reader polls the CallCancel's descriptor instead.
+  void wakeCancelled(const PendingReply* pending);
 
   const UniqueFd fd_;
   std::atomic<uint32_t> nextId_{1};

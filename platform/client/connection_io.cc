@@ -146,7 +146,7 @@ ssize_t Connection::receiveInPlace() {
   return received;
 }
 
-Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadline) {
+Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadline, int cancelFd) {
   bool graceTaken = false;
   for (;;) {
     ReadOutcome outcome = ReadOutcome::FAILED;
@@ -158,14 +158,21 @@ Connection::ReadOutcome Connection::receiveFrame(bool wakeable, Deadline deadlin
     // room), only to sleep again until the reply. A poll for input is woken by the reply alone;
     // with many clients those extra wake-ups were most of what the daemon spent per look-up.
     if (!readable) {
-      pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      int ready = ::poll(watched, wakeFd >= 0 ? 2 : 1, pollTimeoutMs(deadline));
+      pollfd watched[3] = {{fd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+      nfds_t watching = 1;
+      int wakeAt = -1;
+      int cancelAt = -1;
+      if (wakeFd >= 0) watched[wakeAt = static_cast<int>(watching++)].fd = wakeFd;
+      if (cancelFd >= 0) watched[cancelAt = static_cast<int>(watching++)].fd = cancelFd;
+      int ready = ::poll(watched, watching, pollTimeoutMs(deadline));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return ReadOutcome::FAILED;
       }
       if (ready == 0) return ReadOutcome::DEADLINE;
-      if (wakeFd >= 0 && (watched[1].revents & POLLIN) != 0) {
+      // Left readable: a CallCancel is tripped once for good.
+      if (cancelAt >= 0 && (watched[cancelAt].revents & POLLIN) != 0) return ReadOutcome::CANCELLED;
+      if (wakeAt >= 0 && (watched[wakeAt].revents & POLLIN) != 0) {
         uint64_t count = 0;
         ssize_t drained = ::read(wakeFd, &count, sizeof count);
         (void)drained;

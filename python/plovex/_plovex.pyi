@@ -2,7 +2,9 @@
 """The extension under the package plovex: the platform library's parcels, references and
 connection. Import plovex, not this module."""
 
-from typing import Any, Callable, List, Literal, Optional, Tuple, overload
+from typing import Any, Callable, List, Literal, Optional, Tuple, TypeVar, overload
+
+_T = TypeVar("_T")
 
 OK: int
 PERMISSION_DENIED: int
@@ -122,6 +124,13 @@ class Binder:
         """The plovex.LocalObject of this process behind this reference, or None."""
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
+
+
+class _CallCancel:
+    def cancel(self) -> None: ...
+    @property
+    def cancelled(self) -> bool: ...
+    def run(self, function: Callable[[], _T]) -> _T: ...
 
 
 class _Manager:

@@ -14,9 +14,8 @@
 
 Each call waits for its reply on a thread of its own (the library lets go of the interpreter
 lock while it waits), so the loop runs other tasks meanwhile. Cancelling the task that awaits
-a call makes the await raise CancelledError at once; the call itself ends at its deadline (the
-`timeout` given, else the process's call timeout), when the library tells the daemon with
-CANCEL and drops a reply that still comes.
+a call cancels the call: the await raises CancelledError at once, the library tells the daemon
+with CANCEL at once and frees the thread, and a reply that still comes is dropped.
 """
 
 import asyncio
@@ -26,6 +25,7 @@ import threading
 from typing import Any, Awaitable, Callable, Optional, TypeVar
 
 from . import Binder, Manager, Parcel, StatusError, NAME_NOT_FOUND
+from ._plovex import _CallCancel
 from . import interfaces as _interfaces
 
 __all__ = ["proxy", "wait", "get", "transact", "AsyncProxy", "MAX_WAITING_CALLS"]
@@ -47,9 +47,18 @@ def _threads() -> concurrent.futures.ThreadPoolExecutor:
         return _executor
 
 
-def _off_the_loop(function: Callable[..., _T], *args: Any, **kwargs: Any) -> "Awaitable[_T]":
+async def _off_the_loop(function: Callable[..., _T], *args: Any, **kwargs: Any) -> _T:
     loop = asyncio.get_running_loop()
-    return loop.run_in_executor(_threads(), functools.partial(function, *args, **kwargs))
+    cancel = _CallCancel()
+    call = functools.partial(function, *args, **kwargs)
+    future = loop.run_in_executor(_threads(), cancel.run, call)
+    try:
+        return await future
+    except asyncio.CancelledError:
+        # The call on the worker thread stops waiting now: CANCEL goes out and the thread is
+        # free; what it then raises (TimeoutError) nobody awaits.
+        cancel.cancel()
+        raise
 
 
 async def transact(binder: Binder, code: int, parcel: Optional[Parcel] = None, *,

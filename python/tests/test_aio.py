@@ -2,6 +2,7 @@
 """plovex.aio: calls awaited from an event loop, which runs other tasks while they wait."""
 
 import asyncio
+import concurrent.futures
 import threading
 
 import pytest
@@ -71,3 +72,46 @@ def test_a_cancelled_call_returns_at_once_and_wait_sees_a_later_name(plovex_mana
     loop_thread = threading.get_ident()
     assert run(main()) == (True, None)
     assert threading.get_ident() == loop_thread
+
+
+class OneThread(concurrent.futures.ThreadPoolExecutor):
+    """One thread for every awaited call, which tells when a call began to run on it."""
+
+    def __init__(self):
+        super().__init__(max_workers=1)
+        self.began = threading.Event()
+
+    def submit(self, fn, /, *args, **kwargs):
+        def running():
+            self.began.set()
+            return fn(*args, **kwargs)
+        return super().submit(running)
+
+
+def test_cancelling_the_task_cancels_the_call_and_frees_its_thread(plovex_manager, python_service,
+                                                                   monkeypatch):
+    python_service("slow", "slow", threads=2)
+    one = OneThread()  # the next call runs only once the cancelled one let go of the thread
+    monkeypatch.setattr(plovex.aio, "_executor", one)
+
+    async def main():
+        slow = await plovex.aio.get(plovex_manager, "slow", timeout=20)
+        one.began.clear()
+        busy = asyncio.create_task(slow.transact_async(1, slow_request(20000), timeout=30))
+        while not one.began.is_set():
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(0.1)  # into the library's wait; cancelled before it, it never goes out
+        loop = asyncio.get_running_loop()
+        cancelled_at = loop.time()
+        busy.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await busy
+        reply = await slow.transact_async(1, slow_request(0), timeout=30)
+        return reply.read_i32(), loop.time() - cancelled_at
+
+    try:
+        status, took = run(main())
+    finally:
+        one.shutdown(wait=False)
+    assert status == 0
+    assert took < 10  # well before the cancelled call's 20 s of work and its 30 s deadline
