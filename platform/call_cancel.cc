@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "platform/call_timeout.h"
 
@@ -31,15 +30,17 @@ void CallCancel::cancel() {
     (void)written;  // an eventfd counter this far from full takes it
   }
   std::lock_guard lock(mutex_);
-  if (waker_) waker_();
+  if (wake_ != nullptr) wake_(wakeContext_);
 }
 
-void CallCancel::setWaker(std::function<void()> wake) {
+void CallCancel::setWaker(void (*wake)(void*), void* context) {
   std::lock_guard lock(mutex_);
-  waker_ = std::move(wake);
+  wake_ = wake;
+  wakeContext_ = context;
 }
 
-CallCancelScope::CallCancelScope(CallCancel& cancel) : previous_(exchangeThreadCallCancel(&cancel)) {}
+CallCancelScope::CallCancelScope(CallCancel& cancel)
+    : previous_(exchangeThreadCallCancel(&cancel)) {}
 
 CallCancelScope::~CallCancelScope() { exchangeThreadCallCancel(previous_); }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 
 #include "platform/export.h"
@@ -33,19 +32,21 @@ class PLOVEX_EXPORT CallCancel {
   // that polls while it waits (-1 when the system gave none: such a token only wakes threads
   // that wait through setWaker).
   int descriptor() const { return fd_; }
-  // What cancel() runs to wake the call waiting now (empty: none); the waiting connection sets
-  // and clears it, never while it holds a lock that `wake` takes.
-  void setWaker(std::function<void()> wake);
+  // What cancel() runs to wake the call waiting now, wake(context) (null: none); the waiting
+  // connection sets and clears it, never while it holds a lock that `wake` takes.
+  void setWaker(void (*wake)(void*), void* context);
 
  private:
   std::atomic<bool> cancelled_{false};
-  int fd_;  // owned
-  std::mutex mutex_;  // waker_; cancel() runs it under mutex_, so it never outlives its call
-  std::function<void()> waker_;
+  int fd_;            // owned
+  std::mutex mutex_;  // the waker; cancel() runs it under mutex_, so it never outlives its call
+  void (*wake_)(void*) = nullptr;
+  void* wakeContext_ = nullptr;
 };
 
 /// Puts `cancel` in scope for this thread's next two-way calls until it ends (scopes nest; a
-/// handler the library runs on this thread meanwhile is outside it).
+/// handler the library runs on this thread meanwhile is outside it). One thread at a time
+/// calls in a token's scope.
 class PLOVEX_EXPORT CallCancelScope {
  public:
   explicit CallCancelScope(CallCancel& cancel);

@@ -137,7 +137,8 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     if (pending.cancel->cancelled()) return TIMED_OUT;  // given up before it went out
     // Set before the lock is taken and cleared after it is let go: cancel() runs the waker
     // under the CallCancel's mutex, and the waker takes mutex_.
-    pending.cancel->setWaker([this, &pending] { wakeCancelled(&pending); });
+    pending.waking = this;
+    pending.cancel->setWaker(&wakeCancelled, &pending);
   }
   ParcelCompanions companions;
   {
@@ -145,13 +146,13 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
     if (lost_) {
       if (!lostDeaths_.empty()) tellLostDeathsLocked(lock);
       lock.unlock();
-      if (pending.cancel != nullptr) pending.cancel->setWaker({});
+      if (pending.cancel != nullptr) pending.cancel->setWaker(nullptr, nullptr);
       return DEAD_OBJECT;
     }
     status_t published = prepareParcelLocked(request, companions);
     if (published != OK) {
       lock.unlock();
-      if (pending.cancel != nullptr) pending.cancel->setWaker({});
+      if (pending.cancel != nullptr) pending.cancel->setWaker(nullptr, nullptr);
       return published;
     }
     // Registered before the frame goes out: the reply may be read before sendFrame returns.
@@ -169,13 +170,13 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& requ
   if (!sent) {
     loseConnection(lock);
     lock.unlock();
-    if (pending.cancel != nullptr) pending.cancel->setWaker({});
+    if (pending.cancel != nullptr) pending.cancel->setWaker(nullptr, nullptr);
     return DEAD_OBJECT;
   }
   if (oneWay) return OK;
   status_t status = awaitEvents(lock, &pending, nullptr, deadline);
   lock.unlock();
-  if (pending.cancel != nullptr) pending.cancel->setWaker({});
+  if (pending.cancel != nullptr) pending.cancel->setWaker(nullptr, nullptr);
   if (status == TIMED_OUT) {
     // The daemon forgets the call; the callee's reply, if any, is then dropped there.
     std::vector<uint8_t> cancel;
@@ -543,8 +544,9 @@ void Connection::wakeAllLocked() {
   for (Waiter* waiter : waiters_) waiter->wake.notify_one();
 }
 
-void Connection::wakeCancelled(const PendingReply* pending) {
-  std::lock_guard lock(mutex_);
+void Connection::wakeCancelled(void* call) {
+  auto* pending = static_cast<PendingReply*>(call);
+  std::lock_guard lock(pending->waking->mutex_);
   if (pending->waiter != nullptr) pending->waiter->wake.notify_one();
 }
 

@@ -115,6 +115,7 @@ class Connection : public RefBase {
     bool done = false;
     Waiter* waiter = nullptr;      // while its thread waits for another one to read
     CallCancel* cancel = nullptr;  // the caller's, or null
+    Connection* waking = nullptr;  // this connection, for cancel() to wake its thread
   };
   enum class ReadOutcome { FRAME, WOKEN, CANCELLED, DEADLINE, FAILED };
   using Clock = std::chrono::steady_clock;  // of Deadline (deadline.h), for the time taken
@@ -222,9 +223,9 @@ class Connection : public RefBase {
   void wakeNextReaderLocked();
   // Wakes every waiting thread (the connection is lost, or the stop flags are to be looked at).
   void wakeAllLocked();
-  // Wakes the thread whose call `pending` is, when it waits while another reads (a CallCancel
-  // was tripped); a reader polls the CallCancel's descriptor instead.
-  void wakeCancelled(const PendingReply* pending);
+  // Wakes the thread whose call `call` (a PendingReply) is, when it waits while another reads
+  // (its CallCancel was tripped); a reader polls the CallCancel's descriptor instead.
+  static void wakeCancelled(void* call);
 
   const UniqueFd fd_;
   std::atomic<uint32_t> nextId_{1};

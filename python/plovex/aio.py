@@ -22,7 +22,7 @@ import asyncio
 import concurrent.futures
 import functools
 import threading
-from typing import Any, Awaitable, Callable, Optional, TypeVar
+from typing import Any, Callable, Optional, TypeVar, cast
 
 from . import Binder, Manager, Parcel, StatusError, NAME_NOT_FOUND
 from ._plovex import _CallCancel
@@ -53,7 +53,7 @@ async def _off_the_loop(function: Callable[..., _T], *args: Any, **kwargs: Any) 
     call = functools.partial(function, *args, **kwargs)
     future = loop.run_in_executor(_threads(), cancel.run, call)
     try:
-        return await future
+        return cast(_T, await future)
     except asyncio.CancelledError:
         # The call on the worker thread stops waiting now: CANCEL goes out and the thread is
         # free; what it then raises (TimeoutError) nobody awaits.

@@ -70,7 +70,7 @@ expect_eq "libplovex.so exports internals" "" "$internal"
 folders=$(cd "$prefix/include/plovex" && find . -mindepth 1 -type d | sed 's|^\./||' | sort)
 expect_eq "the folders of the installed headers" "platform" "$folders"
 installed_headers=$(cd "$prefix/include/plovex/platform" && ls)
-expect_eq "the installed headers" "$(printf '%s\n' binder.h export.h interface_codec.h \
+expect_eq "the installed headers" "$(printf '%s\n' binder.h call_cancel.h export.h interface_codec.h \
   local_object.h parcel.h service_manager.h service_manager_interface.h status.h strings.h \
   strong_pointer.h text_output.h vector.h)" "$installed_headers"
 
