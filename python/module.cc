@@ -72,6 +72,17 @@ struct KeptThreadState {
 
 // Takes the interpreter lock on any thread; on a thread that Python did not start, the thread
 // state made the first time is kept for the thread's life (see the top of the file).
+// How many Python handlers this thread is running (a handler's call can bring another): close()
+// from inside one would wait for the pool, and so for itself.
+thread_local int handlersRunning = 0;
+
+struct HandlerRunning {
+  HandlerRunning() { ++handlersRunning; }
+  ~HandlerRunning() { --handlersRunning; }
+  HandlerRunning(const HandlerRunning&) = delete;
+  HandlerRunning& operator=(const HandlerRunning&) = delete;
+};
+
 class PythonLock {
  public:
   PythonLock() {
@@ -172,6 +183,7 @@ class Bridge : public LocalObject {
                       uint32_t flags) override {
     if (!interpreterUsable()) return DEAD_OBJECT;
     PythonLock lock;
+    HandlerRunning running;
     try {
       py::object data = py::cast(request);  // a copy: the handler may keep it
       py::object out = reply != nullptr ? py::cast(Parcel()) : py::none();
@@ -648,6 +660,11 @@ PYBIND11_MODULE(_plovex, module) {
         disconnectManager();
       },
       "Drops this process's connection and forgets the names it registered.");
+
+  module.def(
+      "in_handler", [] { return handlersRunning > 0; },
+      "Whether this thread is running a service's on_transact (its own, or one brought by a "
+      "call it makes).");
 
   module.def("run_serve_loop", [] { return releasedCall(&runServeLoop); });
   module.def("stop_serve_loop", &stopServeLoop);

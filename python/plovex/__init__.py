@@ -102,8 +102,14 @@ class Manager:
         """Ends this process's connection: the pool's threads stop (after the calls they serve),
         the names this process registered go, and every later call of this manager, and of the
         references it gave, fails (NOT_CONNECTED here, DEAD_OBJECT on a reference). connect()
-        makes a new connection. Closing a closed manager does nothing."""
+        makes a new connection. Closing a closed manager does nothing. A handler may not close
+        it (StatusError INVALID_OPERATION): closing waits for the pool's threads, and so for the
+        handler itself."""
         global _generation, _chosen_socket
+        if _plovex.in_handler():
+            raise StatusError(INVALID_OPERATION,
+                              "close() from a handler would wait for itself: close the manager "
+                              "from the thread that serves or connected")
         with _connect_lock:
             if self._generation != _generation:
                 return

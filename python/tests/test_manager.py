@@ -154,6 +154,26 @@ def test_a_closed_connection_says_not_connected_and_connects_again(plovex_manage
         other.stop()
 
 
+def test_a_handler_may_not_close_the_connection(plovex_manager):
+    # Closing waits for the pool's threads; from a handler it would wait for itself.
+    seen = []
+
+    class Closer(plovex.LocalObject):
+        def on_transact(self, code, data, reply, flags):
+            try:
+                plovex_manager.close()
+            except plovex.StatusError as error:
+                seen.append(error.status)
+                raise
+
+    plovex_manager.add("closer", Closer("test.ICloser"))
+    with pytest.raises(plovex.StatusError) as raised:
+        plovex_manager.get("closer").transact(1, plovex.Parcel())
+    assert raised.value.status == plovex.INVALID_OPERATION
+    assert seen == [plovex.INVALID_OPERATION]
+    assert not plovex_manager.closed and plovex_manager.list() == ["closer"]
+
+
 def test_get_waits_as_long_as_it_is_told(plovex_manager):
     started = time.monotonic()
     with pytest.raises(plovex.StatusError) as raised:
