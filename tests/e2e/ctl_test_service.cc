@@ -27,6 +27,7 @@
 #include "everything_service.h"
 #include "idl/model/description.h"
 #include "new_types.h"
+#include "new_types_service.h"
 #include "platform/interface_codec.h"
 #include "platform/local_object.h"
 #include "platform/service_manager.h"
@@ -77,24 +78,7 @@ class Everything : public e2e::EverythingService {
   }
 };
 
-class Reals : public test::INewTypes::Service {
- public:
-  status_t reals(float narrow, double wide, const std::vector<float>& narrows,
-                 const test::Reals& both, float& narrow2, double& wide2,
-                 std::vector<float>& narrows2, test::Reals& both2) override {
-    narrow2 = narrow;
-    wide2 = wide;
-    narrows2 = narrows;
-    both2 = both;
-    return OK;
-  }
-  status_t colors(test::Color one, const test::Palette& palette, test::Color& one2,
-                  test::Palette& palette2) override {
-    one2 = one;
-    palette2 = palette;
-    return OK;
-  }
-};
+using Reals = e2e::NewTypesService;
 
 class Relay : public test::IRelay::Service {
  public:
